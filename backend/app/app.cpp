@@ -1,0 +1,130 @@
+#include "app/app.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "utilities/app_log.h"
+#include "utilities/paths.h"
+
+namespace tarnwick {
+namespace {
+
+// Stands in for the window before it exists: events and dialogs go nowhere.
+class DetachedShell final : public Shell {
+public:
+    void emit(std::string_view, std::string_view) override {}
+    void on(std::string_view, EventHandler) override {}
+    void logInfo(std::string_view m) override { std::fprintf(stderr, "INF | %.*s\n", int(m.size()), m.data()); }
+    void logError(std::string_view m) override { std::fprintf(stderr, "ERR | %.*s\n", int(m.size()), m.data()); }
+    Result<std::string> questionDialog(const QuestionDialogOptions&) override { return Error("no window"); }
+    Result<std::string> directoryDialog(const DirectoryDialogOptions&) override { return Error("no window"); }
+    Result<std::string> openFileDialog(const FileDialogOptions&) override { return Error("no window"); }
+    Result<std::string> saveFileDialog(const FileDialogOptions&) override { return Error("no window"); }
+    EnvironmentInfo environment() override { return {"production", "linux", "amd64"}; }
+};
+
+struct CloseText {
+    const char* title;
+    const char* message;
+};
+
+CloseText closeTextFor(const std::string& code) {
+    if (code == "zh-CN") return {"關閉 ?", "你确定要关闭 Tarnwick 吗？"};
+    if (code == "zh-TW") return {"關閉?", "你確定要關閉 Tarnwick 嗎？"};
+    if (code == "ja-JP") return {"閉じますか ?", "Tarnwick を閉じますか？"};
+    if (code == "ko-KR") return {"종료하시겠습니까 ?", "Tarnwick를 종료하시겠습니까？"};
+    return {"Quit?", "Are you sure you want to quit?"};
+}
+
+// The close log lives in the process's working directory; failing to open it
+// is fatal for the hooks.
+void appendCloseLog(const char* what, const std::string& line) {
+    std::string err = appendStampedLine("app.log", line);
+    if (!err.empty()) {
+        std::fprintf(stderr, "ERROR %s%s\n", what, err.c_str());
+        std::fflush(nullptr);
+        ::_exit(1);
+    }
+}
+
+}  // namespace
+
+AppOptions parseCommandLine(int argc, const char* const* argv) {
+    AppOptions o;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--developer") == 0) o.env = "develop";
+        else if (std::strcmp(argv[i], "--local") == 0) o.local = true;
+    }
+    return o;
+}
+
+App::App(AppOptions o)
+    : ctx_(std::make_shared<DetachedShell>()),
+      version_(std::move(o.version)),
+      env_(std::move(o.env)),
+      local_(o.local),
+      programDir_(std::move(o.programDir)) {}
+
+std::shared_ptr<Shell> App::shell() const {
+    std::lock_guard lock(ctxMu_);
+    return ctx_;
+}
+
+void App::startup(std::shared_ptr<Shell> context) {
+    {
+        std::lock_guard lock(ctxMu_);
+        ctx_ = context;
+    }
+    WriteAppLog("Tarnwick started.", true);
+    context->on("sendTranslationSetting", [this](const std::vector<nlohmann::json>& data) { onTranslationSetting(data); });
+    // The notification refresh loop starts here once the notification task exists.
+    WriteAppLog("WebviewUserDataPath: " + joinPath(programDir_, "WebviewUserData"));
+}
+
+void App::onTranslationSetting(const std::vector<nlohmann::json>& data) {
+    if (data.empty()) return;
+    if (!data.front().is_string()) {
+        std::fprintf(stderr, "Error: Received data is not a string\n");
+        std::fflush(stderr);
+        return;
+    }
+    std::string code = data.front().get<std::string>();
+    {
+        std::lock_guard lock(translationMu_);
+        translationSetting_ = code;
+    }
+    std::fprintf(stderr, "Received translation setting: %s\n", code.c_str());
+    std::fflush(stderr);
+}
+
+std::string App::translationSetting() const {
+    std::lock_guard lock(translationMu_);
+    return translationSetting_;
+}
+
+bool App::beforeClose() {
+    appendCloseLog("ClickCLOSE", "ClickCLOSE");
+    CloseText text = closeTextFor(translationSetting());
+    auto answer = shell()->questionDialog({text.title, text.message});
+    if (!answer) {
+        appendCloseLog("ClickCLOSE", "Error displaying dialog: " + answer.error().text());
+        return false;
+    }
+    appendCloseLog("ClickCLOSE", "Dialog result: " + answer.value());
+    return answer.value() != "Yes";
+}
+
+void App::shutdown() { appendCloseLog("Shutdown", "Shutdown"); }
+
+std::string App::windowTitle() const { return env_ == "develop" ? "Tarnwick (develop)" : "Tarnwick"; }
+
+std::string App::GetVersion() const { return version_; }
+
+std::string App::Greet(const std::string& name) const { return "Hello " + name + ", It's show time!"; }
+
+std::string App::branchFor(const std::string& branch) const {
+    return env_ == "develop" ? branch + "_develop" : branch;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,94 @@
+#pragma once
+// The one application object. Its public upper-camel-case methods are the
+// operations bound to the page (see backend/bindings); every one of them may be
+// called on any thread, concurrently.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+#include "utilities/result.h"
+
+namespace tarnwick {
+
+using CancelFunc = std::function<void()>;
+
+struct AppOptions {
+    std::string version = "v1.0.13";
+    std::string env = "production";  // "develop" with --developer
+    bool local = false;              // --local
+    std::string programDir;          // directory of the program's first command-line word
+};
+
+// Scans the command line: exact, case-sensitive "--developer" and "--local".
+AppOptions parseCommandLine(int argc, const char* const* argv);
+
+class App {
+public:
+    explicit App(AppOptions options);
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // ---- lifecycle hooks, called by the window shell
+    void startup(std::shared_ptr<Shell> context);
+    // True keeps the window open.
+    bool beforeClose();
+    void shutdown();
+    // The window title for the environment.
+    std::string windowTitle() const;
+
+    // ---- core
+    std::string GetVersion() const;
+    std::string Greet(const std::string& name) const;
+
+    // ---- user-data files and folder dialogs
+    std::string GetWorkingDirectory() const;
+    Status WriteWorkingDirectory(const std::string& dir) const;
+    bool ValidateWorkingDirectory(const std::string& dir) const;
+    std::string OpenWindowFolderDialog(const std::string& ignored) const;
+    std::string OpenFolderDialog(const std::string& ignored) const;
+    std::string GetEULAContent() const;
+    bool CheckEULAAccepted() const;
+    Status AcceptEULA() const;
+
+    // ---- state shared with the subsystems
+    // The shell of the running window; a silent stand-in before `startup`.
+    std::shared_ptr<Shell> shell() const;
+    const std::string& version() const { return version_; }
+    const std::string& env() const { return env_; }
+    bool local() const { return local_; }
+    const std::string& programDir() const { return programDir_; }
+    std::string translationSetting() const;
+    // The "sendTranslationSetting" page event.
+    void onTranslationSetting(const std::vector<nlohmann::json>& data);
+    // Branch name with "_develop" appended in the develop environment.
+    std::string branchFor(const std::string& branch) const;
+
+private:
+    mutable std::mutex ctxMu_;
+    std::shared_ptr<Shell> ctx_;
+
+    // Cancel registry: every read and write under cancelMu; cancel functions are
+    // called only after it is released.
+    mutable std::shared_mutex cancelMu;
+    std::map<std::string, CancelFunc> cancelActions;
+    CancelFunc cancelDetection;
+    CancelFunc cancelRDDetection;
+    CancelFunc cancelFlash;
+    CancelFunc cancelDockerDetection;
+    CancelFunc cancelDownload;
+
+    mutable std::mutex translationMu_;
+    std::string translationSetting_;
+
+    const std::string version_;
+    const std::string env_;
+    const bool local_;
+    const std::string programDir_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,170 @@
+// Working directory memory and probe, folder dialogs, licence acceptance.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/eula_text.h"
+#include "utilities/app_log.h"
+#include "utilities/paths.h"
+#include "utilities/time_format.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Replaces a file's content; returns the error text or "".
+std::string writeWhole(const std::string& path, std::string_view data, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::string err = "write " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            return err;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return "close " + path + ": " + std::strerror(errno);
+    return {};
+}
+
+std::optional<std::string> readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return s.str();
+}
+
+// mkdir -p with 0777 (less the mask); the error names the first part that failed.
+std::string makeDirs(const std::string& path) {
+    std::string partial;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t next = path.find('/', i);
+        if (next == std::string::npos) next = path.size();
+        partial = path.substr(0, next);
+        i = next + 1;
+        if (partial.empty()) continue;
+        if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
+            return "mkdir " + partial + ": " + std::strerror(errno);
+        struct stat st {};
+        if (::stat(partial.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return "mkdir " + partial + ": not a directory";
+    }
+    return {};
+}
+
+std::string trimSpace(const std::string& s) {
+    const char* ws = " \t\r\n\v\f";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+}  // namespace
+
+std::string App::GetWorkingDirectory() const {
+    if (auto text = readWhole(userDataPath("working_directory.txt"))) return *text;
+    return envOr("HOME");
+}
+
+Status App::WriteWorkingDirectory(const std::string& dir) const {
+    if (std::string err = writeWhole(userDataPath("working_directory.txt"), dir, 0777); !err.empty()) return Error(err);
+    return {};
+}
+
+bool App::ValidateWorkingDirectory(const std::string& dir) const {
+    // A "tempFolder" the user already has must survive the probe, so the probe
+    // uses a name of its own when that one is taken.
+    std::string probe = joinPath(dir, "tempFolder");
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(probe, ec))) {
+        std::random_device rd;
+        probe = joinPath(dir, "tempFolder-probe-" + std::to_string(rd()));
+    }
+    if (std::string err = makeDirs(probe); !err.empty()) {
+        shell()->logError("Error: " + err);
+        return false;
+    }
+    if (::rmdir(probe.c_str()) != 0) {
+        shell()->logError("Error removing temp folder: remove " + probe + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+std::string App::OpenWindowFolderDialog(const std::string&) const {
+    DirectoryDialogOptions o;
+    o.title = "Select Folder";
+    auto r = shell()->directoryDialog(o);
+    if (!r) return "err " + r.error().text() + "!";
+    return r.value();
+}
+
+std::string App::OpenFolderDialog(const std::string&) const {
+    FileDialogOptions o;
+    o.title = "Select Folder";
+    o.defaultDirectory = "/home";
+    o.filters = {{"All Files", "*"}};
+    auto r = shell()->openFileDialog(o);
+    if (!r) return "err " + r.error().text() + "!";
+    return r.value();
+}
+
+std::string App::GetEULAContent() const { return std::string(eulaText()); }
+
+bool App::CheckEULAAccepted() const {
+    std::string path = userDataPath("eula_acceptance.json");
+    shell()->logInfo(path);
+    auto text = readWhole(path);
+    if (!text) return false;
+    auto doc = nlohmann::json::parse(*text, nullptr, false);
+    if (doc.is_discarded()) {
+        WriteAppLog("Parse EULA acceptance error: invalid JSON in " + path, true);
+        return false;
+    }
+    if (!doc.is_object()) {
+        WriteAppLog("Parse EULA acceptance error: the record is not a JSON object", true);
+        return false;
+    }
+    auto it = doc.find("accepted");
+    if (it == doc.end() || it->is_null()) return false;
+    if (!it->is_boolean()) {
+        WriteAppLog("Parse EULA acceptance error: \"accepted\" is not a boolean", true);
+        return false;
+    }
+    return it->get<bool>();
+}
+
+Status App::AcceptEULA() const {
+    nlohmann::ordered_json record;
+    record["accepted"] = true;
+    record["acceptedAt"] = formatRFC3339Seconds(TimePoint::now());
+    record["version"] = trimSpace(version());
+    std::string text;
+    try {
+        text = record.dump(2);
+    } catch (const nlohmann::json::exception& e) {
+        return Error(std::string("failed to create EULA acceptance data: ") + e.what());
+    }
+    if (std::string err = writeWhole(userDataPath("eula_acceptance.json"), text, 0666); !err.empty()) return Error(err);
+    return {};
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,149 @@
+#pragma once
+// Machinery of the operation table: decoding the page's JSON arguments into a
+// method's parameter types (a missing argument is the type's zero value, a wrong
+// type a clear rejection) and encoding the method's first result as JSON.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "utilities/result.h"
+
+namespace tarnwick::bindings {
+
+using nlohmann::json;
+
+struct Operation {
+    std::string name;
+    std::vector<std::string> params;  // parameter type names, for messages and the page's table
+    std::function<Result<json>(App&, const json& args)> call;
+};
+
+// Decoding of one argument. Specialise for further parameter types.
+template <class T>
+struct ArgCodec;
+
+template <>
+struct ArgCodec<std::string> {
+    static constexpr const char* name = "text";
+    static Result<std::string> decode(const json& v) {
+        if (v.is_null()) return std::string();
+        if (!v.is_string()) return Error("expected text");
+        return v.get<std::string>();
+    }
+};
+
+template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+struct ArgCodec<I> {
+    static constexpr const char* name = "integer";
+    static Result<I> decode(const json& v) {
+        if (v.is_null()) return I{};
+        if (v.is_number_integer()) return static_cast<I>(v.get<std::int64_t>());
+        if (v.is_number_float()) {
+            double d = v.get<double>();
+            if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<I>(d);
+        }
+        return Error("expected integer");
+    }
+};
+
+template <>
+struct ArgCodec<bool> {
+    static constexpr const char* name = "boolean";
+    static Result<bool> decode(const json& v) {
+        if (v.is_null()) return false;
+        if (!v.is_boolean()) return Error("expected boolean");
+        return v.get<bool>();
+    }
+};
+
+template <>
+struct ArgCodec<std::vector<std::string>> {
+    static constexpr const char* name = "list of text";
+    static Result<std::vector<std::string>> decode(const json& v) {
+        std::vector<std::string> out;
+        if (v.is_null()) return out;
+        if (!v.is_array()) return Error("expected list of text");
+        for (const auto& item : v) {
+            if (!item.is_string()) return Error("expected list of text");
+            out.push_back(item.get<std::string>());
+        }
+        return out;
+    }
+};
+
+template <>
+struct ArgCodec<json> {
+    static constexpr const char* name = "any";
+    static Result<json> decode(const json& v) { return v; }
+};
+
+// Encoding of a method's result as the page's first result.
+inline Result<json> encodeResult(const Status& s) {
+    if (!s) return s.error();
+    return json(nullptr);
+}
+template <class T>
+Result<json> encodeResult(const Result<T>& r) {
+    if (!r) return r.error();
+    return encodeResult(r.value());
+}
+template <class T>
+Result<json> encodeResult(const T& v) {
+    return json(v);
+}
+
+template <class M>
+struct MethodTraits;
+template <class R, class... A>
+struct MethodTraits<R (App::*)(A...) const> {
+    using Args = std::tuple<std::decay_t<A>...>;
+};
+template <class R, class... A>
+struct MethodTraits<R (App::*)(A...)> {
+    using Args = std::tuple<std::decay_t<A>...>;
+};
+
+template <auto Method>
+Operation bind(std::string name) {
+    using Args = typename MethodTraits<decltype(Method)>::Args;
+    constexpr size_t N = std::tuple_size_v<Args>;
+    Operation op;
+    op.name = name;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (op.params.push_back(ArgCodec<std::tuple_element_t<I, Args>>::name), ...);
+    }(std::make_index_sequence<N>{});
+    op.call = [name](App& app, const json& args) -> Result<json> {
+        if (!args.is_array()) return Error(name + ": arguments must be a list");
+        if (args.size() > N)
+            return Error(name + " takes " + std::to_string(N) + " argument(s), got " + std::to_string(args.size()));
+        std::string error;
+        auto decodeOne = [&]<size_t I>(std::integral_constant<size_t, I>) {
+            using T = std::tuple_element_t<I, Args>;
+            static const json missing;
+            auto r = ArgCodec<T>::decode(I < args.size() ? args[I] : missing);
+            if (!r && error.empty())
+                error = name + ": argument " + std::to_string(I + 1) + ": " + r.error().text() + ", got " +
+                        std::string(args[I].type_name());
+            return r ? std::move(r).value() : T{};
+        };
+        Args decoded = [&]<size_t... I>(std::index_sequence<I...>) {
+            return Args{decodeOne(std::integral_constant<size_t, I>{})...};
+        }(std::make_index_sequence<N>{});
+        if (!error.empty()) return Error(error);
+        return std::apply(
+            [&](auto&&... a) { return encodeResult(std::invoke(Method, app, std::forward<decltype(a)>(a)...)); },
+            std::move(decoded));
+    };
+    return op;
+}
+
+}  // namespace tarnwick::bindings

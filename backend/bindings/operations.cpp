@@ -1,0 +1,43 @@
+#include "bindings/operations.h"
+
+#include <exception>
+
+namespace tarnwick::bindings {
+
+const std::vector<Operation>& operationTable() {
+    static const std::vector<Operation> table = {
+        // core
+        bind<&App::GetVersion>("GetVersion"),
+        bind<&App::Greet>("Greet"),
+        // user-data files and folder dialogs
+        bind<&App::GetWorkingDirectory>("GetWorkingDirectory"),
+        bind<&App::WriteWorkingDirectory>("WriteWorkingDirectory"),
+        bind<&App::ValidateWorkingDirectory>("ValidateWorkingDirectory"),
+        bind<&App::OpenWindowFolderDialog>("OpenWindowFolderDialog"),
+        bind<&App::OpenFolderDialog>("OpenFolderDialog"),
+        bind<&App::GetEULAContent>("GetEULAContent"),
+        bind<&App::CheckEULAAccepted>("CheckEULAAccepted"),
+        bind<&App::AcceptEULA>("AcceptEULA"),
+    };
+    return table;
+}
+
+const Operation* findOperation(std::string_view name) {
+    for (const auto& op : operationTable())
+        if (op.name == name) return &op;
+    return nullptr;
+}
+
+Result<json> dispatch(App& app, std::string_view name, const json& args) {
+    const Operation* op = findOperation(name);
+    if (!op) return Error("unknown operation: " + std::string(name));
+    try {
+        return op->call(app, args);
+    } catch (const std::exception& e) {
+        return Error(std::string(name) + ": internal error: " + e.what());
+    } catch (...) {
+        return Error(std::string(name) + ": internal error");
+    }
+}
+
+}  // namespace tarnwick::bindings

@@ -1,0 +1,100 @@
+#pragma once
+// The process-wide store handle: fixed words, the database and migration paths,
+// connections opened per operation, and the generic table operations.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sqlite3/connection.h"
+#include "utilities/result.h"
+#include "utilities/row_map.h"
+
+namespace tarnwick::store {
+
+// Where an image came from.
+struct SourceWords {
+    std::string LOCAL_BUILD;
+    std::string DOWNLOAD;
+};
+// Job result words stored in an image record.
+struct ResultWords {
+    std::string IDLE;
+    std::string PROCESSING;
+    std::string FAILURE;
+    std::string SUCCESS;
+};
+struct TableNames {
+    std::string BSP_IMAGE;
+    std::string DOWNLOADS;
+    std::string USER_NOTIFICATION;
+};
+
+// One paged query, composed but not yet run: the statement text and its bound
+// values in order. Exposed so the composition rules can be checked directly.
+struct ComposedQuery {
+    std::string sql;
+    std::vector<Value> binds;
+};
+
+struct PageQuery {
+    std::int64_t page = 0;
+    std::int64_t pageSize = 0;
+    std::vector<std::string> filterColumns;
+    std::vector<std::string> filterValues;
+    std::vector<std::string> searchColumns;
+    std::string keyword;
+    std::string sortColumn;
+    std::string sortDirection;
+};
+
+class DB {
+public:
+    DB(std::string dbPath, std::string installDir);
+
+    SourceWords source;
+    ResultWords result;
+    TableNames table;
+
+    // Fills the fixed words and works out the migration folder.
+    void Initial();
+
+    const std::string& dbPath() const { return dbPath_; }
+    const std::string& migrationPath() const { return migrationPath_; }
+
+    Result<Connection> OpenDB() const;
+
+    Result<RowList> QueryAll(const std::string& table) const;
+    Result<RowMap> QueryByUniName(const std::string& table, const std::string& keyColumn,
+                                  const std::string& keyValue) const;
+    Result<RowList> QueryByFilterAfterDay(const std::string& table, const std::string& filterColumn,
+                                          const Value& filterValue, const std::string& timeColumn, int days,
+                                          const std::string& orderColumn, const std::string& orderDirection) const;
+    Result<RowList> QueryByPage(const std::string& table, const PageQuery& q) const;
+    Result<std::int64_t> QueryTotalCount(const std::string& table, const PageQuery& q) const;
+    // Existence test and write in one transaction.
+    Status CreateOrUpdateByUniName(const std::string& table, const RowMap& values, const std::string& keyColumn,
+                                   const std::string& keyValue) const;
+    Status UpdateImageResults(const std::string& table, const std::string& result) const;
+    Status UpdateTable(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
+                       const std::string& column, const Value& value) const;
+    Status UpdateUserNotificationAllRead(const std::string& table, std::int64_t value) const;
+    Status Delete(const std::string& table, const std::string& keyColumn, std::int64_t id) const;
+
+private:
+    std::string dbPath_;
+    std::string installDir_;
+    std::string migrationPath_;
+};
+
+// The statement of a page read ("SELECT * ...", with ORDER BY and LIMIT/OFFSET)
+// or of a count ("SELECT count(*) ..."). Names are not checked here.
+ComposedQuery composePageQuery(const std::string& table, const PageQuery& q);
+ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q);
+
+// Columns of a table, in declaration order.
+Result<std::vector<std::string>> tableColumns(const Connection& c, const std::string& table);
+
+// The handle of this process, made from BSP_USER_DATA and BSP_DIR on first use.
+DB& GetDBInstance();
+
+}  // namespace tarnwick::store
