@@ -1,0 +1,121 @@
+// The program's start-up, run as a real child process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "sqlite3/db.h"
+#include "sqlite3/migrate.h"
+#include "test_support.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace tarnwick::testing;
+
+std::vector<std::string> messages(const std::string& log) {
+    std::vector<std::string> out;
+    for (auto& line : splitLines(log)) out.push_back(line.size() >= 20 ? line.substr(20) : line);
+    return out;
+}
+
+TEST(Startup, FreshUserDataGetsLogAndDatabase) {
+    TempDir userData, cwd;
+    auto r = runProcess({TARNWICK_BINARY, "--local"}, {{"BSP_USER_DATA", userData.path()}, {"BSP_DIR", TARNWICK_BUILD_DIR}},
+                        cwd.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    auto log = messages(readFile(userData.file("app.log")));
+    std::string programDir = std::filesystem::path(TARNWICK_BINARY).parent_path().string();
+    std::vector<std::string> expected = {
+        "Tarnwick starting...",
+        "Executable Path: " + programDir,
+        "Version: v1.0.13",
+        "BSP_DIR: " TARNWICK_BUILD_DIR,
+        "BSP_USER_DATA: " + userData.path(),
+        "Current Environment: production",
+        "Local Execution: true",
+        "Database migration starting...",
+        "Initializing database migration...",
+        "DB Path: " + userData.file("tarnwick.db"),
+        "Migration Path: " TARNWICK_BUILD_DIR "/_assets/db/migration",
+        "Database is empty, will run all migrations",
+        "Max migration file 3",
+        "Database successfully migrated to version: 3, dirty: false",
+        "Database migration completed successfully!",
+        "Update image processing status starting...",
+        "Update image processing status success.",
+        "Checking files exist in the path...",
+    };
+    ASSERT_GE(log.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + expected.size()), expected);
+    // Echoed lines reach standard output too.
+    EXPECT_TRUE(contains(r.out, "BSP_DIR: " TARNWICK_BUILD_DIR "\n"));
+    EXPECT_FALSE(contains(r.out, "Version: v1.0.13"));
+
+    store::DB db(userData.file("tarnwick.db"), TARNWICK_BUILD_DIR);
+    db.Initial();
+    for (const char* t : {"bsp_image", "downloads", "user_notification"}) EXPECT_TRUE(db.QueryAll(t).ok()) << t;
+
+    // A second start finds the schema current.
+    r = runProcess({TARNWICK_BINARY, "--developer"}, {{"BSP_USER_DATA", userData.path()}, {"BSP_DIR", TARNWICK_BUILD_DIR}},
+                   cwd.path());
+    std::string second = readFile(userData.file("app.log"));
+    EXPECT_TRUE(contains(second, "Database is already up to date"));
+    EXPECT_TRUE(contains(second, "Current Environment: develop"));
+}
+
+TEST(Startup, MissingUserDataStopsBeforeAnythingElse) {
+    TempDir cwd;
+    auto r = runProcess({TARNWICK_BINARY}, {{"BSP_USER_DATA", cwd.file("does-not-exist")}, {"BSP_DIR", TARNWICK_BUILD_DIR}},
+                        cwd.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "無法開啟或創建 log 檔案:open " + cwd.file("does-not-exist") + "/app.log: No such file or directory\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(cwd.file("does-not-exist")));
+}
+
+TEST(Startup, MigrationFailureEndsWithStatusOne) {
+    TempDir userData, emptyInstall;
+    auto r = runProcess({TARNWICK_BINARY}, {{"BSP_USER_DATA", userData.path()}, {"BSP_DIR", emptyInstall.path()}});
+    EXPECT_EQ(r.exitCode, 1);
+    std::string log = readFile(userData.file("app.log"));
+    EXPECT_TRUE(contains(log, "Migration failed: failed to create migrate instance: "));
+    EXPECT_FALSE(contains(log, "Update image processing status starting..."));
+    EXPECT_TRUE(contains(r.out, "Migration failed: "));
+}
+
+TEST(Startup, RepairMarksInterruptedJobsAndFollowsMarkers) {
+    TempDir userData, ws;
+    store::DB db(userData.file("tarnwick.db"), TARNWICK_BUILD_DIR);
+    db.Initial();
+    {
+        EnvOverride env("BSP_USER_DATA", userData.path());
+        ASSERT_TRUE(store::runMigrations(db).ok());
+    }
+    auto add = [&](const std::string& name, const std::string& result) {
+        RowMap row{{"unique_name", name}, {"build_folder", name}, {"workspace", ws.path()}, {"result", result},
+                   {"job_id", std::string("job-" + name)}};
+        ASSERT_TRUE(db.CreateOrUpdateByUniName("bsp_image", row, "unique_name", name).ok());
+    };
+    add("running", "Processing");
+    add("done", "Success");
+    add("markerless", "Success");
+    writeFile(ws.file("running.check"), "");
+    writeFile(ws.file("done.check"), "done\n");
+    ASSERT_TRUE(db.UpdateTable("bsp_image", "unique_name", "done", "enable", Value(std::int64_t{0})).ok());
+
+    auto r = runProcess({TARNWICK_BINARY}, {{"BSP_USER_DATA", userData.path()}, {"BSP_DIR", TARNWICK_BUILD_DIR}});
+    EXPECT_EQ(r.exitCode, 0);
+    auto row = [&](const std::string& n) { return db.QueryByUniName("bsp_image", "unique_name", n).value(); };
+    EXPECT_EQ(printValue(row("running")["result"]), "Failure");
+    EXPECT_EQ(printValue(row("running")["job_id"]), "");
+    EXPECT_EQ(printValue(row("done")["job_id"]), "job-done");
+    EXPECT_EQ(printValue(row("running")["enable"]), "1");
+    EXPECT_EQ(printValue(row("done")["enable"]), "1");
+    EXPECT_EQ(printValue(row("markerless")["enable"]), "0");
+    EXPECT_TRUE(contains(r.out, "filePath: " + ws.file("markerless.check") + ", exists: false, result: Success, val: 0\n"));
+    EXPECT_TRUE(contains(r.out, "filePath: " + ws.file("running.check") + ", exists: true, result: Failure, val: 1\n"));
+    EXPECT_TRUE(contains(readFile(userData.file("app.log")), "Update image enable success. unique_name: markerless"));
+}
+
+}  // namespace
+}  // namespace tarnwick

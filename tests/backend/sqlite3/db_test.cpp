@@ -1,0 +1,212 @@
+#include "sqlite3/db.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "store_fixture.h"
+
+namespace tarnwick::store {
+namespace {
+
+using namespace tarnwick::testing;
+
+const std::vector<std::string> kSearch = {"platform", "chipset", "boardname", "system", "distro"};
+
+RowMap image(const std::string& name, const std::string& source, const std::string& result,
+             const std::string& platform = "P") {
+    return {{"unique_name", name}, {"source", source}, {"result", result}, {"platform", platform},
+            {"update_time", TimePoint::now()}};
+}
+
+std::vector<std::string> bindTexts(const ComposedQuery& q) {
+    std::vector<std::string> out;
+    for (const auto& v : q.binds) out.push_back(printValue(v));
+    return out;
+}
+
+TEST(PageQuery, WhereClauseShapesAndBindingOrder) {
+    struct Case {
+        const char* what;
+        PageQuery q;
+        std::string sql;
+        std::vector<std::string> binds;
+    } cases[] = {
+        {"filter and search", {2, 5, {"source"}, {"build"}, kSearch, "imx", "", ""},
+         "SELECT * FROM bsp_image WHERE source = ? AND (platform LIKE ? OR chipset LIKE ? OR boardname LIKE ? OR "
+         "system LIKE ? OR distro LIKE ?) LIMIT ? OFFSET ?",
+         {"build", "%imx%", "%imx%", "%imx%", "%imx%", "%imx%", "5", "5"}},
+        {"filters with a missing value are ignored", {1, 5, {"source", "result"}, {"build"}, kSearch, "k", "", ""},
+         "SELECT * FROM bsp_image WHERE platform LIKE ? OR chipset LIKE ? OR boardname LIKE ? OR system LIKE ? OR "
+         "distro LIKE ? LIMIT ? OFFSET ?",
+         {"%k%", "%k%", "%k%", "%k%", "%k%", "5", "0"}},
+        {"mismatched filters and no keyword", {1, 3, {"source", "result"}, {"build"}, kSearch, "", "", ""},
+         "SELECT * FROM bsp_image LIMIT ? OFFSET ?", {"3", "0"}},
+        {"two filters", {3, 3, {"source", "result"}, {"build", "Failure"}, kSearch, "", "platform", "DESC"},
+         "SELECT * FROM bsp_image WHERE source = ? AND result = ? ORDER BY platform DESC LIMIT ? OFFSET ?",
+         {"build", "Failure", "3", "6"}},
+        {"sort column without direction", {1, 5, {}, {}, {}, "", "platform", ""},
+         "SELECT * FROM bsp_image LIMIT ? OFFSET ?", {"5", "0"}},
+        {"page zero", {0, 5, {}, {}, {}, "", "", ""}, "SELECT * FROM bsp_image LIMIT ? OFFSET ?", {"5", "-5"}},
+    };
+    for (const auto& c : cases) {
+        ComposedQuery q = composePageQuery("bsp_image", c.q);
+        EXPECT_EQ(q.sql, c.sql) << c.what;
+        EXPECT_EQ(bindTexts(q), c.binds) << c.what;
+    }
+    ComposedQuery count = composeCountQuery("bsp_image", cases[0].q);
+    EXPECT_EQ(count.sql,
+              "SELECT count(*) FROM bsp_image WHERE source = ? AND (platform LIKE ? OR chipset LIKE ? OR boardname "
+              "LIKE ? OR system LIKE ? OR distro LIKE ?)");
+    EXPECT_EQ(count.binds.size(), 6u);
+}
+
+TEST(PageQuery, PagesCountsAndFilters) {
+    StoreFixture f;
+    for (int i = 0; i < 7; ++i)
+        ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", image("fail" + std::to_string(i), "build", "Failure"),
+                                                 "unique_name", "fail" + std::to_string(i))
+                        .ok());
+    ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", image("ok", "build", "Success"), "unique_name", "ok").ok());
+    ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", image("dl", "download", "Failure", "imx8"), "unique_name", "dl").ok());
+
+    PageQuery q{2, 5, {"source", "result"}, {"build", "Failure"}, kSearch, "", "unique_name", "ASC"};
+    auto page = f.db.QueryByPage("bsp_image", q);
+    ASSERT_TRUE(page.ok()) << page.error().text();
+    ASSERT_EQ(page.value().size(), 2u);  // 7 failed builds, 5 on the first page
+    EXPECT_EQ(printValue(page.value()[0]["unique_name"]), "fail5");
+    EXPECT_EQ(f.db.QueryTotalCount("bsp_image", q).value(), 7);
+
+    // The keyword matches case-insensitively; "%" and "_" act as wildcards.
+    PageQuery search{1, 5, {}, {}, kSearch, "IMX", "", ""};
+    EXPECT_EQ(f.db.QueryTotalCount("bsp_image", search).value(), 1);
+    search.keyword = "_";
+    EXPECT_EQ(f.db.QueryTotalCount("bsp_image", search).value(), 9);
+    PageQuery none{1, 0, {}, {}, {}, "", "", ""};
+    EXPECT_TRUE(f.db.QueryByPage("bsp_image", none).value().empty());
+}
+
+TEST(PageQuery, NamesOutsideTheTableRunNothing) {
+    StoreFixture f;
+    ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", image("a", "build", "Success"), "unique_name", "a").ok());
+    const std::string hostile = "platform; DROP TABLE bsp_image; --";
+    PageQuery cases[] = {
+        {1, 5, {}, {}, {}, "", hostile, "ASC"},
+        {1, 5, {}, {}, {}, "", "platform", "ASC; DROP TABLE bsp_image"},
+        {1, 5, {}, {}, {}, "", "platform", "asc"},
+        {1, 5, {hostile}, {"x"}, {}, "", "", ""},
+        {1, 5, {}, {}, {"platform", hostile}, "k", "", ""},
+        {1, 5, {}, {}, {}, "", "no_such_column", "DESC"},
+    };
+    for (const auto& q : cases) {
+        EXPECT_FALSE(f.db.QueryByPage("bsp_image", q).ok());
+        EXPECT_FALSE(f.db.QueryTotalCount("bsp_image", q).ok());
+    }
+    EXPECT_EQ(f.db.QueryAll("bsp_image").value().size(), 1u);  // the table survived every attempt
+}
+
+TEST(TableOperations, UpsertReadUpdateDelete) {
+    StoreFixture f;
+    ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", image("img", "download", "Processing"), "unique_name", "img").ok());
+    auto first = f.db.QueryByUniName("bsp_image", "unique_name", "img").value();
+    EXPECT_EQ(std::get<std::int64_t>(first["enable"]), 1);  // a new record starts enabled
+    EXPECT_TRUE(std::holds_alternative<TimePoint>(first["update_time"]));
+
+    ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", {{"result", std::string("Success")}}, "unique_name", "img").ok());
+    auto second = f.db.QueryByUniName("bsp_image", "unique_name", "img").value();
+    EXPECT_EQ(second["iid"], first["iid"]);
+    EXPECT_EQ(printValue(second["result"]), "Success");
+    EXPECT_EQ(printValue(second["source"]), "download");  // columns not in the map are kept
+
+    // An empty key value never matches: both writes insert.
+    ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", {{"platform", std::string("x")}}, "unique_name", "").ok());
+    ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", {{"platform", std::string("y")}}, "unique_name", "").ok());
+    EXPECT_EQ(f.db.QueryAll("bsp_image").value().size(), 3u);
+
+    EXPECT_TRUE(f.db.UpdateTable("bsp_image", "unique_name", "nobody", "enable", Value(std::int64_t{0})).ok());
+    auto missing = f.db.QueryByUniName("bsp_image", "unique_name", "nobody");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().text(), "no record found with unique name: nobody");
+
+    ASSERT_TRUE(f.db.UpdateImageResults("bsp_image", "Failure").ok());
+    ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", {{"result", std::string("Processing")}, {"job_id", std::string("j1")}},
+                                             "unique_name", "img").ok());
+    ASSERT_TRUE(f.db.UpdateImageResults("bsp_image", "Failure").ok());
+    auto repaired = f.db.QueryByUniName("bsp_image", "unique_name", "img").value();
+    EXPECT_EQ(printValue(repaired["result"]), "Failure");
+    EXPECT_EQ(printValue(repaired["job_id"]), "");
+
+    ASSERT_TRUE(f.db.Delete("bsp_image", "iid", 4242).ok());
+    EXPECT_TRUE(contains(f.appLog(), "Record deleted: ID=4242"));
+    ASSERT_TRUE(f.db.Delete("bsp_image", "iid", std::get<std::int64_t>(first["iid"])).ok());
+    EXPECT_EQ(f.db.QueryAll("bsp_image").value().size(), 2u);
+}
+
+TEST(TableOperations, ConcurrentUpsertsOfOneNewKeyLeaveOneRow) {
+    StoreFixture f;
+    constexpr int kKeys = 25;
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int k = 0; k < kKeys; ++k) {
+                std::string key = "key" + std::to_string(k);
+                RowMap row = image(key, "build", "Processing");
+                row["progress"] = std::int64_t{t};
+                if (!f.db.CreateOrUpdateByUniName("bsp_image", row, "unique_name", key).ok()) ++failures;
+            }
+        });
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(f.db.QueryAll("bsp_image").value().size(), size_t(kKeys));
+}
+
+TEST(TableOperations, NotificationsAfterDayAndAllRead) {
+    StoreFixture f;
+    auto add = [&](const std::string& name, int daysOld, std::int64_t read) {
+        RowMap row{{"unique_name", name}, {"read", read}, {"create_time", TimePoint::daysAgo(daysOld)}};
+        ASSERT_TRUE(f.db.CreateOrUpdateByUniName("user_notification", row, "unique_name", name).ok());
+    };
+    add("fresh", 0, 0);
+    add("week", 7, 0);
+    add("old", 31, 0);
+    add("seen", 1, 1);
+    auto rows = f.db.QueryByFilterAfterDay("user_notification", "read", Value(std::int64_t{0}), "create_time", 30,
+                                           "create_time", "DESC");
+    ASSERT_TRUE(rows.ok()) << rows.error().text();
+    ASSERT_EQ(rows.value().size(), 2u);
+    EXPECT_EQ(printValue(rows.value()[0]["unique_name"]), "fresh");
+    EXPECT_EQ(printValue(rows.value()[1]["unique_name"]), "week");
+
+    // The schema's own default time is comparable with bound times too.
+    auto c = f.db.OpenDB();
+    ASSERT_TRUE(c.value().exec("INSERT INTO user_notification (unique_name, read) VALUES ('defaulted', 0)").ok());
+    EXPECT_EQ(f.db.QueryByFilterAfterDay("user_notification", "read", Value(std::int64_t{0}), "create_time", 30, "", "")
+                  .value()
+                  .size(),
+              3u);
+
+    ASSERT_TRUE(f.db.UpdateUserNotificationAllRead("user_notification", 1).ok());
+    EXPECT_TRUE(f.db.QueryByFilterAfterDay("user_notification", "read", Value(std::int64_t{0}), "create_time", 30, "", "")
+                    .value()
+                    .empty());
+}
+
+TEST(TableOperations, ErrorsCarryTheirContext) {
+    StoreFixture f;
+    auto bad = f.db.QueryAll("no_such_table");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().text(), "failed to query records: no such table: no_such_table");
+    Status s = f.db.UpdateTable("bsp_image", "unique_name", "x", "no_column", Value(std::int64_t{1}));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().text().rfind("failed to update result field: ", 0), 0u);
+
+    DB unreachable("/nonexistent-dir/for/sure/tarnwick.db", "");
+    unreachable.Initial();
+    auto open = unreachable.QueryAll("bsp_image");
+    ASSERT_FALSE(open.ok());
+    EXPECT_EQ(open.error().text().rfind("failed to open database: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tarnwick::store
