@@ -56,10 +56,19 @@ TEST_F(UserData, ValidateWorkingDirectoryProbesAndCleansUp) {
 }
 
 TEST_F(UserData, ReadOnlyDirectoryIsRejected) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders; covered by the file-in-the-way case";
     TempDir ws;
-    chmod(ws.path().c_str(), 0500);
-    EXPECT_FALSE(app.ValidateWorkingDirectory(ws.path()));
+    chmod(ws.path().c_str(), 0555);
+    if (geteuid() != 0) {
+        EXPECT_FALSE(app.ValidateWorkingDirectory(ws.path()));
+        return;
+    }
+    // Root writes anywhere: probe as an unprivileged user in a child process.
+    EXPECT_EXIT(
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+            _exit(app.ValidateWorkingDirectory(ws.path()) ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(UserData, FolderDialogs) {
