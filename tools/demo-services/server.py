@@ -1,0 +1,679 @@
+#!/usr/bin/env python3
+"""Loopback simulator of every outside service Tarnwick talks to.
+
+    python3 server.py --port 0 --port-file FILE --pace FACTOR
+
+Serves, on 127.0.0.1, the Git items service (application and product
+repositories), blob containers with image archives and checksum documents, the
+update store, the analytics relay and a control path for tests (request log,
+fault switches, overrides). See README.md beside this file for the URL shapes.
+"""
+
+import argparse
+import base64
+import hashlib
+import json
+import os
+import re
+import signal
+import socket
+import struct
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import unquote
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import archives  # noqa: E402
+import repositories  # noqa: E402
+import sample_data  # noqa: E402
+
+ORGANISATION = "QOR-Linux"
+PROJECT = "QOR_Linux_Tarnwick"
+API_VERSION = "7.1-preview.1"
+RELAY_PATH = "/api/bsp-ga-relay"
+MAX_SYNTHETIC = 64 * 1024 * 1024
+
+ITEMS_RE = re.compile(r"^/([^/]+)/([^/]+)/_apis/git/repositories/([^/]+)/items$")
+
+
+class Stopping(Exception):
+    pass
+
+
+class State:
+    """Everything tests can see or change through the control path."""
+
+    def __init__(self, world):
+        self.world = world
+        self.lock = threading.Lock()
+        self.stop = threading.Event()
+        self.reset()
+
+    def reset(self, what=None):
+        every = what is None
+        with self.lock:
+            if every or what.get("requests"):
+                self.requests = []
+                self.seq = 0
+            if every or what.get("faults"):
+                self.faults = []
+                self.fault_seq = 0
+            if every or what.get("relay"):
+                self.relay = []
+            if every or what.get("relay_status"):
+                self.relay_status = 200
+            if every or what.get("update"):
+                self.update_version = sample_data.DEFAULT_UPDATE_VERSION
+                self.update_variant = "normal"
+                self.release_notes = sample_data.RELEASE_NOTES
+            if every or what.get("files"):
+                self.overrides = {}   # (repo, branch, path) -> bytes or None (deleted)
+
+    # -- request log -------------------------------------------------------
+    def log_request(self, entry):
+        with self.lock:
+            self.seq += 1
+            entry["seq"] = self.seq
+            self.requests.append(entry)
+            if len(self.requests) > 10000:
+                del self.requests[:1000]
+
+    # -- faults ------------------------------------------------------------
+    def add_fault(self, spec):
+        pattern = spec.get("match", "")
+        if not isinstance(pattern, str):
+            raise ValueError("match must be a regular expression text")
+        compiled = re.compile(pattern)
+        fault = {
+            "match": pattern,
+            "method": spec.get("method"),
+            "times": spec.get("times"),
+            "delay": float(spec.get("delay", 0) or 0),
+            "hang": bool(spec.get("hang", False)),
+            "status": spec.get("status"),
+            "body": spec.get("body"),
+            "drop_after": spec.get("drop_after"),
+            "reset": bool(spec.get("reset", False)),
+            "hits": 0,
+        }
+        for key in ("times", "status", "drop_after"):
+            if fault[key] is not None and not isinstance(fault[key], int):
+                raise ValueError(f"{key} must be an integer")
+        with self.lock:
+            self.fault_seq += 1
+            fault["id"] = self.fault_seq
+            fault["_re"] = compiled
+            self.faults.append(fault)
+        return fault["id"]
+
+    def take_fault(self, method, target):
+        with self.lock:
+            for f in self.faults:
+                if f["method"] and f["method"].upper() != method:
+                    continue
+                if f["times"] is not None and f["hits"] >= f["times"]:
+                    continue
+                if not f["_re"].search(target):
+                    continue
+                f["hits"] += 1
+                return dict(f)
+        return None
+
+    def faults_view(self):
+        with self.lock:
+            return [{k: v for k, v in f.items() if not k.startswith("_")} for f in self.faults]
+
+    def nap(self, seconds):
+        if seconds > 0 and self.stop.wait(seconds):
+            raise Stopping()
+
+
+class World:
+    """The served content, built once the server knows its own address."""
+
+    def __init__(self, base, pace):
+        self.base = base
+        self.pace = pace
+        self.blobs = {}      # "container/name" -> archives.Blob
+        self.pages = {}      # "/pages/..." -> html text
+        for p, c, b, s, v, ram, row in self._all_storage_rows():
+            path = "images/" + sample_data.blob_name(p, b, s, v, ram, row)
+            if path not in self.blobs:
+                desc = f"{p['name']} / {c['name']} / {b['name']} / {s['name']} / {v['name']} / {ram} / {row['type']}"
+                self.blobs[path] = archives.image_archive(path, row["size"], desc)
+                if row["pages"]:
+                    page_id = sample_data.slug(f"{b['name']} {s['name']} {v['name']} {ram} {row['type']}")
+                    self.pages[f"/pages/sbom/{page_id}.html"] = _page(
+                        f"SBOM vulnerability report: {desc}",
+                        "<p>Scanned 1,284 packages. No known critical vulnerabilities.</p>"
+                        "<table><tr><th>Package</th><th>CVE</th><th>Severity</th></tr>"
+                        "<tr><td>openssl 3.0.13</td><td>CVE-0000-0001 (sample)</td><td>Low</td></tr></table>")
+                    self.pages[f"/pages/release/{page_id}.html"] = _page(
+                        f"Release notes: {desc}", "<ul><li>Sample release of the demo catalogue.</li></ul>")
+        for system_slug in repositories.yocto_systems():
+            blob = archives.yocto_package(system_slug)
+            self.blobs[f"yocto/{system_slug}/{blob.name}"] = blob
+        self.blobs["test/empty.bin"] = archives.Blob("empty.bin", b"")
+        self.repos = repositories.build(base, pace, self.blobs)
+        self._synthetic = {}
+        self._synthetic_lock = threading.Lock()
+
+    @staticmethod
+    def _all_storage_rows():
+        for cat in sample_data.all_catalogues():
+            yield from sample_data.walk_storage(cat)
+
+    def blob(self, path):
+        if path in self.blobs:
+            return self.blobs[path]
+        m = re.fullmatch(r"test/sized/(\d{1,9})\.bin", path)
+        if m and int(m.group(1)) <= MAX_SYNTHETIC:
+            size = int(m.group(1))
+            with self._synthetic_lock:
+                if size not in self._synthetic:
+                    if len(self._synthetic) > 16:
+                        self._synthetic.clear()
+                    self._synthetic[size] = archives.synthetic_blob(size)
+                return self._synthetic[size]
+        return None
+
+
+def _page(title, body):
+    esc = title.replace("&", "&amp;").replace("<", "&lt;")
+    return (f"<!doctype html><html><head><meta charset=\"utf-8\"><title>{esc}</title></head>"
+            f"<body><h1>{esc}</h1>{body}<p><small>Served by the Tarnwick demo services.</small></p>"
+            "</body></html>\n")
+
+
+def parse_query(raw):
+    """Decodes a query the way the service does: split at "&" and "=", then
+    percent-decode each key and value ("+" stays a plus sign). Returns a list of
+    (key, value) in order, so duplicates can be noticed."""
+    pairs = []
+    if not raw:
+        return pairs
+    for part in raw.split("&"):
+        if part == "":
+            continue
+        key, sep, value = part.partition("=")
+        pairs.append((unquote(key, errors="strict"), unquote(value, errors="strict")))
+    return pairs
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def version_string(self):
+        return "TarnwickDemo/1.0"
+
+    # quiet default logging; we print our own line per request
+    def log_message(self, fmt, *args):
+        pass
+
+    @property
+    def state(self):
+        return self.server.state
+
+    @property
+    def world(self):
+        return self.server.state.world
+
+    # -- plumbing ---------------------------------------------------------
+    def do_GET(self):
+        self._dispatch("GET")
+
+    def do_HEAD(self):
+        self._dispatch("HEAD")
+
+    def do_POST(self):
+        self._dispatch("POST")
+
+    def do_PUT(self):
+        self._dispatch("PUT")
+
+    def do_DELETE(self):
+        self._dispatch("DELETE")
+
+    def _read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            chunks = []
+            while True:
+                line = self.rfile.readline(1024).strip()
+                size = int(line.split(b";")[0] or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline(1024) not in (b"\r\n", b"\n", b""):
+                        pass
+                    break
+                chunks.append(self.rfile.read(size))
+                self.rfile.readline(8)
+            return b"".join(chunks)
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def _dispatch(self, method):
+        self._status = 0
+        self._sent = 0
+        self._fault = None
+        self._drop_after = None
+        target = self.path
+        path, _, query = target.partition("?")
+        self._path, self._query = path, query
+        try:
+            self._body = self._read_body()
+        except (ValueError, OSError):
+            self._body = b""
+        control = path == "/_control" or path.startswith("/_control/")
+        try:
+            if not control:
+                fault = self.state.take_fault(method, target)
+                if fault:
+                    self._fault = fault["id"]
+                    self.state.nap(fault["delay"])
+                    if fault["hang"]:
+                        self.state.nap(3600)
+                    if fault["reset"]:
+                        self._abort()
+                        return
+                    if fault["status"] is not None:
+                        body = fault["body"]
+                        if body is None:
+                            body = json.dumps({"message": f"Injected failure (status {fault['status']})."})
+                        self._respond(fault["status"], body.encode(), "application/json; charset=utf-8",
+                                      head=(method == "HEAD"))
+                        return
+                    self._drop_after = fault["drop_after"]
+            self._route(method, path, query, control)
+        except Stopping:
+            self.close_connection = True
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+        except Exception as e:  # a fault of the simulator itself: say so, keep serving
+            try:
+                self._respond(500, json.dumps({"message": f"demo services error: {e!r}"}).encode(),
+                              "application/json")
+            except OSError:
+                pass
+        finally:
+            status = self._status
+            print(f"{method} {target} {status if status else 'dropped'}", flush=True)
+            if not control:
+                params = {}
+                try:
+                    for k, v in parse_query(query):
+                        params[k] = v
+                except UnicodeDecodeError:
+                    pass
+                self.state.log_request({
+                    "method": method, "target": target, "path": unquote(path), "params": params,
+                    "status": status, "bytes": self._sent, "fault": self._fault,
+                    "body": self._body.decode("utf-8", "replace") if method == "POST" else None,
+                    "time": time.time(),
+                })
+
+    def _abort(self):
+        """Closes the connection at once without an answer (a reset, not a clean end)."""
+        self.close_connection = True
+        try:
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+        except OSError:
+            pass
+
+    def _respond(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=None,
+                 head=False, length=None, throttle=0.0):
+        self._status = status
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body) if length is None else length))
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        self.end_headers()
+        if head:
+            return
+        self._write_body(body, throttle)
+
+    def _write_body(self, body, throttle):
+        limit = self._drop_after
+        view = memoryview(body)
+        chunk = 16384
+        pos = 0
+        while pos < len(view):
+            end = min(len(view), pos + chunk)
+            if limit is not None and end > limit:
+                end = limit
+            if end > pos:
+                self.wfile.write(view[pos:end])
+                self._sent += end - pos
+                pos = end
+            if limit is not None and pos >= limit:
+                self.wfile.flush()
+                self.close_connection = True
+                try:
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                return
+            if throttle > 0:
+                self.state.nap(chunk / throttle)
+
+    def _json(self, status, obj, head=False):
+        self._respond(status, (json.dumps(obj, indent=2, ensure_ascii=False) + "\n").encode(),
+                      "application/json; charset=utf-8", head=head)
+
+    def _not_found(self, message):
+        self._json(404, {"$id": "1", "innerException": None, "message": message,
+                         "typeName": "DemoServices.NotFound", "typeKey": "NotFound", "errorCode": 0})
+
+    # -- routing ----------------------------------------------------------
+    def _route(self, method, path, query, control):
+        if control:
+            return self._control(method, path, query)
+        if path == RELAY_PATH:
+            return self._relay(method)
+        m = ITEMS_RE.match(path)
+        if m:
+            if method not in ("GET", "HEAD"):
+                return self._json(405, {"message": f"Method {method} is not allowed here."})
+            return self._items(method, unquote(m.group(1)), unquote(m.group(2)), unquote(m.group(3)), query)
+        if path.startswith("/blob/"):
+            if method not in ("GET", "HEAD"):
+                return self._blob_error(405, "UnsupportedHttpVerb", "The resource doesn't support the verb.", method)
+            return self._blob(method, unquote(path[len("/blob/"):]))
+        if path.startswith("/update/"):
+            if method not in ("GET", "HEAD"):
+                return self._blob_error(405, "UnsupportedHttpVerb", "The resource doesn't support the verb.", method)
+            return self._update(method, unquote(path[len("/update/"):]))
+        if path.startswith("/pages/") and path in self.world.pages:
+            return self._respond(200, self.world.pages[path].encode(), "text/html; charset=utf-8",
+                                 head=(method == "HEAD"))
+        if path == "/":
+            return self._respond(200, _page("Tarnwick demo services",
+                                            "<p>See tools/demo-services/README.md for what is served.</p>").encode(),
+                                 "text/html; charset=utf-8", head=(method == "HEAD"))
+        return self._not_found(f"Nothing is served at {path}.")
+
+    # -- Git items service -----------------------------------------------
+    def _items(self, method, organisation, project, repo, query):
+        head = method == "HEAD"
+        if organisation != ORGANISATION:
+            return self._not_found(f"The organisation '{organisation}' does not exist.")
+        if project != PROJECT:
+            return self._not_found(f"The project '{project}' does not exist or you do not have access to it.")
+        try:
+            pairs = parse_query(query)
+        except UnicodeDecodeError:
+            return self._json(400, {"message": "A query value is not valid percent-encoded UTF-8."}, head)
+        params = {}
+        for k, v in pairs:
+            if k in params:
+                return self._json(400, {"message": f"The query parameter '{k}' is given more than once."}, head)
+            params[k] = v
+        if "scopePath" in params:
+            expected = {"scopePath", "recursionLevel", "versionDescriptor.version", "api-version"}
+            kind = "tree"
+        elif "path" in params:
+            expected = {"path", "version", "api-version"}
+            kind = "file"
+        else:
+            return self._json(400, {"message": "Either 'path' or 'scopePath' must be given."}, head)
+        unknown = sorted(set(params) - expected)
+        missing = sorted(expected - set(params))
+        if unknown:
+            return self._json(400, {"message": f"Unexpected query parameter(s): {', '.join(unknown)}."}, head)
+        if missing:
+            return self._json(400, {"message": f"Missing query parameter(s): {', '.join(missing)}."}, head)
+        if params["api-version"] != API_VERSION:
+            return self._json(400, {"message": f"The api-version '{params['api-version']}' is not supported; "
+                                               f"use '{API_VERSION}'."}, head)
+        branches = self.world.repos.get(repo)
+        if branches is None:
+            return self._not_found(f"The repository '{repo}' does not exist in project '{PROJECT}'.")
+        branch = params["version"] if kind == "file" else params["versionDescriptor.version"]
+        files = self._branch_files(repo, branch)
+        if files is None:
+            return self._not_found(f"The branch '{branch}' does not exist in repository '{repo}'.")
+        if kind == "tree":
+            if params["scopePath"] != "/":
+                return self._json(400, {"message": "Only the scope path '/' is served."}, head)
+            if params["recursionLevel"] != "Full":
+                return self._json(400, {"message": "Only the recursion level 'Full' is served."}, head)
+            return self._json(200, repositories.listing(self.world.base, repo, branch, files), head)
+        item = params["path"]
+        if not item.startswith("/"):
+            item = "/" + item
+        content = files.get(item)
+        if content is None:
+            return self._not_found(f"The item '{item}' could not be found in repository '{repo}' "
+                                   f"on branch '{branch}'.")
+        return self._respond(200, content, "application/octet-stream", head=head)
+
+    def _branch_files(self, repo, branch):
+        base = self.world.repos.get(repo, {}).get(branch)
+        with self.state.lock:
+            extra = {(p, c) for (r, b, p), c in ((k, v) for k, v in self.state.overrides.items())
+                     if r == repo and b == branch}
+        if base is None and not extra:
+            return None
+        files = dict(base or {})
+        for p, c in extra:
+            if c is None:
+                files.pop(p, None)
+            else:
+                files[p] = c
+        return files
+
+    # -- blob containers ---------------------------------------------------
+    def _blob_error(self, status, code, message, method):
+        body = (f'<?xml version="1.0" encoding="utf-8"?><Error><Code>{code}</Code>'
+                f"<Message>{message}</Message></Error>").encode()
+        self._respond(status, body, "application/xml", {"x-ms-error-code": code}, head=(method == "HEAD"))
+
+    def _blob(self, method, name):
+        for form, suffix in archives.MD5_SUFFIXES.items():
+            if name.endswith(suffix):
+                blob = self.world.blob(name[: -len(suffix)])
+                if blob is not None:
+                    return self._serve_bytes(method, blob.md5_document(form).encode(), "text/plain", None)
+        blob = self.world.blob(name)
+        if blob is None:
+            return self._blob_error(404, "BlobNotFound", "The specified blob does not exist.", method)
+        throttle = 0.0
+        if self.world.pace > 0:
+            throttle = 768 * 1024 / self.world.pace  # bytes per second in the demo
+        return self._serve_bytes(method, blob.data, blob.content_type, blob, throttle)
+
+    def _serve_bytes(self, method, data, content_type, blob, throttle=0.0):
+        size = len(data)
+        headers = {
+            "Accept-Ranges": "bytes",
+            "Last-Modified": "Tue, 14 Nov 2023 22:13:20 GMT",
+            "ETag": blob.etag if blob else '"0x8DB' + hashlib.md5(data).hexdigest()[:12].upper() + '"',
+            "x-ms-blob-type": "BlockBlob",
+            "x-ms-version": "2023-11-03",
+        }
+        rng = self.headers.get("x-ms-range") or self.headers.get("Range")
+        head = method == "HEAD"
+        if rng and not head:
+            m = re.fullmatch(r"\s*bytes=(\d*)-(\d*)\s*", rng)
+            if m and (m.group(1) or m.group(2)):
+                if m.group(1):
+                    start = int(m.group(1))
+                    end = int(m.group(2)) if m.group(2) else size - 1
+                else:  # suffix range: the last N bytes
+                    start = max(0, size - int(m.group(2)))
+                    end = size - 1
+                end = min(end, size - 1)
+                if start >= size or start > end:
+                    headers["Content-Range"] = f"bytes */{size}"
+                    headers["x-ms-error-code"] = "InvalidRange"
+                    body = (b'<?xml version="1.0" encoding="utf-8"?><Error><Code>InvalidRange</Code>'
+                            b"<Message>The range specified is invalid for the current size of the resource."
+                            b"</Message></Error>")
+                    return self._respond(416, body, "application/xml", headers)
+                headers["Content-Range"] = f"bytes {start}-{end}/{size}"
+                return self._respond(206, data[start:end + 1], content_type, headers, throttle=throttle)
+        if blob is not None:
+            headers["Content-MD5"] = base64.b64encode(bytes.fromhex(blob.md5)).decode()
+        return self._respond(200, data, content_type, headers, head=head, throttle=throttle)
+
+    # -- update store ---------------------------------------------------------
+    def _update(self, method, name):
+        with self.state.lock:
+            version, variant, notes = self.state.update_version, self.state.update_variant, self.state.release_notes
+        if name == "version.txt":
+            return self._serve_bytes(method, version.encode(), "text/plain", None)
+        if name == "RELEASE_NOTE.txt":
+            return self._serve_bytes(method, notes.encode(), "text/plain; charset=utf-8", None)
+        if name == f"Tarnwick_{version}.zip":
+            return self._serve_bytes(method, archives.update_zip(variant), "application/zip", None)
+        return self._blob_error(404, "BlobNotFound", "The specified blob does not exist.", method)
+
+    # -- analytics relay ------------------------------------------------------
+    def _relay(self, method):
+        if method != "POST":
+            return self._json(405, {"message": "Use POST."})
+        text = self._body.decode("utf-8", "replace")
+        try:
+            parsed = json.loads(text)
+        except ValueError:
+            parsed = None
+        with self.state.lock:
+            status = self.state.relay_status
+            self.state.relay.append({
+                "time": time.time(), "content_type": self.headers.get("Content-Type"),
+                "body": text, "json": parsed,
+            })
+        if status == 200:
+            return self._json(200, {"forwarded": parsed is not None})
+        return self._json(status, {"message": f"relay answers {status}"})
+
+    # -- control path ---------------------------------------------------------
+    def _control(self, method, path, query):
+        st = self.state
+        try:
+            req = json.loads(self._body.decode() or "{}") if method == "POST" else {}
+        except ValueError as e:
+            return self._json(400, {"message": f"invalid JSON: {e}"})
+        if not isinstance(req, dict):
+            return self._json(400, {"message": "the body must be a JSON object"})
+        sub = path[len("/_control"):] or "/"
+        if method == "GET" and sub in ("/", "/state"):
+            with st.lock:
+                info = {"base": self.world.base, "pace": self.world.pace, "requests": st.seq,
+                        "relay": len(st.relay), "update": {"version": st.update_version,
+                                                           "variant": st.update_variant},
+                        "overrides": [{"repo": r, "branch": b, "path": p, "deleted": c is None}
+                                      for (r, b, p), c in st.overrides.items()]}
+            info["faults"] = st.faults_view()
+            return self._json(200, info)
+        if method == "GET" and sub == "/requests":
+            pattern = dict(parse_query(query)).get("match")
+            with st.lock:
+                items = list(st.requests)
+            if pattern:
+                rx = re.compile(pattern)
+                items = [r for r in items if rx.search(r["target"])]
+            return self._json(200, {"count": len(items), "requests": items})
+        if method == "GET" and sub == "/relay":
+            with st.lock:
+                items = list(st.relay)
+            return self._json(200, {"count": len(items), "events": items})
+        if method == "GET" and sub == "/faults":
+            return self._json(200, {"faults": st.faults_view()})
+        if method != "POST":
+            return self._json(404, {"message": f"unknown control request {method} {path}"})
+        if sub == "/reset":
+            st.reset(req or None)
+            return self._json(200, {"reset": sorted(req) if req else "all"})
+        if sub == "/faults":
+            try:
+                fid = st.add_fault(req)
+            except (ValueError, re.error, TypeError) as e:
+                return self._json(400, {"message": str(e)})
+            return self._json(200, {"id": fid})
+        if sub == "/update":
+            with st.lock:
+                if "version" in req:
+                    st.update_version = str(req["version"])
+                if "variant" in req:
+                    if req["variant"] not in ("normal", "no-completion", "failing-restarter", "traversal"):
+                        return self._json(400, {"message": f"unknown variant {req['variant']!r}"})
+                    st.update_variant = req["variant"]
+                if "release_notes" in req:
+                    st.release_notes = str(req["release_notes"])
+            return self._json(200, {"ok": True})
+        if sub == "/relay":
+            with st.lock:
+                if "status" in req:
+                    st.relay_status = int(req["status"])
+            return self._json(200, {"ok": True})
+        if sub == "/file":
+            for key in ("repo", "branch", "path"):
+                if not isinstance(req.get(key), str):
+                    return self._json(400, {"message": f"'{key}' (text) is required"})
+            item = req["path"] if req["path"].startswith("/") else "/" + req["path"]
+            if req.get("delete"):
+                content = None
+            elif isinstance(req.get("content"), str):
+                content = req["content"].encode()
+            else:
+                return self._json(400, {"message": "give 'content' (text) or 'delete': true"})
+            if req["repo"] not in self.world.repos:
+                return self._json(400, {"message": f"unknown repository {req['repo']!r}"})
+            with st.lock:
+                st.overrides[(req["repo"], req["branch"], item)] = content
+            return self._json(200, {"ok": True})
+        return self._json(404, {"message": f"unknown control request {method} {path}"})
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 64
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--port-file")
+    ap.add_argument("--pace", type=float, default=1.0,
+                    help="factor on simulated durations: 0 = instant (tests), 1 = realistic (demo)")
+    args = ap.parse_args()
+    if args.pace < 0:
+        ap.error("--pace must not be negative")
+
+    httpd = Server(("127.0.0.1", args.port), Handler)
+    port = httpd.server_address[1]
+    base = f"http://127.0.0.1:{port}"
+    world = World(base, args.pace)
+    httpd.state = State(world)
+
+    stop = threading.Event()
+
+    def on_signal(signum, frame):
+        stop.set()
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+
+    thread = threading.Thread(target=httpd.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True)
+    thread.start()
+    if args.port_file:
+        tmp = args.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(str(port))
+        os.replace(tmp, args.port_file)
+    print(f"demo services listening on {base} (pace {args.pace:g})", flush=True)
+    while not stop.wait(0.5):
+        pass
+    httpd.state.stop.set()
+    httpd.shutdown()
+    httpd.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
