@@ -482,7 +482,9 @@ class Handler(BaseHTTPRequestHandler):
             return self._blob_error(404, "BlobNotFound", "The specified blob does not exist.", method)
         throttle = 0.0
         if self.world.pace > 0:
-            throttle = 768 * 1024 / self.world.pace  # bytes per second in the demo
+            # bytes per second in the demo: slow enough that progress shows
+            rate = 128 * 1024 if name.startswith("yocto/") else 384 * 1024
+            throttle = rate / self.world.pace
         return self._serve_bytes(method, blob.data, blob.content_type, blob, throttle)
 
     def _serve_bytes(self, method, data, content_type, blob, throttle=0.0):
