@@ -1,0 +1,57 @@
+// Names of a job's folder, files and event channels, derived from the product record.
+// The backend uses whatever names the page gives it, so these rules are the contract.
+
+// "V1.2.0 (BETA)" -> "V1.2.0": the text before the first "(", trimmed.
+export function bareRelease(label) {
+  const text = label == null ? '' : String(label)
+  const cut = text.indexOf('(')
+  return (cut >= 0 ? text.slice(0, cut) : text).trim()
+}
+
+const field = (value) => (value == null ? '' : String(value))
+
+export function buildFolderName(p) {
+  return [p.platform, p.chipSetName, p.boardName, p.systemVersion, bareRelease(p.distroVersion), p.RAMSize]
+    .map(field)
+    .join('_') + '_build'
+}
+
+// Without a storage type the storage part and its separator are left out.
+export function downloadFolderName(p) {
+  const parts = [p.platform, p.chipSetName, p.boardName, p.systemVersion, bareRelease(p.distroVersion), p.RAMSize]
+  if (field(p.storageType) !== '') parts.push(p.storageType)
+  return parts.map(field).join('_') + '_download'
+}
+
+export function directFlashFolderName(p) {
+  return [p.platform, p.chipSetName, p.boardName, p.systemVersion].map(field).join('_') + '_all_all'
+}
+
+export const markerFileName = (folder) => `${folder}.check`
+export const jobLogFileName = (folder) => `${folder}.log`
+export const containerLogFileName = (folder) => `${folder}_docker.log`
+export const flashLogFileName = (folder) => `${folder}_flash.log`
+export const buildResultFileName = (folder) => `${folder}.json`
+
+export const folderPath = (base, folder) => `${base}/${folder}`
+
+export const buildProgressChannel = (folder) => `BUILD_STREAM_${folder}`
+export const buildLogChannel = (folder) => `BUILD_LOG_STREAM_${folder}`
+export const containerTerminalLogChannel = (folder) => `EXECUTE_DOCKER_LOG_STREAM_${folder}`
+export const downloadProgressChannel = (folder) => `DOWNLOAD_STREAM_${folder}`
+export const downloadLogChannel = (folder) => `DOWNLOAD_LOG_STREAM_${folder}`
+
+export const CHANNELS = Object.freeze({
+  DOCKER_DETECTION: 'DOCKER_DETECTION_STREAM_CHANNEL',
+  DETECTION: 'DETECTION_STREAM_CHANNEL',
+  DETECTION_RD: 'DETECTION_RD_STREAM_CHANNEL',
+  FLASH: 'FLASH_STREAM_CHANNEL',
+  FLASH_LOG: 'FLASH_LOG_STREAM_CHANNEL',
+  DOWNLOADS_CACHE: 'DOWNLOAD_STREAM_DOWNLOADS_CHANNEL',
+})
+
+// Last "/"-separated part of an address (the image file name of a download).
+export function lastPathPart(url) {
+  const text = field(url)
+  return text.slice(text.lastIndexOf('/') + 1)
+}
