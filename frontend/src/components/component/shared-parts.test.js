@@ -1,0 +1,192 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h, ref, nextTick } from 'vue'
+import Dialog from './Dialog.vue'
+import StepButtons from './StepButtons.vue'
+import AdminPasswordDialog from './AdminPasswordDialog.vue'
+import AnimateLineLoader from './AnimateLineLoader.vue'
+import { fakeRuntime, mountWithApp, settle } from '../../test/helpers'
+import { setLocale } from '../../i18n'
+
+beforeEach(() => {
+  setLocale('en-US')
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(() => {
+  delete window.tarnwick
+  document.body.innerHTML = ''
+  vi.restoreAllMocks()
+  vi.useRealTimers()
+})
+
+describe('Dialog frame', () => {
+  it('reports the close mark and stays shown until its owner hides it', async () => {
+    const { wrapper } = mountWithApp(Dialog, { props: { modelValue: true }, attachTo: document.body })
+    const close = document.querySelector('[data-test=dialog-close]')
+    close.click()
+    await nextTick()
+    expect(wrapper.emitted('update:modelValue')).toEqual([[true]])
+    expect(wrapper.emitted('close')).toHaveLength(1)
+    expect(document.querySelector('.dialog-box')).not.toBeNull()
+    await wrapper.setProps({ modelValue: false })
+    expect(document.querySelector('.dialog-box')).toBeNull()
+  })
+
+  it('takes its width and height as minimum sizes, 600 x 220 unless told', () => {
+    mountWithApp(Dialog, { props: { modelValue: true }, attachTo: document.body })
+    const box = document.querySelector('.dialog-box')
+    expect(box.style.minWidth).toBe('600px')
+    expect(box.style.minHeight).toBe('220px')
+  })
+})
+
+describe('step buttons', () => {
+  it('labels back and continue with their target steps in two lines', () => {
+    const { wrapper } = mountWithApp(StepButtons, { props: { backStep: 2, continueStep: 4 } })
+    expect(wrapper.get('[data-test=step-back]').text()).toBe('TO STEP 02BACK')
+    expect(wrapper.get('[data-test=step-continue]').text()).toBe('TO STEP 04CONTINUE')
+    expect(wrapper.find('[data-test=step-finish]').exists()).toBe(false)
+  })
+
+  it('shows the finish button', () => {
+    const { wrapper } = mountWithApp(StepButtons, { props: { backStep: 3, finish: true } })
+    expect(wrapper.get('[data-test=step-finish]').text()).toBe('FINISHAND EXIT')
+  })
+
+  it('a dimmed continue button takes no clicks', async () => {
+    const { wrapper } = mountWithApp(StepButtons, {
+      props: { backStep: 1, continueStep: 3, continueDisabled: true },
+      attachTo: document.body,
+    })
+    const button = wrapper.get('[data-test=step-continue]')
+    expect(button.attributes('disabled')).toBeDefined()
+    button.element.click()
+    await nextTick()
+    expect(wrapper.emitted('continue')).toBeUndefined()
+    await wrapper.setProps({ continueDisabled: false })
+    button.element.click()
+    expect(wrapper.emitted('continue')).toHaveLength(1)
+  })
+})
+
+function passwordHost(variant, dismissible = false) {
+  return defineComponent({
+    setup() {
+      const open = ref(true)
+      const events = []
+      return () =>
+        h('div', [
+          h(AdminPasswordDialog, {
+            modelValue: open.value,
+            'onUpdate:modelValue': (v) => (open.value = v),
+            variant,
+            dismissible,
+            onValidated: () => events.push('validated'),
+            onSubmit: () => events.push('submit'),
+            onCancel: () => events.push('cancel'),
+          }),
+          h('span', { id: 'state', 'data-open': String(open.value), 'data-events': events.join(',') }),
+        ])
+    },
+  })
+}
+
+async function typePassword(text) {
+  const input = document.querySelector('[data-test=admin-password-input] input')
+  input.value = text
+  input.dispatchEvent(new Event('input'))
+  await nextTick()
+}
+const confirmButton = () => document.querySelector('[data-test=admin-password-confirm]')
+const isOpen = () => document.querySelector('.dialog-box') !== null
+
+describe('administrator password prompt', () => {
+  it('validating: stores only a password the backend accepts', async () => {
+    const rt = (window.tarnwick = fakeRuntime({ ValidatePassword: (p) => p === 'right' }))
+    const { store } = mountWithApp(passwordHost('validating'), { attachTo: document.body })
+    expect(confirmButton().disabled).toBe(true)
+    await typePassword('   ')
+    expect(confirmButton().disabled).toBe(true)
+
+    await typePassword('  wrong ')
+    confirmButton().click()
+    await settle()
+    expect(rt.calls).toEqual([['ValidatePassword', 'wrong']])
+    expect(store.getters.adminPasswordState).toBe('')
+    expect(document.querySelector('[data-test=admin-password-invalid]').textContent).toBe('Password is invalid!')
+    expect(isOpen()).toBe(true)
+
+    await typePassword('right')
+    confirmButton().click()
+    await settle()
+    expect(store.getters.adminPasswordState).toBe('right')
+    expect(isOpen()).toBe(false)
+  })
+
+  it('validating: a rejection counts as invalid, and the close mark keeps the prompt unless dismissible', async () => {
+    window.tarnwick = fakeRuntime({ ValidatePassword: () => Promise.reject('sudo missing') })
+    mountWithApp(passwordHost('validating'), { attachTo: document.body })
+    await typePassword('pw')
+    confirmButton().click()
+    await settle()
+    expect(document.querySelector('[data-test=admin-password-invalid]')).not.toBeNull()
+    document.querySelector('[data-test=dialog-close]').click()
+    await settle()
+    expect(isOpen()).toBe(true)
+  })
+
+  it('validating and dismissible: the close mark closes without storing', async () => {
+    window.tarnwick = fakeRuntime({})
+    const { store } = mountWithApp(passwordHost('validating', true), { attachTo: document.body })
+    document.querySelector('[data-test=dialog-close]').click()
+    await settle()
+    expect(isOpen()).toBe(false)
+    expect(store.getters.adminPasswordState).toBe('')
+  })
+
+  it('storing: keeps the trimmed password without asking the backend; cancel clears it', async () => {
+    const rt = (window.tarnwick = fakeRuntime({}))
+    const { store } = mountWithApp(passwordHost('storing'), { attachTo: document.body })
+    await typePassword('  secret  ')
+    confirmButton().click()
+    await settle()
+    expect(store.getters.adminPasswordState).toBe('secret')
+    expect(rt.calls).toEqual([])
+    expect(document.querySelector('#state').dataset.events).toBe('submit')
+  })
+
+  it('storing: the close mark clears the stored password', async () => {
+    window.tarnwick = fakeRuntime({})
+    const { store } = mountWithApp(passwordHost('storing'), { attachTo: document.body })
+    store.commit('SET_ADMIN_PASSWORD', 'old')
+    document.querySelector('[data-test=dialog-close]').click()
+    await settle()
+    expect(store.getters.adminPasswordState).toBe('')
+    expect(isOpen()).toBe(false)
+    expect(document.querySelector('#state').dataset.events).toBe('cancel')
+  })
+
+  it('focuses the input 500 ms after opening', async () => {
+    vi.useFakeTimers()
+    window.tarnwick = fakeRuntime({})
+    mountWithApp(passwordHost('storing'), { attachTo: document.body })
+    const input = document.querySelector('[data-test=admin-password-input] input')
+    vi.advanceTimersByTime(400)
+    expect(document.activeElement).not.toBe(input)
+    vi.advanceTimersByTime(150)
+    expect(document.activeElement).toBe(input)
+  })
+})
+
+describe('spinner', () => {
+  it('cycles | / - \\ every interval', async () => {
+    vi.useFakeTimers()
+    const { wrapper } = mountWithApp(AnimateLineLoader, { props: { interval: 200 } })
+    const seen = [wrapper.text()]
+    for (let i = 0; i < 4; i++) {
+      vi.advanceTimersByTime(200)
+      await nextTick()
+      seen.push(wrapper.text())
+    }
+    expect(seen).toEqual(['|', '/', '-', '\\', '|'])
+  })
+})

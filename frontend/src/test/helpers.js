@@ -1,0 +1,57 @@
+// Test helpers: the shell's runtime stand-in and a mounted app with real store,
+// router (memory history) and catalogue.
+import { mount } from '@vue/test-utils'
+import ElementPlus from 'element-plus'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { createAppStore } from '../store'
+import { createAppRouter } from '../router'
+import { i18n } from '../i18n'
+
+export function fakeRuntime(operations = {}) {
+  const listeners = new Map()
+  const emitted = []
+  const calls = []
+  const App = new Proxy(operations, {
+    get(target, name) {
+      if (typeof name !== 'string' || !(name in target)) return undefined
+      return (...args) => {
+        calls.push([name, ...args])
+        return Promise.resolve().then(() => target[name](...args))
+      }
+    },
+  })
+  return {
+    App,
+    EventsOn: (name, cb) => listeners.set(name, [...(listeners.get(name) ?? []), cb]),
+    EventsOff: (name) => listeners.delete(name),
+    EventsEmit: (name, ...data) => emitted.push([name, ...data]),
+    deliver: (name, payload) => (listeners.get(name) ?? []).forEach((cb) => cb(payload)),
+    listeners,
+    emitted,
+    calls,
+  }
+}
+
+// A router with one empty route, for parts that need one but no screens.
+export function bareRouter() {
+  return createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: { render: () => null } }] })
+}
+
+export function appRouter(store) {
+  return createAppRouter(store, createMemoryHistory())
+}
+
+export function mountWithApp(component, { props, store = createAppStore(), router, attachTo } = {}) {
+  const appRouter = router ?? bareRouter()
+  const wrapper = mount(component, {
+    props,
+    attachTo,
+    global: { plugins: [store, appRouter, i18n, ElementPlus] },
+  })
+  return { wrapper, store, router: appRouter }
+}
+
+// Lets pending promises and timers of the page settle.
+export async function settle(rounds = 5) {
+  for (let i = 0; i < rounds; i++) await new Promise((r) => setTimeout(r, 0))
+}
