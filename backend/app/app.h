@@ -10,10 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "log_stream/signal.h"
 #include "shell/shell.h"
 #include "utilities/result.h"
 
 namespace tarnwick {
+
+namespace store {
+class DB;
+}
 
 using CancelFunc = std::function<void()>;
 
@@ -55,6 +60,40 @@ public:
     bool CheckEULAAccepted() const;
     Status AcceptEULA() const;
 
+    // ---- cancel registry (jobs, detections and their Cancel operations)
+    // Looks up the image record named `name`; with `cancel` calls the cancel
+    // function filed under its job id; then unfiles that id. False when the
+    // record cannot be read or its job id is not text.
+    bool FinalizeCancel(const std::string& name, bool cancel);
+    bool CancelBuild(const std::string& name);
+    bool CancelDownload(const std::string& name);
+    bool CancelFlash();
+    bool CancelFlashDetection();
+    bool CancelRemovableDeviceDetection();
+    bool CancelDockerDetection();
+    bool CancelDownloadWithResume();
+
+    // FinalizeCancel against a given store.
+    bool finalizeCancel(const store::DB& db, const std::string& name, bool cancel);
+    // A build or image-download run: cancels an older run of the same image
+    // (FinalizeCancel with cancel set), makes the job id (printed on standard
+    // output) and a fresh context, and files the context's cancel function.
+    struct RegisteredJob {
+        std::string id;
+        std::shared_ptr<JobContext> context;
+    };
+    RegisteredJob registerJob(const std::string& name);
+    RegisteredJob registerJob(const store::DB& db, const std::string& name);
+    // Files `cancel` under `jobId` (replacing an entry of the same id).
+    void fileCancelAction(const std::string& jobId, CancelFunc cancel);
+    // Whether a cancel function is filed under `jobId`.
+    bool hasCancelAction(const std::string& jobId) const;
+
+    // Operations that own a single slot: at their start they take the slot,
+    // which cancels the run that held it, and get their own context.
+    enum class CancelSlot { FlashDetection, RemovableDeviceDetection, Flash, DockerDetection, DownloadWithResume };
+    std::shared_ptr<JobContext> claimCancelSlot(CancelSlot slot);
+
     // ---- state shared with the subsystems
     // The shell of the running window; a silent stand-in before `startup`.
     std::shared_ptr<Shell> shell() const;
@@ -69,6 +108,9 @@ public:
     std::string branchFor(const std::string& branch) const;
 
 private:
+    CancelFunc& slotOf(CancelSlot slot);
+    bool fireCancelSlot(CancelSlot slot);
+
     mutable std::mutex ctxMu_;
     std::shared_ptr<Shell> ctx_;
 

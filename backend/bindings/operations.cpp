@@ -18,6 +18,15 @@ const std::vector<Operation>& operationTable() {
         bind<&App::GetEULAContent>("GetEULAContent"),
         bind<&App::CheckEULAAccepted>("CheckEULAAccepted"),
         bind<&App::AcceptEULA>("AcceptEULA"),
+        // cancel registry
+        bind<&App::FinalizeCancel>("FinalizeCancel"),
+        bind<&App::CancelBuild>("CancelBuild"),
+        bind<&App::CancelDownload>("CancelDownload"),
+        bind<&App::CancelFlash>("CancelFlash"),
+        bind<&App::CancelFlashDetection>("CancelFlashDetection"),
+        bind<&App::CancelRemovableDeviceDetection>("CancelRemovableDeviceDetection"),
+        bind<&App::CancelDockerDetection>("CancelDockerDetection"),
+        bind<&App::CancelDownloadWithResume>("CancelDownloadWithResume"),
     };
     return table;
 }

@@ -123,7 +123,7 @@ Result<RowMap> DB::QueryByUniName(const std::string& table, const std::string& k
     if (Status b = st.value().bind(1, keyValue); !b) return b.error().wrap("failed to query records");
     auto more = st.value().step();
     if (!more) return more.error().wrap("failed to query records");
-    if (!more.value()) return Error("no record found with unique name: " + keyValue);
+    if (!more.value()) return Error(std::string(kNoRecordPrefix) + keyValue);
     return st.value().row();
 }
 

@@ -3,6 +3,7 @@
 // connections opened per operation, and the generic table operations.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sqlite3/connection.h"
@@ -46,6 +47,11 @@ struct PageQuery {
     std::string sortColumn;
     std::string sortDirection;
 };
+
+// The error of QueryByUniName when no row matches: "no record found with
+// unique name: " and the key value.
+inline constexpr std::string_view kNoRecordPrefix = "no record found with unique name: ";
+inline bool isNoRecordError(const Error& e) { return e.text().starts_with(kNoRecordPrefix); }
 
 class DB {
 public:

@@ -1,0 +1,196 @@
+#include "log_stream/child.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+extern char** environ;
+
+namespace tarnwick {
+namespace {
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// RAII for the posix_spawn attribute and file-action objects.
+struct SpawnSetup {
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    SpawnSetup() {
+        posix_spawnattr_init(&attr);
+        posix_spawn_file_actions_init(&actions);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+}  // namespace
+
+std::string ChildExit::text() const {
+    if (exited) return "exit status " + std::to_string(code);
+    const char* name = ::strsignal(signal);
+    return "signal: " + (name ? lower(name) : std::to_string(signal));
+}
+
+Result<std::vector<std::string>> childEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
+    for (const auto& [name, value] : extra) {
+        if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos)
+            return Error("invalid environment variable name");
+        if (value.find('\0') != std::string::npos) return Error("environment variable value contains a NUL byte");
+    }
+    std::vector<std::string> env;
+    std::map<std::string, size_t> index;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv(*e);
+        std::string name(kv.substr(0, kv.find('=')));
+        if (index.count(name)) continue;  // the first of duplicates is the one getenv sees
+        index[name] = env.size();
+        env.emplace_back(kv);
+    }
+    for (const auto& [name, value] : extra) {
+        std::string kv = name + "=" + value;
+        if (auto it = index.find(name); it != index.end()) env[it->second] = std::move(kv);
+        else {
+            index[name] = env.size();
+            env.push_back(std::move(kv));
+        }
+    }
+    return env;
+}
+
+Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const ChildOptions& o) {
+    SpawnSetup s;
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (o.ownProcessGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&s.attr, 0);  // a new group whose id is the child's pid
+    }
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&s.attr, &none);
+    posix_spawnattr_setsigdefault(&s.attr, &all);  // ignored signals of ours are not the child's
+    posix_spawnattr_setflags(&s.attr, flags);
+
+    Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (devNull.fd < 0) return Error(std::string("open /dev/null: ") + std::strerror(errno));
+
+    Fd stdinRead;
+    if (o.stdinText) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
+        stdinRead.fd = fds[0];
+        Fd stdinWrite(fds[1]);
+        // Written before the child exists: nobody can close the read end under us.
+        if (o.stdinText->size() > 65536) return Error("standard input text too long");
+        size_t done = 0;
+        while (done < o.stdinText->size()) {
+            ssize_t n = ::write(stdinWrite.fd, o.stdinText->data() + done, o.stdinText->size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return Error(std::string("write standard input: ") + std::strerror(errno));
+            }
+            done += static_cast<size_t>(n);
+        }
+    }
+    int in = o.stdinText ? stdinRead.fd : devNull.fd;
+    int out = o.stdoutFd >= 0 ? o.stdoutFd : devNull.fd;
+    int err = o.stderrFd >= 0 ? o.stderrFd : devNull.fd;
+    posix_spawn_file_actions_adddup2(&s.actions, in, 0);
+    posix_spawn_file_actions_adddup2(&s.actions, out, 1);
+    posix_spawn_file_actions_adddup2(&s.actions, err, 2);
+    posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+    if (!o.workDir.empty()) posix_spawn_file_actions_addchdir_np(&s.actions, o.workDir.c_str());
+
+    std::vector<std::string> argStore;
+    argStore.reserve(o.args.size() + 1);
+    argStore.push_back(o.program);
+    argStore.insert(argStore.end(), o.args.begin(), o.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore = o.environment;
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, o.program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
+    if (rc != 0) {
+        std::string what = o.program;
+        if (!o.workDir.empty() && ::access(o.workDir.c_str(), X_OK) != 0) what = "chdir " + o.workDir;
+        return Error("start " + what + ": " + std::strerror(rc));
+    }
+    return std::make_shared<ChildProcess>(pid, o.ownProcessGroup);
+}
+
+ChildProcess::~ChildProcess() {
+    std::lock_guard lock(mu_);
+    if (!reaped_) {
+        // A job always waits for its child; should one not have, do not leave a
+        // zombie behind when it has already ended.
+        int status = 0;
+        ::waitpid(pid_, &status, WNOHANG);
+    }
+}
+
+Status ChildProcess::signalGroup(int sig) {
+    std::lock_guard lock(mu_);
+    if (reaped_) return Error(std::strerror(ESRCH));
+    if (::kill(group_ ? -pid_ : pid_, sig) != 0) return Error(std::strerror(errno));
+    return {};
+}
+
+ChildExit ChildProcess::wait() {
+    std::lock_guard waitLock(waitMu_);
+    {
+        std::lock_guard lock(mu_);
+        if (reaped_) return exit_;
+    }
+    // Wait for the end without reaping, so the process number stays ours until
+    // signals can no longer be sent to it.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(mu_);
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    ChildExit e;
+    if (r == pid_ && WIFEXITED(status)) {
+        e.exited = true;
+        e.code = WEXITSTATUS(status);
+    } else if (r == pid_ && WIFSIGNALED(status)) {
+        e.signal = WTERMSIG(status);
+    }
+    exit_ = e;
+    reaped_ = true;
+    return exit_;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,81 @@
+#pragma once
+// Child processes of jobs: started with an explicit environment (so a secret
+// such as the sudo password reaches only that child, never our own environment),
+// optionally as the leader of a process group of their own so that a signal to
+// the group reaches the script's descendants too.
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "utilities/result.h"
+
+namespace tarnwick {
+
+// How a child ended.
+struct ChildExit {
+    bool exited = false;  // false: ended by a signal
+    int code = -1;        // exit status when exited
+    int signal = 0;       // the signal otherwise
+
+    bool success() const { return exited && code == 0; }
+    // "exit status 2", "signal: killed": the error text of a failed end.
+    std::string text() const;
+};
+
+struct ChildOptions {
+    std::string program;            // path of the program ("/bin/bash")
+    std::vector<std::string> args;  // arguments after the program
+    std::string workDir;            // "" keeps ours
+    // The child's whole environment ("NAME=value" entries); see childEnvironment.
+    std::vector<std::string> environment;
+    bool ownProcessGroup = true;
+    // Descriptors for standard output and standard error (-1: /dev/null); the
+    // same descriptor twice joins the two streams.
+    int stdoutFd = -1;
+    int stderrFd = -1;
+    // Text on standard input followed by its end (nullopt: /dev/null). It must
+    // fit a pipe's buffer (64 KiB); it is written before the child starts.
+    std::optional<std::string> stdinText;
+};
+
+// Our environment with `extra` set on top (replacing variables of the same
+// name), for one child. Fails when a name is empty or holds "=" or NUL, or a
+// value holds NUL (an environment cannot carry it). Our own environment is not
+// changed.
+Result<std::vector<std::string>> childEnvironment(const std::vector<std::pair<std::string, std::string>>& extra);
+
+class ChildProcess {
+public:
+    // Starts the child. Every descriptor of ours except the given ones is closed
+    // in the child, so no other job's pipe leaks into it.
+    static Result<std::shared_ptr<ChildProcess>> start(const ChildOptions& options);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Sends `sig` to the child's process group (or to the child alone when it has
+    // none). Fails once the child has been reaped, so the number of a reused
+    // process is never signalled.
+    Status signalGroup(int sig);
+    // Waits for the end and reaps the child; later calls give the same answer.
+    ChildExit wait();
+
+    ChildProcess(pid_t pid, bool group) : pid_(pid), group_(group) {}
+
+private:
+    const pid_t pid_;
+    const bool group_;
+    std::mutex mu_;  // orders signals against reaping
+    bool reaped_ = false;
+    ChildExit exit_;
+    std::mutex waitMu_;  // one waiter at a time
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,189 @@
+#include "log_stream/log_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "utilities/time_format.h"
+
+namespace tarnwick {
+namespace {
+
+std::string stampFor(std::time_t second) {
+    TimePoint t = TimePoint::now();
+    t.instant = std::chrono::sys_seconds{std::chrono::seconds{second}};
+    std::string s = "[";
+    s += formatJobLogStamp(t);
+    s += "] ";
+    return s;
+}
+
+void appendCut(std::string& out, std::string_view text) {
+    if (text.size() <= kPageLineMax) {
+        out.append(text);
+        return;
+    }
+    size_t n = kPageLineMax;
+    // Never split a character: step back over continuation bytes.
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    out.append(text.substr(0, n));
+    out += " ...(truncated)";
+}
+
+}  // namespace
+
+std::string cutForPage(std::string_view text) {
+    std::string out;
+    appendCut(out, text);
+    return out;
+}
+
+std::string formatJobLogLine(std::string_view text) {
+    std::string line = stampFor(std::time(nullptr));
+    line.append(text);
+    return line;
+}
+
+Status appendFile(const std::string& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0777);
+    if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
+    size_t done = 0;
+    Status result;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result = Error("write " + path + ": " + std::strerror(errno));
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && result.ok()) result = Error("close " + path + ": " + std::strerror(errno));
+    return result;
+}
+
+void writeLog(const std::shared_ptr<Shell>& ctx, std::string_view event, const std::string& path,
+              std::string_view text) {
+    std::string line = formatJobLogLine(text);
+    line += '\n';
+    if (Status s = appendFile(path, line); !s) {
+        ctx->logError("Write log file error: " + s.error().text());
+        return;
+    }
+    ctx->emit(event, line);
+}
+
+logStream::logStream(std::shared_ptr<Shell> ctx_, std::string event_, std::string path_,
+                     std::chrono::milliseconds tick_)
+    : ctx(std::move(ctx_)), event(std::move(event_)), path(std::move(path_)), tick(tick_) {
+    flusher = std::thread([this] { runFlusher(); });
+}
+
+logStream::~logStream() { Close(); }
+
+std::shared_ptr<logStream> newLogStream(std::shared_ptr<Shell> ctx, std::string event, std::string path,
+                                        std::chrono::milliseconds tick) {
+    return std::make_shared<logStream>(std::move(ctx), std::move(event), std::move(path), tick);
+}
+
+const std::string& logStream::stampLocked() {
+    std::time_t now = std::time(nullptr);
+    if (now != stampSecond) {
+        stampSecond = now;
+        stampText = stampFor(now);
+    }
+    return stampText;
+}
+
+void logStream::Line(std::string_view text) {
+    std::lock_guard lock(mu);
+    const std::string& stamp = stampLocked();
+    std::string line;
+    line.reserve(stamp.size() + text.size());
+    line += stamp;
+    line.append(text);
+    fileBuf += line;
+    fileBuf += '\n';
+    pending.push_back(std::move(line));
+    if (pending.size() > kPendingHigh) {
+        size_t drop = pending.size() - kPendingKeep;
+        skipped += static_cast<long long>(drop);
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
+    dirty = true;
+}
+
+void logStream::Progress(std::string_view text) {
+    std::lock_guard lock(mu);
+    if (progress == text) return;
+    progress.assign(text);
+    dirty = true;
+}
+
+void logStream::Flush() {
+    std::string writeError;
+    std::string payload;
+    bool send = false;
+    {
+        std::lock_guard lock(mu);
+        if (!fileBuf.empty()) {
+            if (Status s = appendFile(path, fileBuf); !s && !fileErr) {
+                fileErr = true;
+                writeError = s.error().text();
+            }
+            fileBuf.clear();  // bytes that failed to write are dropped; the capacity stays for the next tick
+        }
+        if (dirty) {
+            if (pending.size() > kPendingKeep) {
+                size_t drop = pending.size() - kPendingKeep;
+                skipped += static_cast<long long>(drop);
+                pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(drop));
+            }
+            if (skipped > 0)
+                payload = "[... " + std::to_string(skipped) + " lines omitted, see the log file for full output ...]\n";
+            for (const auto& line : pending) {
+                appendCut(payload, line);
+                payload += '\n';
+            }
+            if (!progress.empty()) {
+                payload += '\r';
+                appendCut(payload, progress);
+            }
+            pending.clear();
+            skipped = 0;
+            dirty = false;
+            send = true;
+        }
+    }
+    if (!writeError.empty()) ctx->logError("Write log file error: " + writeError);
+    if (send) ctx->emit(event, payload);
+}
+
+void logStream::runFlusher() {
+    using clock = std::chrono::steady_clock;
+    auto next = clock::now() + tick;
+    for (;;) {
+        if (stop.waitFor(next - clock::now())) break;
+        Flush();
+        next += tick;
+        if (auto now = clock::now(); next < now) next = now + tick;  // a slow disk skips ticks, as a ticker does
+    }
+    Flush();
+    done.raise();
+}
+
+void logStream::Close() {
+    std::call_once(closeOnce, [this] {
+        stop.raise();
+        done.wait();
+        if (flusher.joinable()) flusher.join();
+    });
+}
+
+LineSink logStream::lineSink() {
+    return [self = shared_from_this()](const std::string& text) { self->Line(text); };
+}
+
+}  // namespace tarnwick

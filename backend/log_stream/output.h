@@ -1,0 +1,112 @@
+#pragma once
+// The output pipeline of a child: each pipe is read by a reader that cuts the
+// bytes into pieces (lines and carriage-return progress redraws) and puts them on
+// one bounded queue per job; a consumer takes them in order.
+#include <condition_variable>
+#include <deque>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log_stream/signal.h"
+#include "utilities/result.h"
+
+namespace tarnwick {
+
+inline constexpr size_t kOutputReadSize = 65536;
+inline constexpr size_t kOutputPieceMax = 1048576;
+inline constexpr size_t kOutputQueueCapacity = 1024;
+
+struct outputSegment {
+    std::string text;        // trimmed, never empty
+    bool transient = false;  // ended by a carriage return: the next piece replaces it
+    bool parsed = false;     // repeats a transient piece already classified
+    bool operator==(const outputSegment&) const = default;
+};
+
+// The read end of one pipe. `forceClose` ends a read that is waiting for bytes
+// (closing the descriptor alone would not wake it), so a reader stops even when
+// a process outside our reach still holds the write end.
+class OutputPipe {
+public:
+    // A pipe whose both ends are close-on-exec; the write end is handed to the
+    // child (see ChildProcess) and closed here once it has been.
+    static Result<std::shared_ptr<OutputPipe>> create();
+    ~OutputPipe();
+    OutputPipe(const OutputPipe&) = delete;
+    OutputPipe& operator=(const OutputPipe&) = delete;
+
+    int writeFd() const { return writeFd_; }
+    void closeWriteEnd();
+    // Bytes read (0 at the end of the stream) or the read error.
+    Result<size_t> read(char* buf, size_t size);
+    void forceClose();
+
+    OutputPipe(int readFd, int writeFd, int wakeFd) : readFd_(readFd), writeFd_(writeFd), wakeFd_(wakeFd) {}
+
+private:
+    int readFd_;
+    int writeFd_;
+    int wakeFd_;  // an eventfd, written by forceClose
+};
+
+// First-in first-out queue of segments shared by the readers of one job. It
+// closes when every producer has finished. Once the job's context has ended,
+// producers no longer wait for room (their segments are dropped) and the
+// consumer stops taking.
+class SegmentQueue {
+public:
+    static std::shared_ptr<SegmentQueue> create(size_t capacity, int producers, const std::shared_ptr<JobContext>& ctx);
+    SegmentQueue(size_t capacity, int producers) : capacity_(capacity), producers_(producers) {}
+
+    // Puts the segments in order, waiting for room; returns false (the rest
+    // dropped) once the context has ended. Leaves `batch` empty.
+    bool push(std::vector<outputSegment>& batch);
+    // One producer is done; the last one closes the queue.
+    void producerDone();
+
+    enum class Take { Segments, Closed, Cancelled };
+    // Waits for segments and moves up to `max` of them, oldest first, into `out`
+    // (cleared first). Closed: closed and drained. Cancelled: the context ended
+    // (checked first).
+    Take take(std::vector<outputSegment>& out, size_t max = 64);
+
+    void cancel();
+
+private:
+    std::mutex mu_;
+    std::condition_variable room_, ready_;
+    std::deque<outputSegment> items_;
+    size_t capacity_;
+    int producers_;
+    bool cancelled_ = false;
+};
+
+// Reads one pipe to its end and puts its pieces on the queue; tells the queue
+// when done. `ctx` is the job's cancellation context (may be null).
+void readOutput(const std::shared_ptr<JobContext>& ctx, OutputPipe& pipe, SegmentQueue& queue);
+
+// The piece-cutting of readOutput on its own: feed bytes, collect segments.
+class OutputSplitter {
+public:
+    // Appends the segments that `bytes` complete to `out`.
+    void feed(const char* bytes, size_t size, std::vector<outputSegment>& out);
+    // End of the stream: a read error's text (if any) joins the piece, which is
+    // then handled as if a line feed had come.
+    void finish(const std::string& readError, std::vector<outputSegment>& out);
+
+private:
+    void carriageReturn(std::vector<outputSegment>& out);
+    void lineFeed(std::vector<outputSegment>& out);
+
+    std::string piece_;
+    std::string transient_;
+    bool haveTransient_ = false;
+};
+
+// Leading and trailing white space (Unicode White_Space) removed.
+std::string_view trimSpace(std::string_view s);
+
+}  // namespace tarnwick

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/app.h"
+#include "bindings/operations.h"
+#include "log_stream/job_runner.h"
+#include "shell/test/test_shell.h"
+#include "sqlite3/db.h"
+#include "sqlite3/migrate.h"
+#include "test_support.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::contains;
+using testing::readFile;
+using testing::writeFile;
+
+// A migrated store of its own in a scratch folder.
+struct CancelRegistry : ::testing::Test {
+    TempDir dir;
+    store::DB db{dir.file("tarnwick.db"), TARNWICK_BUILD_DIR};
+    App app{AppOptions{}};
+    std::shared_ptr<TestShell> shell = std::make_shared<TestShell>();
+
+    void SetUp() override {
+        db.Initial();
+        auto m = store::Migrator::create(db.migrationPath(), db.dbPath());
+        ASSERT_TRUE(m.ok()) << m.error().text();
+        ASSERT_TRUE(m.value().up().ok());
+        testing::EnvOverride userData("BSP_USER_DATA", dir.path());
+        app.startup(shell);
+    }
+
+    void putRecord(const std::string& name, const Value& jobId) {
+        RowMap row{{"unique_name", name}, {"job_id", jobId}};
+        ASSERT_TRUE(db.CreateOrUpdateByUniName(db.table.BSP_IMAGE, row, "unique_name", name).ok());
+    }
+};
+
+TEST_F(CancelRegistry, FinalizeCancelCallsTheFiledFunctionOutsideTheLockAndUnfilesIt) {
+    putRecord("img", std::string("job-1"));
+    int calls = 0;
+    // The function looks at the registry itself: it would deadlock under the lock.
+    app.fileCancelAction("job-1", [&] {
+        ++calls;
+        EXPECT_TRUE(app.hasCancelAction("job-1"));
+    });
+    EXPECT_TRUE(app.finalizeCancel(db, "img", true));
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(app.hasCancelAction("job-1"));
+    // Already gone: nothing to call, still success.
+    EXPECT_TRUE(app.finalizeCancel(db, "img", true));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(CancelRegistry, FinalizeCancelWithoutCancelOnlyForgets) {
+    putRecord("img", std::string("job-2"));
+    int calls = 0;
+    app.fileCancelAction("job-2", [&] { ++calls; });
+    app.fileCancelAction("other", [&] { ++calls; });
+    EXPECT_TRUE(app.finalizeCancel(db, "img", false));
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(app.hasCancelAction("job-2"));
+    EXPECT_TRUE(app.hasCancelAction("other"));
+}
+
+TEST_F(CancelRegistry, FinalizeCancelOutcomes) {
+    putRecord("null-job", Value{});
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(app.finalizeCancel(db, "no-such-image", true));  // no record: nothing to do
+    EXPECT_FALSE(app.finalizeCancel(db, "null-job", true));
+    store::DB broken(dir.file("empty.db"), TARNWICK_BUILD_DIR);  // no tables: the query fails
+    broken.Initial();
+    EXPECT_FALSE(app.finalizeCancel(broken, "img", true));
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(contains(out, "job_id 不是字串\n")) << out;
+    EXPECT_TRUE(contains(out, "QueryByUniName error: ")) << out;
+}
+
+TEST_F(CancelRegistry, SlotCancelsWithNothingRunningAnswerTrue) {
+    EXPECT_TRUE(app.CancelFlash());
+    EXPECT_TRUE(app.CancelFlashDetection());
+    EXPECT_TRUE(app.CancelRemovableDeviceDetection());
+    EXPECT_TRUE(app.CancelDockerDetection());
+    EXPECT_TRUE(app.CancelDownloadWithResume());
+}
+
+TEST_F(CancelRegistry, EachSlotHoldsOneRunAndItsCancelOperationFiresIt) {
+    using Slot = App::CancelSlot;
+    struct Case {
+        Slot slot;
+        bool (App::*cancel)();
+    } cases[] = {
+        {Slot::Flash, &App::CancelFlash},
+        {Slot::FlashDetection, &App::CancelFlashDetection},
+        {Slot::RemovableDeviceDetection, &App::CancelRemovableDeviceDetection},
+        {Slot::DockerDetection, &App::CancelDockerDetection},
+        {Slot::DownloadWithResume, &App::CancelDownloadWithResume},
+    };
+    for (const auto& c : cases) {
+        auto first = app.claimCancelSlot(c.slot);
+        EXPECT_FALSE(first->raised());
+        auto second = app.claimCancelSlot(c.slot);  // a new run stops the one before
+        EXPECT_TRUE(first->raised());
+        EXPECT_FALSE(second->raised());
+        EXPECT_TRUE((app.*c.cancel)());
+        EXPECT_TRUE(second->raised());
+        // The slot is empty now: the next run is not touched by an earlier cancel.
+        auto third = app.claimCancelSlot(c.slot);
+        EXPECT_FALSE(third->raised());
+        // Slots are independent of each other.
+        for (const auto& other : cases) {
+            if (other.slot == c.slot) continue;
+            EXPECT_TRUE((app.*other.cancel)());
+        }
+        EXPECT_FALSE(third->raised());
+        EXPECT_TRUE((app.*c.cancel)());
+    }
+}
+
+TEST_F(CancelRegistry, CancelOperationsAreBoundForThePage) {
+    for (const char* name : {"FinalizeCancel", "CancelBuild", "CancelDownload", "CancelFlash", "CancelFlashDetection",
+                             "CancelRemovableDeviceDetection", "CancelDockerDetection", "CancelDownloadWithResume"})
+        EXPECT_NE(bindings::findOperation(name), nullptr) << name;
+    auto r = bindings::dispatch(app, "CancelFlash", nlohmann::json::array());
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), true);
+}
+
+// A second run of the same image finds the first through the image record's
+// job id and cancels its child.
+TEST_F(CancelRegistry, SecondRunOfTheSameImageCancelsTheFirstThroughTheRegistry) {
+    auto first = app.registerJob(db, "img");
+    EXPECT_EQ(first.id.size(), 36u);
+    putRecord("img", first.id);  // the job writes its id into the record
+
+    writeFile(dir.file("job.sh"), "trap 'exit 130' INT\necho ready\nwhile :; do sleep 0.05; done\n");
+    ChildJobSpec spec;
+    spec.shell = shell;
+    spec.logEvent = "LOG";
+    spec.logPath = dir.file("img.log");
+    spec.args = {dir.file("job.sh")};
+    spec.workDir = dir.path();
+    spec.environment = childEnvironment({}).value();
+    spec.startedLine = "[INFO] Build BSP image started.";
+    spec.cancelLine = "[INFO] Build BSP image cancelled by user";
+    spec.context = first.context;
+    std::atomic<bool> ready = false;
+    ChildJobHooks hooks;
+    hooks.classify = [&](const std::string& text, logStream&) {
+        if (text == "ready") ready = true;
+    };
+    ChildJobOutcome outcome;
+    std::thread job([&] { outcome = runChildJob(spec, hooks); });
+    while (!ready) std::this_thread::sleep_for(5ms);
+
+    auto second = app.registerJob(db, "img");
+    job.join();
+    EXPECT_NE(second.id, first.id);
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(outcome.exit.code, 130);
+    EXPECT_FALSE(app.hasCancelAction(first.id));
+    EXPECT_TRUE(app.hasCancelAction(second.id));
+    EXPECT_FALSE(second.context->raised());
+    std::string log = readFile(spec.logPath);
+    EXPECT_TRUE(contains(log, "] [INFO] Build BSP image cancelled by user\n"));
+    EXPECT_TRUE(contains(log, "] [INFO] Send SIGINT command successfully\n"));
+}
+
+}  // namespace
+}  // namespace tarnwick
