@@ -8,7 +8,7 @@
 #include "log_stream/job_runner.h"
 #include "shell/test/test_shell.h"
 #include "sqlite3/db.h"
-#include "sqlite3/migrate.h"
+#include "store_fixture.h"
 #include "test_support.h"
 
 namespace tarnwick {
@@ -20,21 +20,14 @@ using testing::contains;
 using testing::readFile;
 using testing::writeFile;
 
-// A migrated store of its own in a scratch folder.
 struct CancelRegistry : ::testing::Test {
+    testing::StoreFixture store;  // a migrated store of its own, and the user-data folder
     TempDir dir;
-    store::DB db{dir.file("tarnwick.db"), TARNWICK_BUILD_DIR};
+    store::DB& db = store.db;
     App app{AppOptions{}};
     std::shared_ptr<TestShell> shell = std::make_shared<TestShell>();
 
-    void SetUp() override {
-        db.Initial();
-        auto m = store::Migrator::create(db.migrationPath(), db.dbPath());
-        ASSERT_TRUE(m.ok()) << m.error().text();
-        ASSERT_TRUE(m.value().up().ok());
-        testing::EnvOverride userData("BSP_USER_DATA", dir.path());
-        app.startup(shell);
-    }
+    void SetUp() override { app.startup(shell); }
 
     void putRecord(const std::string& name, const Value& jobId) {
         RowMap row{{"unique_name", name}, {"job_id", jobId}};
