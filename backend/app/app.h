@@ -2,6 +2,7 @@
 // The one application object. Its public upper-camel-case methods are the
 // operations bound to the page (see backend/bindings); every one of them may be
 // called on any thread, concurrently.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -93,6 +94,27 @@ public:
     // which cancels the run that held it, and get their own context.
     enum class CancelSlot { FlashDetection, RemovableDeviceDetection, Flash, DockerDetection, DownloadWithResume };
     std::shared_ptr<JobContext> claimCancelSlot(CancelSlot slot);
+
+    // ---- host queries and log files
+    Result<std::string> GetSystemInfo() const;
+    std::string GetOS(const std::string& ignored) const;
+    std::vector<bool> CheckFilesExist(const std::string& dir, const std::vector<std::string>& names) const;
+    std::string ReadLogFile(const std::string& dir, const std::string& name) const;
+    Status DownloadLogFile(const std::string& dir, const std::string& name) const;
+    Status OpenLogFile(const std::string& dir, const std::string& name) const;
+    bool ValidatePassword(const std::string& password) const;
+
+    // ---- image and download records
+    Result<std::string> GetBspImageList(std::int64_t page, std::int64_t pageSize,
+                                        const std::vector<std::string>& filterColumns,
+                                        const std::vector<std::string>& filterValues,
+                                        const std::vector<std::string>& searchColumns, const std::string& keyword,
+                                        const std::string& sortColumn, const std::string& sortDirection) const;
+    Result<std::string> GetBspImage(const std::string& uniqueName) const;
+    Result<std::string> GetDownloadsPath(const std::string& systemVersion) const;
+    bool ValidateImageExisted(const std::string& dir, const std::string& name) const;
+    bool ValidateDownloadsDirectory(const std::string& folder, const std::string& systemVersion) const;
+    Status DeleteImage(std::int64_t iid, const std::string& workspace, const std::string& buildFolder) const;
 
     // ---- state shared with the subsystems
     // The shell of the running window; a silent stand-in before `startup`.

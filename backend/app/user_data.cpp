@@ -6,15 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
 #include "app/eula_text.h"
 #include "utilities/app_log.h"
+#include "utilities/files.h"
 #include "utilities/paths.h"
 #include "utilities/time_format.h"
 
@@ -22,34 +21,6 @@ namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Replaces a file's content; returns the error text or "".
-std::string writeWhole(const std::string& path, std::string_view data, mode_t mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return "open " + path + ": " + std::strerror(errno);
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::string err = "write " + path + ": " + std::strerror(errno);
-            ::close(fd);
-            return err;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return "close " + path + ": " + std::strerror(errno);
-    return {};
-}
-
-std::optional<std::string> readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return s.str();
-}
 
 // mkdir -p with 0777 (less the mask); the error names the first part that failed.
 std::string makeDirs(const std::string& path) {
@@ -80,13 +51,12 @@ std::string trimSpace(const std::string& s) {
 }  // namespace
 
 std::string App::GetWorkingDirectory() const {
-    if (auto text = readWhole(userDataPath("working_directory.txt"))) return *text;
+    if (auto text = readWholeFile(userDataPath("working_directory.txt"))) return text.value();
     return envOr("HOME");
 }
 
 Status App::WriteWorkingDirectory(const std::string& dir) const {
-    if (std::string err = writeWhole(userDataPath("working_directory.txt"), dir, 0777); !err.empty()) return Error(err);
-    return {};
+    return writeWholeFile(userDataPath("working_directory.txt"), dir, 0777);
 }
 
 bool App::ValidateWorkingDirectory(const std::string& dir) const {
@@ -132,9 +102,9 @@ std::string App::GetEULAContent() const { return std::string(eulaText()); }
 bool App::CheckEULAAccepted() const {
     std::string path = userDataPath("eula_acceptance.json");
     shell()->logInfo(path);
-    auto text = readWhole(path);
+    auto text = readWholeFile(path);
     if (!text) return false;
-    auto doc = nlohmann::json::parse(*text, nullptr, false);
+    auto doc = nlohmann::json::parse(text.value(), nullptr, false);
     if (doc.is_discarded()) {
         WriteAppLog("Parse EULA acceptance error: invalid JSON in " + path, true);
         return false;
@@ -163,8 +133,7 @@ Status App::AcceptEULA() const {
     } catch (const nlohmann::json::exception& e) {
         return Error(std::string("failed to create EULA acceptance data: ") + e.what());
     }
-    if (std::string err = writeWhole(userDataPath("eula_acceptance.json"), text, 0666); !err.empty()) return Error(err);
-    return {};
+    return writeWholeFile(userDataPath("eula_acceptance.json"), text, 0666);
 }
 
 }  // namespace tarnwick

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/images.h"
 #include "utilities/result.h"
 
 namespace tarnwick::bindings {
@@ -26,7 +27,8 @@ struct Operation {
     std::function<Result<json>(App&, const json& args)> call;
 };
 
-// Decoding of one argument. Specialise for further parameter types.
+// Decoding of one argument. Specialise for further parameter types; an error
+// text says what was expected and what came.
 template <class T>
 struct ArgCodec;
 
@@ -35,7 +37,7 @@ struct ArgCodec<std::string> {
     static constexpr const char* name = "text";
     static Result<std::string> decode(const json& v) {
         if (v.is_null()) return std::string();
-        if (!v.is_string()) return Error("expected text");
+        if (!v.is_string()) return Error(std::string("expected text, got ") + v.type_name());
         return v.get<std::string>();
     }
 };
@@ -51,7 +53,7 @@ struct ArgCodec<I> {
             double d = v.get<double>();
             if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<I>(d);
         }
-        return Error("expected integer");
+        return Error(std::string("expected integer, got ") + v.type_name());
     }
 };
 
@@ -60,7 +62,7 @@ struct ArgCodec<bool> {
     static constexpr const char* name = "boolean";
     static Result<bool> decode(const json& v) {
         if (v.is_null()) return false;
-        if (!v.is_boolean()) return Error("expected boolean");
+        if (!v.is_boolean()) return Error(std::string("expected boolean, got ") + v.type_name());
         return v.get<bool>();
     }
 };
@@ -71,13 +73,20 @@ struct ArgCodec<std::vector<std::string>> {
     static Result<std::vector<std::string>> decode(const json& v) {
         std::vector<std::string> out;
         if (v.is_null()) return out;
-        if (!v.is_array()) return Error("expected list of text");
+        if (!v.is_array()) return Error(std::string("expected list of text, got ") + v.type_name());
         for (const auto& item : v) {
-            if (!item.is_string()) return Error("expected list of text");
+            if (!item.is_string()) return Error(std::string("expected list of text, got an item of ") + item.type_name());
             out.push_back(item.get<std::string>());
         }
         return out;
     }
+};
+
+// The product selection, passed by the page as an object keyed by its JSON keys.
+template <>
+struct ArgCodec<ProductInfo> {
+    static constexpr const char* name = "product";
+    static Result<ProductInfo> decode(const json& v) { return productInfoFromJson(v); }
 };
 
 template <>
@@ -92,13 +101,14 @@ inline Result<json> encodeResult(const Status& s) {
     return json(nullptr);
 }
 template <class T>
+Result<json> encodeResult(const T& v) {
+    return json(v);
+}
+// Declared after the plain form so that a Result<T>'s value finds it.
+template <class T>
 Result<json> encodeResult(const Result<T>& r) {
     if (!r) return r.error();
     return encodeResult(r.value());
-}
-template <class T>
-Result<json> encodeResult(const T& v) {
-    return json(v);
 }
 
 template <class M>
@@ -130,9 +140,7 @@ Operation bind(std::string name) {
             using T = std::tuple_element_t<I, Args>;
             static const json missing;
             auto r = ArgCodec<T>::decode(I < args.size() ? args[I] : missing);
-            if (!r && error.empty())
-                error = name + ": argument " + std::to_string(I + 1) + ": " + r.error().text() + ", got " +
-                        std::string(args[I].type_name());
+            if (!r && error.empty()) error = name + ": argument " + std::to_string(I + 1) + ": " + r.error().text();
             return r ? std::move(r).value() : T{};
         };
         Args decoded = [&]<size_t... I>(std::index_sequence<I...>) {

@@ -27,6 +27,21 @@ const std::vector<Operation>& operationTable() {
         bind<&App::CancelRemovableDeviceDetection>("CancelRemovableDeviceDetection"),
         bind<&App::CancelDockerDetection>("CancelDockerDetection"),
         bind<&App::CancelDownloadWithResume>("CancelDownloadWithResume"),
+        // host queries and log files
+        bind<&App::GetSystemInfo>("GetSystemInfo"),
+        bind<&App::GetOS>("GetOS"),
+        bind<&App::CheckFilesExist>("CheckFilesExist"),
+        bind<&App::ReadLogFile>("ReadLogFile"),
+        bind<&App::DownloadLogFile>("DownloadLogFile"),
+        bind<&App::OpenLogFile>("OpenLogFile"),
+        bind<&App::ValidatePassword>("ValidatePassword"),
+        // image and download records
+        bind<&App::GetBspImageList>("GetBspImageList"),
+        bind<&App::GetBspImage>("GetBspImage"),
+        bind<&App::GetDownloadsPath>("GetDownloadsPath"),
+        bind<&App::ValidateImageExisted>("ValidateImageExisted"),
+        bind<&App::ValidateDownloadsDirectory>("ValidateDownloadsDirectory"),
+        bind<&App::DeleteImage>("DeleteImage"),
     };
     return table;
 }

@@ -1,0 +1,519 @@
+// Host queries and job log files.
+#include "app/host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "utilities/files.h"
+#include "utilities/paths.h"
+#include "utilities/time_format.h"
+
+extern char** environ;
+
+namespace tarnwick {
+namespace {
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+// File-system types that are not storage the user cares about.
+constexpr std::array<std::string_view, 19> kSkippedTypes = {
+    "squashfs", "tmpfs",  "devtmpfs", "overlay", "proc",   "sysfs",   "cgroup2", "tracefs",     "securityfs",
+    "pstore",   "autofs", "debugfs",  "nsfs",    "ramfs",  "hugetlbfs", "fusectl", "mqueue", "bpf", "binfmt_misc",
+};
+
+// The mount table writes blanks, tabs, line feeds and backslashes in names as
+// three-digit octal escapes.
+std::string unescapeMountField(std::string_view s) {
+    auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && octal(s[i + 1]) && octal(s[i + 2]) && octal(s[i + 3])) {
+            out += static_cast<char>(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) | (s[i + 3] - '0'));
+            i += 3;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+double percentOf(std::uint64_t part, std::uint64_t whole) {
+    return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole) * 100.0;
+}
+
+int realStatfs(const std::string& path, struct statvfs& out) {
+    return ::statvfs(path.c_str(), &out) == 0 ? 0 : errno;
+}
+
+Error deadlineExceeded(const char* step) { return Error(std::string(step) + ": context deadline exceeded"); }
+
+// The shared state of one snapshot. The worker may outlive the caller (a
+// statvfs on a hung network mount), so both hold it through a shared_ptr.
+struct SnapshotState {
+    std::mutex mu;
+    std::condition_variable cv;
+    const char* step = "cpu.Percent";
+    bool abandoned = false;
+    std::optional<Result<SystemUsage>> result;
+};
+
+Result<SystemUsage> runSnapshot(const SystemInfoOptions& o, SnapshotState& state) {
+    auto enter = [&](const char* step) {
+        std::lock_guard lock(state.mu);
+        state.step = step;
+        return !state.abandoned;
+    };
+    StatfsFunc statfs = o.statfs ? o.statfs : StatfsFunc(realStatfs);
+    SystemUsage u;
+
+    // 1. CPU over the sample interval; the wait ends early when the caller gave up.
+    auto before = readCpuTimes(o.procStat);
+    if (!before) return before.error().wrap("cpu.Percent");
+    {
+        std::unique_lock lock(state.mu);
+        if (state.cv.wait_for(lock, o.cpuSample, [&] { return state.abandoned; })) return deadlineExceeded("cpu.Percent");
+    }
+    auto after = readCpuTimes(o.procStat);
+    if (!after) return after.error().wrap("cpu.Percent");
+    u.CPUPercent = cpuPercentBetween(before.value(), after.value());
+
+    // 2. Memory.
+    if (!enter("mem.VirtualMemory")) return deadlineExceeded("mem.VirtualMemory");
+    auto mem = readMemoryUsage(o.meminfo);
+    if (!mem) return mem.error().wrap("mem.VirtualMemory");
+    u.Memory = mem.value();
+
+    // 3. The root file system, always reported with an empty type.
+    if (!enter("disk.Usage(/)")) return deadlineExceeded("disk.Usage(/)");
+    struct statvfs st {};
+    if (int err = statfs("/", st); err != 0) return Error("disk.Usage(/): statfs /: " + errnoText(err));
+    u.RootDisk = diskUsageFrom("/", "", st);
+
+    // 4. Every other counted file system; unreadable ones are left out.
+    if (!enter("disk.Partitions")) return deadlineExceeded("disk.Partitions");
+    auto mounts = readMountTable(o.mounts);
+    if (!mounts) return mounts.error().wrap("disk.Partitions");
+    for (const auto& m : mounts.value()) {
+        if (isSkippedMount(m)) continue;
+        if (!enter("disk.Partitions")) return deadlineExceeded("disk.Partitions");
+        struct statvfs ms {};
+        if (statfs(m.mountpoint, ms) != 0) continue;
+        u.Disks.push_back(diskUsageFrom(m.mountpoint, m.fstype, ms));
+    }
+
+    u.Timestamp = formatRFC3339Seconds(TimePoint::now());
+    return u;
+}
+
+nlohmann::ordered_json diskJson(const DiskUsage& d) {
+    nlohmann::ordered_json j;
+    j["mountpoint"] = d.Mountpoint;
+    j["fstype"] = d.Fstype;
+    j["total_bytes"] = d.Total;
+    j["used_bytes"] = d.Used;
+    j["free_bytes"] = d.Free;
+    j["used_percent"] = d.UsedPercent;
+    return j;
+}
+
+struct ChildResult {
+    int exitCode = -1;  // -1 when ended by a signal
+    std::string out;
+};
+
+struct FileActions {
+    posix_spawn_file_actions_t fa;
+    FileActions() { posix_spawn_file_actions_init(&fa); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+};
+
+struct SpawnAttr {
+    posix_spawnattr_t attr;
+    // The child starts with no blocked signals and SIGPIPE at its default,
+    // whatever this process did to them.
+    SpawnAttr() {
+        posix_spawnattr_init(&attr);
+        sigset_t none, pipeOnly;
+        sigemptyset(&none);
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &pipeOnly);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+    SpawnAttr(const SpawnAttr&) = delete;
+    SpawnAttr& operator=(const SpawnAttr&) = delete;
+};
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+std::vector<char*> argvPointers(std::vector<std::string>& args) {
+    std::vector<char*> out;
+    for (auto& a : args) out.push_back(a.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Writes all of `data`; a reader that went away gives EPIPE instead of
+// killing the process with SIGPIPE.
+bool writeAllNoSigpipe(int fd, std::string_view data) {
+    sigset_t pipeOnly, old;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+    bool ok = true, raised = false;
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            raised = errno == EPIPE;
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (raised) {
+        // Take back the SIGPIPE the failed write queued for this thread.
+        const timespec zero{0, 0};
+        while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+}
+
+// Runs a program with `input` on its standard input and collects its standard
+// output; standard error stays the program's own.
+Result<ChildResult> runWithInput(std::vector<std::string> args, std::string_view input) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return Error("pipe: " + errnoText(errno));
+    Fd inRead(in[0]), inWrite(in[1]);
+    if (::pipe2(out, O_CLOEXEC) != 0) return Error("pipe: " + errnoText(errno));
+    Fd outRead(out[0]), outWrite(out[1]);
+
+    FileActions fa;
+    posix_spawn_file_actions_adddup2(&fa.fa, inRead.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa.fa, outWrite.get(), STDOUT_FILENO);
+    SpawnAttr attr;
+    auto argv = argvPointers(args);
+    pid_t pid = -1;
+    if (int err = ::posix_spawn(&pid, argv[0], &fa.fa, &attr.attr, argv.data(), environ); err != 0)
+        return Error("fork/exec " + args[0] + ": " + errnoText(err));
+    inRead.reset();
+    outWrite.reset();
+
+    writeAllNoSigpipe(inWrite.get(), input);
+    inWrite.reset();
+
+    ChildResult r;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(outRead.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        r.out.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return Error("wait: " + errnoText(errno));
+    }
+    if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+    return r;
+}
+
+}  // namespace
+
+// ---- usage snapshot
+//
+// CPU: from the first line of /proc/stat, busy = user + nice + system + irq +
+// softirq + steal and total = busy + idle + iowait (guest time is already part
+// of user and nice). The figure is the busy share of the total's growth over
+// the sample, as top and htop show it.
+//
+// Memory, from /proc/meminfo (kB):
+//   total_bytes     = MemTotal
+//   available_bytes = MemAvailable (kernels before 3.14 lack it: MemFree +
+//                     Buffers + Cached + SReclaimable instead)
+//   free_bytes      = MemFree
+//   used_bytes      = MemTotal - MemAvailable
+//   used_percent    = used_bytes / total_bytes * 100
+// Used memory is what cannot be had back without swapping; `free` of procps-ng
+// 4 shows exactly this "used", and the percent is the usual memory gauge.
+//
+// Disks, from statvfs (blocks of f_frsize bytes), as df shows them:
+//   total_bytes  = f_blocks
+//   free_bytes   = f_bavail (what an ordinary user can still write; df's "Avail")
+//   used_bytes   = f_blocks - f_bfree
+//   used_percent = used / (used + free) * 100 (df's "Use%", not rounded), so
+//                  the blocks reserved for root count neither as used nor free.
+
+Result<CpuTimes> readCpuTimes(const std::string& procStat) {
+    auto text = readWholeFile(procStat);
+    if (!text) return text.error();
+    std::istringstream in(text.value());
+    std::string label;
+    in >> label;
+    if (label != "cpu") return Error("no cpu line in " + procStat);
+    std::uint64_t v[8] = {};
+    int n = 0;
+    for (; n < 8 && (in >> v[n]); ++n) {
+    }
+    if (n < 4) return Error("short cpu line in " + procStat);
+    // user nice system idle iowait irq softirq steal
+    CpuTimes t;
+    std::uint64_t idle = v[3] + v[4];
+    t.total = v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6] + v[7];
+    t.busy = t.total - idle;
+    return t;
+}
+
+double cpuPercentBetween(const CpuTimes& before, const CpuTimes& after) {
+    if (after.total <= before.total) return 0;
+    std::uint64_t total = after.total - before.total;
+    std::uint64_t busy = after.busy > before.busy ? after.busy - before.busy : 0;
+    return std::min(100.0, percentOf(busy, total));
+}
+
+Result<MemoryUsage> readMemoryUsage(const std::string& meminfo) {
+    auto text = readWholeFile(meminfo);
+    if (!text) return text.error();
+    std::map<std::string, std::uint64_t> kv;
+    std::istringstream in(text.value());
+    std::string line;
+    while (std::getline(in, line)) {
+        auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::istringstream rest(line.substr(colon + 1));
+        std::uint64_t value = 0;
+        std::string unit;
+        if (!(rest >> value)) continue;
+        rest >> unit;
+        kv[line.substr(0, colon)] = unit == "kB" ? value * 1024 : value;
+    }
+    auto get = [&](const char* k) -> std::optional<std::uint64_t> {
+        auto it = kv.find(k);
+        if (it == kv.end()) return std::nullopt;
+        return it->second;
+    };
+    auto total = get("MemTotal");
+    auto free = get("MemFree");
+    if (!total || !free) return Error("MemTotal or MemFree missing in " + meminfo);
+    MemoryUsage m;
+    m.Total = *total;
+    m.Free = *free;
+    if (auto avail = get("MemAvailable")) m.Available = *avail;
+    else m.Available = m.Free + get("Buffers").value_or(0) + get("Cached").value_or(0) + get("SReclaimable").value_or(0);
+    m.Available = std::min(m.Available, m.Total);
+    m.Used = m.Total - m.Available;
+    m.UsedPercent = percentOf(m.Used, m.Total);
+    return m;
+}
+
+Result<std::vector<MountEntry>> readMountTable(const std::string& mounts) {
+    auto text = readWholeFile(mounts);
+    if (!text) return text.error();
+    std::vector<MountEntry> out;
+    std::istringstream in(text.value());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string device, mountpoint, fstype;
+        if (!(fields >> device >> mountpoint >> fstype)) continue;
+        out.push_back({unescapeMountField(device), unescapeMountField(mountpoint), unescapeMountField(fstype)});
+    }
+    return out;
+}
+
+bool isSkippedMount(const MountEntry& e) {
+    if (std::find(kSkippedTypes.begin(), kSkippedTypes.end(), e.fstype) != kSkippedTypes.end()) return true;
+    // A plain prefix: "/snap", "/snap/core/1" and "/snapshots" alike.
+    return e.mountpoint.starts_with("/snap");
+}
+
+DiskUsage diskUsageFrom(const std::string& mountpoint, const std::string& fstype, const struct statvfs& st) {
+    DiskUsage d;
+    d.Mountpoint = mountpoint;
+    d.Fstype = fstype;
+    std::uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
+    d.Total = static_cast<std::uint64_t>(st.f_blocks) * unit;
+    d.Free = static_cast<std::uint64_t>(st.f_bavail) * unit;
+    std::uint64_t bfree = std::min<std::uint64_t>(st.f_bfree, st.f_blocks);
+    d.Used = (static_cast<std::uint64_t>(st.f_blocks) - bfree) * unit;
+    d.UsedPercent = percentOf(d.Used, d.Used + d.Free);
+    return d;
+}
+
+Result<SystemUsage> takeSystemUsage(const SystemInfoOptions& options) {
+    auto state = std::make_shared<SnapshotState>();
+    auto deadline = std::chrono::steady_clock::now() + options.timeLimit;
+    try {
+        std::thread([state, options] {
+            auto r = runSnapshot(options, *state);
+            std::lock_guard lock(state->mu);
+            state->result.emplace(std::move(r));
+            state->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        return Error(std::string("cpu.Percent: ") + e.what());
+    }
+    std::unique_lock lock(state->mu);
+    if (!state->cv.wait_until(lock, deadline, [&] { return state->result.has_value(); })) {
+        state->abandoned = true;
+        state->cv.notify_all();
+        return deadlineExceeded(state->step);
+    }
+    return std::move(*state->result);
+}
+
+std::string systemUsageJson(const SystemUsage& u) {
+    nlohmann::ordered_json j;
+    j["timestamp_rfc3339"] = u.Timestamp;
+    j["cpu_percent"] = u.CPUPercent;
+    nlohmann::ordered_json mem;
+    mem["total_bytes"] = u.Memory.Total;
+    mem["used_bytes"] = u.Memory.Used;
+    mem["free_bytes"] = u.Memory.Free;
+    mem["available_bytes"] = u.Memory.Available;
+    mem["used_percent"] = u.Memory.UsedPercent;
+    j["memory"] = std::move(mem);
+    j["root_disk"] = diskJson(u.RootDisk);
+    if (u.Disks.empty()) {
+        j["disks"] = nullptr;
+    } else {
+        nlohmann::ordered_json disks = nlohmann::ordered_json::array();
+        for (const auto& d : u.Disks) disks.push_back(diskJson(d));
+        j["disks"] = std::move(disks);
+    }
+    // Mount points need not be UTF-8; such bytes become U+FFFD rather than an error.
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// ---- sudo password check
+
+bool validateSudoPassword(const std::string& password) {
+    // Fixed text: the password is never part of it. Dropping the cached
+    // credentials first means an earlier success cannot let a wrong password pass.
+    static const std::string kCheck =
+        "sudo -k 2>/dev/null; "
+        "if sudo -S -p '' -v 2>/dev/null; then echo 'Password correct'; else echo 'Password incorrect'; fi";
+    auto r = runWithInput({"/bin/sh", "-c", kCheck}, password + "\n");
+    if (!r) return false;
+    return r.value().exitCode == 0 && r.value().out.find("Password correct") != std::string::npos;
+}
+
+// ---- detached viewer
+
+Status startDetached(const std::vector<std::string>& argv) {
+    std::vector<std::string> args = argv;
+    auto ptrs = argvPointers(args);
+    SpawnAttr attr;
+    pid_t pid = -1;
+    if (int err = ::posix_spawnp(&pid, ptrs[0], nullptr, &attr.attr, ptrs.data(), environ); err != 0)
+        return Error("exec: \"" + args[0] + "\": " + errnoText(err));
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for the reaper: the child is still running and will be
+        // reaped by whoever outlives it; nothing more can be done here.
+    }
+    return {};
+}
+
+// ---- bound operations
+
+Result<std::string> App::GetSystemInfo() const {
+    auto u = takeSystemUsage(SystemInfoOptions{});
+    if (!u) return u.error();
+    return systemUsageJson(u.value());
+}
+
+std::string App::GetOS(const std::string&) const {
+    EnvironmentInfo env = shell()->environment();
+    auto upper = [](std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    return upper(env.platform) + " - " + upper(env.arch);
+}
+
+std::vector<bool> App::CheckFilesExist(const std::string& dir, const std::vector<std::string>& names) const {
+    std::vector<bool> out;
+    out.reserve(names.size());
+    for (const auto& name : names) out.push_back(pathExists(joinPath(dir, name)));
+    return out;
+}
+
+std::string App::ReadLogFile(const std::string& dir, const std::string& name) const {
+    auto text = readWholeFile(joinPath(dir, name));
+    if (!text) return "Error reading file: " + text.error().text();
+    return std::move(text).value();
+}
+
+Status App::DownloadLogFile(const std::string& dir, const std::string& name) const {
+    FileDialogOptions o;
+    o.title = "Save Log File";
+    o.defaultFilename = name;
+    auto target = shell()->saveFileDialog(o);
+    if (!target) return target.error();
+    if (target.value().empty()) return {};
+    auto data = readWholeFile(joinPath(dir, name));
+    if (!data) return data.error();
+    return writeWholeFile(target.value(), data.value(), 0777);
+}
+
+Status App::OpenLogFile(const std::string& dir, const std::string& name) const {
+    std::string path = joinPath(dir, name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return Error("log file not exists: " + path);
+    if (Status s = startDetached({"xdg-open", path}); !s) return Error("Unable to open file: " + s.error().text());
+    return {};
+}
+
+bool App::ValidatePassword(const std::string& password) const { return validateSudoPassword(password); }
+
+}  // namespace tarnwick

@@ -1,0 +1,90 @@
+#pragma once
+// Host queries: the usage snapshot of the dashboard, the sudo password check,
+// and starting the desktop's viewer. App's bound operations are thin callers of
+// these; the sources are parameters so fixtures can stand in for the host.
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "utilities/result.h"
+
+namespace tarnwick {
+
+struct MemoryUsage {
+    std::uint64_t Total = 0;
+    std::uint64_t Used = 0;
+    std::uint64_t Free = 0;
+    std::uint64_t Available = 0;
+    double UsedPercent = 0;
+};
+
+struct DiskUsage {
+    std::string Mountpoint;
+    std::string Fstype;
+    std::uint64_t Total = 0;
+    std::uint64_t Used = 0;
+    std::uint64_t Free = 0;
+    double UsedPercent = 0;
+};
+
+struct SystemUsage {
+    std::string Timestamp;
+    double CPUPercent = 0;
+    MemoryUsage Memory;
+    DiskUsage RootDisk;
+    std::vector<DiskUsage> Disks;
+};
+
+// Cumulative CPU time of all processors, in clock ticks.
+struct CpuTimes {
+    std::uint64_t busy = 0;
+    std::uint64_t total = 0;
+};
+
+struct MountEntry {
+    std::string device;
+    std::string mountpoint;
+    std::string fstype;
+};
+
+// Reads the usage of a mounted file system; returns 0 or an errno value.
+using StatfsFunc = std::function<int(const std::string& path, struct statvfs& out)>;
+
+struct SystemInfoOptions {
+    std::string procStat = "/proc/stat";
+    std::string meminfo = "/proc/meminfo";
+    std::string mounts = "/proc/self/mounts";
+    std::chrono::milliseconds cpuSample{500};
+    // Bound on the whole snapshot: a hung network mount must not pile up polls.
+    std::chrono::milliseconds timeLimit{3000};
+    StatfsFunc statfs;  // empty: the real statvfs
+};
+
+Result<CpuTimes> readCpuTimes(const std::string& procStat);
+// Percent of the interval the processors were busy; 0 when no time passed.
+double cpuPercentBetween(const CpuTimes& before, const CpuTimes& after);
+Result<MemoryUsage> readMemoryUsage(const std::string& meminfo);
+// Every mounted file system in table order, virtual ones included.
+Result<std::vector<MountEntry>> readMountTable(const std::string& mounts);
+// The dashboard leaves out virtual file systems and snap packages.
+bool isSkippedMount(const MountEntry& entry);
+DiskUsage diskUsageFrom(const std::string& mountpoint, const std::string& fstype, const struct statvfs& st);
+
+// One snapshot; on failure the first failing step's message ("cpu.Percent: ...").
+Result<SystemUsage> takeSystemUsage(const SystemInfoOptions& options);
+// The snapshot's JSON text, keys in their fixed order.
+std::string systemUsageJson(const SystemUsage& usage);
+
+// Whether sudo accepts `password` for the user running this process. The
+// password reaches sudo only on its standard input.
+bool validateSudoPassword(const std::string& password);
+
+// Starts `argv` (looked up on PATH) without a shell and without waiting; the
+// child is reaped in the background so it never lingers as a zombie.
+Status startDetached(const std::vector<std::string>& argv);
+
+}  // namespace tarnwick
