@@ -453,7 +453,9 @@ public:
         if (std::string e = runTool({"/usr/sbin/useradd", "-M", "-s", "/bin/sh", name_}); !e.empty()) return e;
         created_ = true;
         if (std::string e = setPassword(password); !e.empty()) return e;
-        writeFile(dropIn_, name_ + " ALL=(ALL:ALL) ALL\n");
+        // One credential cache for all of the user's processes, so a cached
+        // success would be seen by the next check if the check kept it.
+        writeFile(dropIn_, "Defaults:" + name_ + " timestamp_type=global\n" + name_ + " ALL=(ALL:ALL) ALL\n");
         fs::permissions(dropIn_, fs::perms::owner_read | fs::perms::group_read);
         return runTool({"/usr/sbin/visudo", "-cf", dropIn_});
     }
