@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "bindings/operations.h"
 #include "sqlite3/migrate.h"
+#include "store_fixture.h"
 #include "test_support.h"
 #include "utilities/json.h"
 
@@ -27,9 +28,8 @@ using testing::writeFile;
 
 class ImageStore : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(store::runMigrations(db).ok());
-    }
+    testing::StoreFixture fx;
+    store::DB& db = fx.db;
 
     ProductInfo product(const std::string& folder, const std::string& workspace = "/ws") {
         ProductInfo p;
@@ -61,14 +61,6 @@ protected:
     }
 
     static std::string text(const RowMap& r, const char* column) { return printValue(r.at(column)); }
-
-    TempDir dir;
-    testing::EnvOverride userData{"BSP_USER_DATA", dir.path()};
-    store::DB db = [this] {
-        store::DB d(dir.file("tarnwick.db"), TARNWICK_BUILD_DIR);
-        d.Initial();
-        return d;
-    }();
 };
 
 TEST_F(ImageStore, WritesRewriteOneRecordAndKeepSizeAndProgressWhenNotGiven) {
@@ -273,7 +265,7 @@ TEST_F(ImageStore, DeleteRemovesFolderAndMarkerButNothingLinkedFromInside) {
     EXPECT_EQ(readFile(outside.file("keep.txt")), "precious");
     EXPECT_EQ(readFile(outside.file("tree/sub/f")), "x");
     EXPECT_FALSE(db.QueryByUniName(db.table.BSP_IMAGE, "unique_name", folder).ok());
-    EXPECT_TRUE(contains(readFile(dir.file("app.log")), "Record deleted: ID=" + std::to_string(iid)));
+    EXPECT_TRUE(contains(fx.appLog(), "Record deleted: ID=" + std::to_string(iid)));
 }
 
 TEST_F(ImageStore, DeleteOfAFolderThatIsALinkRemovesOnlyTheLink) {
@@ -316,7 +308,7 @@ TEST_F(ImageStore, DeleteWithAnUnsafeFolderNameRemovesNoFiles) {
         auto iid = std::get<std::int64_t>(row(p.BuildFolder).at("iid"));
         ASSERT_TRUE(deleteImage(db, iid, ws, name).ok()) << name;
         EXPECT_FALSE(db.QueryByUniName(db.table.BSP_IMAGE, "unique_name", p.BuildFolder).ok()) << name;
-        EXPECT_TRUE(contains(readFile(dir.file("app.log")), "DeleteImage: unsafe image folder name " + jsonQuote(name)))
+        EXPECT_TRUE(contains(fx.appLog(), "DeleteImage: unsafe image folder name " + jsonQuote(name)))
             << name;
     }
     EXPECT_EQ(readFile(ws + "/img_build/file"), "f");
