@@ -1,12 +1,7 @@
 // Host queries and job log files.
 #include "app/host.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,11 +21,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "log_stream/child.h"
+#include "log_stream/job_runner.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
 #include "utilities/time_format.h"
-
-extern char** environ;
 
 namespace tarnwick {
 namespace {
@@ -139,127 +134,23 @@ nlohmann::ordered_json diskJson(const DiskUsage& d) {
     return j;
 }
 
-struct ChildResult {
-    int exitCode = -1;  // -1 when ended by a signal
-    std::string out;
-};
-
-struct FileActions {
-    posix_spawn_file_actions_t fa;
-    FileActions() { posix_spawn_file_actions_init(&fa); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-};
-
-struct SpawnAttr {
-    posix_spawnattr_t attr;
-    // The child starts with no blocked signals and SIGPIPE at its default,
-    // whatever this process did to them.
-    SpawnAttr() {
-        posix_spawnattr_init(&attr);
-        sigset_t none, pipeOnly;
-        sigemptyset(&none);
-        sigemptyset(&pipeOnly);
-        sigaddset(&pipeOnly, SIGPIPE);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &pipeOnly);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-    SpawnAttr(const SpawnAttr&) = delete;
-    SpawnAttr& operator=(const SpawnAttr&) = delete;
-};
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-std::vector<char*> argvPointers(std::vector<std::string>& args) {
-    std::vector<char*> out;
-    for (auto& a : args) out.push_back(a.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-// Writes all of `data`; a reader that went away gives EPIPE instead of
-// killing the process with SIGPIPE.
-bool writeAllNoSigpipe(int fd, std::string_view data) {
-    sigset_t pipeOnly, old;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
-    bool ok = true, raised = false;
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            raised = errno == EPIPE;
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (raised) {
-        // Take back the SIGPIPE the failed write queued for this thread.
-        const timespec zero{0, 0};
-        while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ok;
-}
-
-// Runs a program with `input` on its standard input and collects its standard
-// output; standard error stays the program's own.
-Result<ChildResult> runWithInput(std::vector<std::string> args, std::string_view input) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return Error("pipe: " + errnoText(errno));
-    Fd inRead(in[0]), inWrite(in[1]);
-    if (::pipe2(out, O_CLOEXEC) != 0) return Error("pipe: " + errnoText(errno));
-    Fd outRead(out[0]), outWrite(out[1]);
-
-    FileActions fa;
-    posix_spawn_file_actions_adddup2(&fa.fa, inRead.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&fa.fa, outWrite.get(), STDOUT_FILENO);
-    SpawnAttr attr;
-    auto argv = argvPointers(args);
-    pid_t pid = -1;
-    if (int err = ::posix_spawn(&pid, argv[0], &fa.fa, &attr.attr, argv.data(), environ); err != 0)
-        return Error("fork/exec " + args[0] + ": " + errnoText(err));
-    inRead.reset();
-    outWrite.reset();
-
-    writeAllNoSigpipe(inWrite.get(), input);
-    inWrite.reset();
-
-    ChildResult r;
-    char buf[4096];
+// The first executable `name` along PATH, as a shell would find it; a name
+// holding "/" is taken as it is.
+Result<std::string> lookPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    std::string path = envOr("PATH");
+    size_t begin = 0;
     for (;;) {
-        ssize_t n = ::read(outRead.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        r.out.append(buf, static_cast<size_t>(n));
+        size_t end = path.find(':', begin);
+        std::string dir = path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        std::string candidate = joinPath(dir.empty() ? "." : dir, name);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos) break;
+        begin = end + 1;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return Error("wait: " + errnoText(errno));
-    }
-    if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-    return r;
+    return Error("exec: \"" + name + "\": executable file not found in $PATH");
 }
 
 }  // namespace
@@ -437,29 +328,39 @@ bool validateSudoPassword(const std::string& password) {
     static const std::string kCheck =
         "sudo -k 2>/dev/null; "
         "if sudo -S -p '' -v 2>/dev/null; then echo 'Password correct'; else echo 'Password incorrect'; fi";
-    auto r = runWithInput({"/bin/sh", "-c", kCheck}, password + "\n");
+    auto env = childEnvironment({});
+    if (!env) return false;
+    ChildOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", kCheck};
+    o.environment = std::move(env).value();
+    o.ownProcessGroup = false;
+    o.stdinText = password + "\n";
+    auto r = runCombinedOutput(std::move(o));
     if (!r) return false;
-    return r.value().exitCode == 0 && r.value().out.find("Password correct") != std::string::npos;
+    return r.value().exit.success() && r.value().output.find("Password correct") != std::string::npos;
 }
 
 // ---- detached viewer
 
 Status startDetached(const std::vector<std::string>& argv) {
-    std::vector<std::string> args = argv;
-    auto ptrs = argvPointers(args);
-    SpawnAttr attr;
-    pid_t pid = -1;
-    if (int err = ::posix_spawnp(&pid, ptrs[0], nullptr, &attr.attr, ptrs.data(), environ); err != 0)
-        return Error("exec: \"" + args[0] + "\": " + errnoText(err));
+    if (argv.empty()) return Error("exec: no program");
+    auto program = lookPath(argv[0]);
+    if (!program) return program.error();
+    auto env = childEnvironment({});
+    if (!env) return env.error();
+    ChildOptions o;
+    o.program = program.value();
+    o.args.assign(argv.begin() + 1, argv.end());
+    o.environment = std::move(env).value();
+    o.ownProcessGroup = false;
+    auto child = ChildProcess::start(o);
+    if (!child) return child.error();
     try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+        std::thread([c = std::move(child).value()] { c->wait(); }).detach();
     } catch (const std::system_error&) {
-        // No thread for the reaper: the child is still running and will be
-        // reaped by whoever outlives it; nothing more can be done here.
+        // No thread for the reaper: the child runs on and ends as a zombie
+        // until this process ends; nothing more can be done here.
     }
     return {};
 }
