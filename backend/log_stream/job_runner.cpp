@@ -107,12 +107,8 @@ ChildJobOutcome runChildJob(const ChildJobSpec& spec, const ChildJobHooks& hooks
                         more = false;
                         break;
                     }
-                    if (seg.transient) {
-                        stream->Progress(seg.text);
-                    } else {
-                        stream->Progress("");
-                        stream->Line(seg.text);
-                    }
+                    if (seg.transient) stream->Progress(seg.text);
+                    else stream->LineClearingProgress(seg.text);
                     if (!seg.parsed && hooks.classify) hooks.classify(seg.text, *stream);
                 }
                 break;

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "utilities/time_format.h"
 
@@ -97,22 +99,53 @@ const std::string& logStream::stampLocked() {
     return stampText;
 }
 
-void logStream::Line(std::string_view text) {
-    std::lock_guard lock(mu);
+void logStream::lineLocked(std::string_view text) {
     const std::string& stamp = stampLocked();
-    std::string line;
-    line.reserve(stamp.size() + text.size());
-    line += stamp;
-    line.append(text);
-    fileBuf += line;
+    size_t offset = fileBuf.size();
+    fileBuf += stamp;
+    fileBuf.append(text);
+    pending.push_back({offset, fileBuf.size() - offset});
     fileBuf += '\n';
-    pending.push_back(std::move(line));
     if (pending.size() > kPendingHigh) {
         size_t drop = pending.size() - kPendingKeep;
         skipped += static_cast<long long>(drop);
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(drop));
     }
     dirty = true;
+    if (fileBuf.size() - written >= kFileBufferMax) writeEarlyLocked();
+}
+
+void logStream::appendLocked() {
+    if (fileBuf.size() == written) return;
+    if (Status s = appendFile(path, std::string_view(fileBuf).substr(written)); !s && !fileErr) {
+        fileErr = true;
+        fileErrText = s.error().text();
+    }
+    // Bytes that failed to write are dropped, as they are at a tick.
+    written = fileBuf.size();
+}
+
+void logStream::writeEarlyLocked() {
+    appendLocked();
+    // Move the pending lines (at most kPendingHigh, the newest) to the front; the
+    // buffer keeps its capacity, so a flood reuses the same memory. The page only
+    // ever gets a line's first kPageLineMax bytes (and needs the byte after them
+    // to know where to cut), so a pending line keeps no more than that.
+    size_t to = 0;
+    for (Span& line : pending) {
+        size_t keep = std::min(line.size, kPageLineMax + 1);
+        std::memmove(fileBuf.data() + to, fileBuf.data() + line.offset, keep);
+        line.offset = to;
+        line.size = keep;
+        to += keep;
+    }
+    fileBuf.resize(to);
+    written = to;
+}
+
+void logStream::Line(std::string_view text) {
+    std::lock_guard lock(mu);
+    lineLocked(text);
 }
 
 void logStream::Progress(std::string_view text) {
@@ -122,19 +155,20 @@ void logStream::Progress(std::string_view text) {
     dirty = true;
 }
 
+void logStream::LineClearingProgress(std::string_view text) {
+    std::lock_guard lock(mu);
+    if (!progress.empty()) progress.clear();  // the line below sets dirty anyway
+    lineLocked(text);
+}
+
 void logStream::Flush() {
     std::string writeError;
     std::string payload;
     bool send = false;
     {
         std::lock_guard lock(mu);
-        if (!fileBuf.empty()) {
-            if (Status s = appendFile(path, fileBuf); !s && !fileErr) {
-                fileErr = true;
-                writeError = s.error().text();
-            }
-            fileBuf.clear();  // bytes that failed to write are dropped; the capacity stays for the next tick
-        }
+        appendLocked();
+        writeError = std::exchange(fileErrText, {});
         if (dirty) {
             if (pending.size() > kPendingKeep) {
                 size_t drop = pending.size() - kPendingKeep;
@@ -143,8 +177,9 @@ void logStream::Flush() {
             }
             if (skipped > 0)
                 payload = "[... " + std::to_string(skipped) + " lines omitted, see the log file for full output ...]\n";
-            for (const auto& line : pending) {
-                appendCut(payload, line);
+            std::string_view buffered = fileBuf;
+            for (const Span& line : pending) {
+                appendCut(payload, buffered.substr(line.offset, line.size));
                 payload += '\n';
             }
             if (!progress.empty()) {
@@ -156,6 +191,8 @@ void logStream::Flush() {
             dirty = false;
             send = true;
         }
+        fileBuf.clear();  // the capacity stays for the next tick
+        written = 0;
     }
     if (!writeError.empty()) ctx->logError("Write log file error: " + writeError);
     if (send) ctx->emit(event, payload);

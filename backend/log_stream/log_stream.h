@@ -23,6 +23,9 @@ inline constexpr std::chrono::milliseconds kLogFlushInterval{150};
 // dropped down to kPendingKeep; a tick sends at most kPendingKeep of them.
 inline constexpr size_t kPendingHigh = 200;
 inline constexpr size_t kPendingKeep = 100;
+// File bytes buffered between ticks beyond which a line writes them at once, so
+// a flood (or a flusher starved of CPU) cannot make the buffer grow without bound.
+inline constexpr size_t kFileBufferMax = 1 << 20;
 // Longest text the page receives in one line (bytes), before the cut marker.
 inline constexpr size_t kPageLineMax = 2000;
 
@@ -41,6 +44,9 @@ public:
     void Line(std::string_view text);
     // Replaces the transient line; "" removes it.
     void Progress(std::string_view text);
+    // Progress("") then Line(text), as one step: what an output consumer does
+    // with every permanent piece.
+    void LineClearingProgress(std::string_view text);
     // Writes and sends what is pending. The flusher calls it on every tick.
     void Flush();
     // Stops the flusher after one last flush; returns once that flush is done.
@@ -53,6 +59,11 @@ public:
 
 private:
     void runFlusher();
+    void lineLocked(std::string_view text);
+    // Appends the unwritten part of fileBuf to the file; records the first failure.
+    void appendLocked();
+    // An early write: appends, then keeps only the pending lines in fileBuf.
+    void writeEarlyLocked();
     // "[YYYY-MM-DD hh:mm:ss] " for now; the text is rebuilt once a second.
     const std::string& stampLocked();
 
@@ -61,13 +72,22 @@ private:
     const std::string path;
     const std::chrono::milliseconds tick;
 
+    // A formatted line not yet sent, as its place in fileBuf: a flush empties
+    // both, and an early write keeps the pending lines at its front.
+    struct Span {
+        size_t offset;
+        size_t size;
+    };
+
     std::mutex mu;  // guards every field below
     std::string fileBuf;
-    std::deque<std::string> pending;
+    size_t written = 0;  // bytes at the front of fileBuf already in the file
+    std::deque<Span> pending;
     long long skipped = 0;
     std::string progress;
     bool dirty = false;
     bool fileErr = false;
+    std::string fileErrText;  // the first failure, reported by the next flush
     std::time_t stampSecond = -1;
     std::string stampText;
 

@@ -178,8 +178,8 @@ SegmentQueue::Take SegmentQueue::take(std::vector<outputSegment>& out, size_t ma
 
 // ---- splitting
 
-void OutputSplitter::carriageReturn(std::vector<outputSegment>& out) {
-    std::string_view t = trimSpace(piece_);
+void OutputSplitter::carriageReturn(std::string_view piece, std::vector<outputSegment>& out) {
+    std::string_view t = trimSpace(piece);
     if (!t.empty()) {
         transient_.assign(t);
         haveTransient_ = true;
@@ -188,8 +188,8 @@ void OutputSplitter::carriageReturn(std::vector<outputSegment>& out) {
     piece_.clear();
 }
 
-void OutputSplitter::lineFeed(std::vector<outputSegment>& out) {
-    std::string_view t = trimSpace(piece_);
+void OutputSplitter::lineFeed(std::string_view piece, std::vector<outputSegment>& out) {
+    std::string_view t = trimSpace(piece);
     if (!t.empty()) out.push_back({std::string(t), false, false});
     else if (haveTransient_) out.push_back({std::move(transient_), false, true});
     transient_.clear();
@@ -206,21 +206,27 @@ void OutputSplitter::feed(const char* bytes, size_t size, std::vector<outputSegm
         const char* limit = end - p > static_cast<std::ptrdiff_t>(room) ? p + room : end;
         const char* q = p;
         while (q < limit && *q != '\n' && *q != '\r') ++q;
-        piece_.append(p, q);
-        p = q;
-        if (p < limit) {
-            if (*p == '\n') lineFeed(out);
-            else carriageReturn(out);
-            ++p;
-        } else if (piece_.size() >= kOutputPieceMax) {
-            lineFeed(out);
+        if (q < limit) {
+            // A whole piece inside this block is cut from the block itself.
+            std::string_view piece(p, static_cast<size_t>(q - p));
+            if (!piece_.empty()) {
+                piece_.append(piece);
+                piece = piece_;
+            }
+            if (*q == '\n') lineFeed(piece, out);
+            else carriageReturn(piece, out);
+            p = q + 1;
+        } else {
+            piece_.append(p, q);
+            p = q;
+            if (piece_.size() >= kOutputPieceMax) lineFeed(piece_, out);
         }
     }
 }
 
 void OutputSplitter::finish(const std::string& readError, std::vector<outputSegment>& out) {
     if (!readError.empty()) piece_ += "Error reading: " + readError;
-    lineFeed(out);
+    lineFeed(piece_, out);
 }
 
 void readOutput(const std::shared_ptr<JobContext>& ctx, OutputPipe& pipe, SegmentQueue& queue) {

@@ -98,8 +98,9 @@ public:
     void finish(const std::string& readError, std::vector<outputSegment>& out);
 
 private:
-    void carriageReturn(std::vector<outputSegment>& out);
-    void lineFeed(std::vector<outputSegment>& out);
+    // `piece` is the whole piece (piece_, or bytes of the block when piece_ is empty).
+    void carriageReturn(std::string_view piece, std::vector<outputSegment>& out);
+    void lineFeed(std::string_view piece, std::vector<outputSegment>& out);
 
     std::string piece_;
     std::string transient_;

@@ -16,7 +16,9 @@ void flag(std::vector<std::string>& args, const char* name, const std::string& v
     args.push_back(value);
 }
 
-std::optional<int> percentOf(const RE2& re, std::string_view line) {
+// `literal` is a fixed part of `re`: lines without it (nearly all) skip the engine.
+std::optional<int> percentOf(const RE2& re, std::string_view literal, std::string_view line) {
+    if (line.find(literal) == std::string_view::npos) return std::nullopt;
     re2::StringPiece digits;
     if (!RE2::PartialMatch(line, re, &digits)) return std::nullopt;
     int value = 0;
@@ -109,12 +111,12 @@ std::string commandLine(const std::vector<std::string>& args, std::string_view s
 
 std::optional<int> buildProgress(std::string_view line) {
     static const RE2 re(R"(BSP Build Progress:\s*(\d+)%)");
-    return percentOf(re, line);
+    return percentOf(re, "BSP Build Progress:", line);
 }
 
 std::optional<int> flashProgress(std::string_view line) {
     static const RE2 re(R"(Flash Progress:\s*(\d+)%)");
-    return percentOf(re, line);
+    return percentOf(re, "Flash Progress:", line);
 }
 
 bool hasSuccessMarker(std::string_view line) { return line.find("[SUCCESS]") != std::string_view::npos; }
@@ -123,6 +125,7 @@ bool hasErrorMarker(std::string_view line) { return line.find("[ERROR]") != std:
 
 std::optional<std::string> finalImagePath(std::string_view line) {
     static const RE2 re(R"(Final image generated at:\s*(.*))");
+    if (line.find("Final image generated at:") == std::string_view::npos) return std::nullopt;
     std::string path;
     if (!RE2::PartialMatch(line, re, &path)) return std::nullopt;
     return path;

@@ -73,6 +73,38 @@ TEST_F(LogStream, OmittedCountRestartsAfterEachEvent) {
     EXPECT_EQ(unstamp(second[0]), "b1");
 }
 
+// More than kFileBufferMax bytes between two ticks are written early; the page
+// still gets the notice and the newest lines, cut as usual.
+TEST_F(LogStream, FloodBeyondTheFileBufferIsWrittenEarlyInOrder) {
+    auto s = newLogStream(shell, "LOG", logPath, kNoTick);
+    const std::string e2 = "\xC3\xA9";
+    auto text = [&](int i) {
+        // 3000-byte lines with a two-byte character across the page's cut point
+        // (the stamp takes 22 bytes).
+        std::string t = std::to_string(i) + ":";
+        t += std::string(1977 - t.size(), 'k') + e2;
+        return t + std::string(3000 - t.size(), 'm');
+    };
+    const int n = 1200;  // 3.6 MB: several early writes
+    for (int i = 1; i <= n; ++i) s->Line(text(i));
+    auto fileBefore = splitLines(readFile(logPath));
+    EXPECT_GE(fileBefore.size(), 300u) << "written before any tick";
+    s->Close();
+
+    auto file = splitLines(readFile(logPath));
+    ASSERT_EQ(file.size(), size_t(n));
+    for (int i = 0; i < n; ++i) ASSERT_EQ(unstamp(file[i]), text(i + 1));
+    auto ev = events();
+    ASSERT_EQ(ev.size(), 1u);
+    auto lines = splitLines(ev[0].text);
+    ASSERT_EQ(lines.size(), 101u);
+    EXPECT_EQ(lines[0], "[... " + std::to_string(n - 100) + " lines omitted, see the log file for full output ...]");
+    for (int i = 0; i < 100; ++i) {
+        std::string want = text(n - 99 + i).substr(0, 1977) + " ...(truncated)";
+        ASSERT_EQ(unstamp(lines[i + 1]), want);
+    }
+}
+
 TEST(CutForPage, KeepsShortTextsAndCutsLongOnesAtCharacterBoundaries) {
     const std::string e2 = "\xC3\xA9";          // é, 2 bytes
     const std::string e3 = "\xE2\x82\xAC";      // €, 3 bytes
@@ -176,6 +208,7 @@ TEST_F(LogStream, FlusherSendsOnItsOwnTicks) {
 TEST_F(LogStream, UnwritableLogReportsOnceAndEventsGoOn) {
     std::string bad = dir.file("missing/dir/img.log");
     auto s = newLogStream(shell, "LOG", bad, kNoTick);
+    s->Line(std::string(kFileBufferMax, 'w'));  // an early write fails too
     s->Line("a");
     s->Flush();
     s->Line("b");
@@ -187,6 +220,7 @@ TEST_F(LogStream, UnwritableLogReportsOnceAndEventsGoOn) {
     EXPECT_EQ(errors[0].rfind("Write log file error: open " + bad + ": ", 0), 0u) << errors[0];
     auto ev = events();
     ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(unstamp(splitLines(ev[0].text).at(1)), "a");
     EXPECT_EQ(unstamp(ev[2].text), "c\n");
 }
 
