@@ -22,5 +22,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.js'],
+    // Generous: the first test of a file loads the lazy screens, on a busy machine too.
+    testTimeout: 30000,
   },
 })

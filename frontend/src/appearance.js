@@ -43,11 +43,16 @@ export function applyTheme(theme) {
   post({ changeTheme: true })
 }
 
+function fromThisPage(event) {
+  if (event.source === window) return true
+  return event.origin !== 'null' && event.origin === window.location.origin
+}
+
 // Listens to the page's own window messages while the calling component is mounted.
 // Messages from frames (the page viewer shows remote pages) are ignored.
 export function useWindowMessages(handler) {
   const listener = (event) => {
-    if (event.source !== window || event.data === null || typeof event.data !== 'object') return
+    if (!fromThisPage(event) || event.data === null || typeof event.data !== 'object') return
     handler(event.data)
   }
   onMounted(() => window.addEventListener('message', listener))

@@ -32,6 +32,8 @@ export const i18n = createCatalogue()
 
 export function setLocale(code) {
   i18n.global.locale.value = code
+  // Lets the styles pick the script forms of the language.
+  if (typeof document !== 'undefined') document.documentElement.dataset.locale = code
 }
 
 export function currentLocale() {

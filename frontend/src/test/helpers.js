@@ -55,3 +55,13 @@ export function mountWithApp(component, { props, store = createAppStore(), route
 export async function settle(rounds = 5) {
   for (let i = 0; i < rounds; i++) await new Promise((r) => setTimeout(r, 0))
 }
+
+// Waits until `check()` is truthy (module loads of lazy screens take a while).
+export async function waitUntil(check, timeoutMs = 3000) {
+  const end = Date.now() + timeoutMs
+  for (;;) {
+    if (await check()) return
+    if (Date.now() > end) throw new Error('condition not reached')
+    await new Promise((r) => setTimeout(r, 10))
+  }
+}

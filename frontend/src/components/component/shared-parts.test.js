@@ -190,3 +190,37 @@ describe('spinner', () => {
     expect(seen).toEqual(['|', '/', '-', '\\', '|'])
   })
 })
+
+describe('Dialog frame and the keyboard', () => {
+  it('Escape acts as the close mark, only when the frame has one', async () => {
+    const { wrapper } = mountWithApp(Dialog, { props: { modelValue: true }, attachTo: document.body })
+    const box = document.querySelector('.dialog-box')
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    expect(wrapper.emitted('close')).toHaveLength(1)
+    await wrapper.setProps({ closable: false })
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    expect(wrapper.emitted('close')).toHaveLength(1)
+    expect(document.querySelector('[data-test=dialog-close]')).toBeNull()
+  })
+
+  it('keeps Tab inside the box', async () => {
+    const Host = defineComponent({
+      setup: () => () =>
+        h(Dialog, { modelValue: true }, {
+          content: () => h('input', { id: 'first-input' }),
+          bottom: () => h('button', { id: 'last-button' }, 'ok'),
+        }),
+    })
+    mountWithApp(Host, { attachTo: document.body })
+    const closeMark = document.querySelector('[data-test=dialog-close]')
+    const last = document.querySelector('#last-button')
+    last.focus()
+    const tab = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true })
+    last.dispatchEvent(tab)
+    expect(tab.defaultPrevented).toBe(true)
+    expect(document.activeElement).toBe(closeMark)
+    const back = new KeyboardEvent('keydown', { key: 'Tab', shiftKey: true, bubbles: true, cancelable: true })
+    closeMark.dispatchEvent(back)
+    expect(document.activeElement).toBe(last)
+  })
+})

@@ -1,0 +1,47 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { nextTick } from 'vue'
+import { OVERLAY_BACKGROUND, showLoading, withLoading } from './loading'
+import { toastError, toastSuccess } from './toast'
+import { settle, waitUntil } from '../../test/helpers'
+
+afterEach(() => {
+  document.body.innerHTML = ''
+})
+
+const overlay = () => document.querySelector('.el-loading-mask.is-fullscreen')
+// The kit hides the overlay at once and removes it after its fade.
+const overlayShown = () => overlay() !== null && overlay().style.display !== 'none'
+
+describe('loading overlay', () => {
+  it('covers the window with the text until closed', async () => {
+    const close = showLoading("We're loading the page for you. Please wait...")
+    await nextTick()
+    expect(overlay()).not.toBeNull()
+    expect(overlay().textContent).toContain("We're loading the page for you. Please wait...")
+    expect(overlay().style.backgroundColor.replace(/\s/g, '')).toBe(OVERLAY_BACKGROUND.replace(/\s/g, ''))
+    close()
+    await waitUntil(() => !overlayShown())
+  })
+
+  it('closes when the awaited call is rejected as well', async () => {
+    let reject
+    const call = new Promise((_, r) => (reject = r))
+    const pending = withLoading('wait', call)
+    await waitUntil(() => overlayShown())
+    reject(new Error('no'))
+    await expect(pending).rejects.toThrow('no')
+    await waitUntil(() => !overlayShown())
+  })
+})
+
+describe('toasts', () => {
+  it('shows title and message; several stand at once', async () => {
+    toastSuccess('Success', 'Administrator password is correct!')
+    toastError('Error', 'Administrator password is invalid!')
+    await settle()
+    const shown = [...document.querySelectorAll('.el-notification')]
+    expect(shown).toHaveLength(2)
+    expect(shown[0].textContent).toContain('Administrator password is correct!')
+    expect(shown[1].textContent).toContain('Error')
+  })
+})

@@ -1,0 +1,51 @@
+import { describe, expect, it } from 'vitest'
+import { createMemoryHistory } from 'vue-router'
+import { createAppStore } from '../store'
+import { createAppRouter, recordNavigation, routes } from './index'
+
+describe('routes', () => {
+  it('has the shell with its six step screens, the dashboard and the page viewer', () => {
+    const shell = routes.find((r) => r.path === '/')
+    expect(shell.redirect).toBe('/action')
+    expect(shell.children.map((r) => [r.path, r.name])).toEqual([
+      ['/action', 'action'],
+      ['/environment-product', 'environment-product'],
+      ['/modules', 'modules'],
+      ['/build', 'build'],
+      ['/download', 'download'],
+      ['/flash', 'flash'],
+    ])
+    expect(routes.filter((r) => r !== shell).map((r) => [r.path, r.name])).toEqual([
+      ['/overview', 'overview'],
+      ['/html-layout', 'html-layout'],
+    ])
+    // Every screen is its own module, loaded on first use.
+    for (const r of [...shell.children, ...routes]) expect(typeof r.component).toBe('function')
+  })
+
+  it('records origin and target of each navigation in the store', async () => {
+    const store = createAppStore()
+    const router = createAppRouter(store, createMemoryHistory())
+    await router.push('/')
+    expect(router.currentRoute.value.name).toBe('action')
+    expect(store.getters.lastRouteState).toBeNull()
+    expect(store.getters.currentRouteState).toMatchObject({ name: 'action', path: '/action' })
+
+    await router.push({ name: 'environment-product', query: { t: '1700000000000' } })
+    expect(store.getters.lastRouteState).toMatchObject({ name: 'action' })
+    expect(store.getters.currentRouteState).toMatchObject({ name: 'environment-product', query: { t: '1700000000000' } })
+
+    await router.push('/overview')
+    expect(store.getters.lastRouteState).toMatchObject({ name: 'environment-product' })
+    expect(store.getters.currentRouteState).toMatchObject({ name: 'overview' })
+  })
+
+  it('commits nothing for an unnamed origin or target', () => {
+    const commits = []
+    const hook = recordNavigation({ commit: (...c) => commits.push(c) })
+    expect(hook({ name: undefined, path: '/', query: {} }, { name: undefined, path: '/', query: {} })).toBe(true)
+    expect(commits).toEqual([])
+    hook({ name: 'build', path: '/build', fullPath: '/build', query: {} }, { name: undefined, path: '/', query: {} })
+    expect(commits.map((c) => c[0])).toEqual(['SET_CURRENT_ROUTE'])
+  })
+})
