@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "sqlite3/db.h"
 #include "utilities/app_log.h"
 #include "utilities/paths.h"
 
@@ -64,7 +65,13 @@ App::App(AppOptions o)
       version_(std::move(o.version)),
       env_(std::move(o.env)),
       local_(o.local),
-      programDir_(std::move(o.programDir)) {}
+      programDir_(std::move(o.programDir)),
+      endpoints_(std::move(o.endpoints)),
+      db_(o.db) {}
+
+App::~App() = default;
+
+store::DB& App::db() const { return db_ ? *db_ : store::GetDBInstance(); }
 
 std::shared_ptr<Shell> App::shell() const {
     std::lock_guard lock(ctxMu_);
@@ -78,7 +85,7 @@ void App::startup(std::shared_ptr<Shell> context) {
     }
     WriteAppLog("Tarnwick started.", true);
     context->on("sendTranslationSetting", [this](const std::vector<nlohmann::json>& data) { onTranslationSetting(data); });
-    // The notification refresh loop starts here once the notification task exists.
+    runBackgroundTask();
     WriteAppLog("WebviewUserDataPath: " + joinPath(programDir_, "WebviewUserData"));
 }
 

@@ -9,11 +9,20 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "log_stream/signal.h"
+#include "net/endpoints.h"
 #include "shell/shell.h"
 #include "utilities/result.h"
+#include "utilities/row_map.h"
+
+namespace tarnwick::store {
+class DB;
+}
 
 namespace tarnwick {
 
@@ -28,6 +37,8 @@ struct AppOptions {
     std::string env = "production";  // "develop" with --developer
     bool local = false;              // --local
     std::string programDir;          // directory of the program's first command-line word
+    net::Endpoints endpoints;        // outside services; the entry reads them from the environment
+    store::DB* db = nullptr;         // the store; null: the process's handle (store::GetDBInstance)
 };
 
 // Scans the command line: exact, case-sensitive "--developer" and "--local".
@@ -36,6 +47,9 @@ AppOptions parseCommandLine(int argc, const char* const* argv);
 class App {
 public:
     explicit App(AppOptions options);
+    // Stops the background task (it is only ever destroyed in tests: the
+    // program ends without tearing App down).
+    ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -116,6 +130,41 @@ public:
     bool ValidateDownloadsDirectory(const std::string& folder, const std::string& systemVersion) const;
     Status DeleteImage(std::int64_t iid, const std::string& workspace, const std::string& buildFolder) const;
 
+    // ---- remote services: catalogue and GUI settings, repository files
+    // `body` empty: the request has no body.
+    Result<std::string> FetchUrl(const std::string& url, const std::string& method, const std::string& body) const;
+    Result<std::string> FetchBSPConfiguration() const;
+    Result<std::string> FetchGUISettings() const;
+    Result<std::string> FetchAzureFile(const std::string& repository, const std::string& path) const;
+    Result<std::string> FetchAzureRepoFileList(const std::string& repository, const std::string& branch) const;
+    Status DownloadAzureFile(const std::string& repository, const std::string& path, const std::string& branch,
+                             const std::string& directory, const std::string& fileName) const;
+    bool QueryAzureFile(const std::string& repository, const std::string& path, const std::string& branch) const;
+    bool QueryModularKernelDefaultJson(const std::string& platform, const std::string& branch) const;
+    // One-file and whole-tree addresses of the items service (values percent-encoded).
+    std::string azureFileUrl(const std::string& repository, const std::string& path, const std::string& branch) const;
+    std::string azureTreeUrl(const std::string& repository, const std::string& branch) const;
+
+    // ---- self-update
+    Result<std::string> CheckSystemUpdate() const;
+    Result<std::string> FetchSystemUpdateNotes() const;
+    // Ends the process on success.
+    Result<std::string> PerformSystemUpdate(const std::string& version, const std::string& password) const;
+
+    // ---- usage analytics
+    // Logs "GA4 tracking at <event> for clientID: <id>" and sends the event on a
+    // background task of its own; never blocks and never fails the caller.
+    void trackUsageEvent(const std::string& eventName, nlohmann::json params) const;
+
+    // ---- new-image notifications
+    // Starts the refresh loop (once; later calls do nothing).
+    void runBackgroundTask();
+    Result<bool> UpdateNotificationTask() const;
+    Result<std::int64_t> GetTotalNotification() const;
+    Result<std::string> GetUserNotificationList() const;
+    Status MarkAsRead(const std::string& uniqueName) const;
+    Status MarkAllAsRead() const;
+
     // ---- state shared with the subsystems
     // The shell of the running window; a silent stand-in before `startup`.
     std::shared_ptr<Shell> shell() const;
@@ -128,6 +177,8 @@ public:
     void onTranslationSetting(const std::vector<nlohmann::json>& data);
     // Branch name with "_develop" appended in the develop environment.
     std::string branchFor(const std::string& branch) const;
+    const net::Endpoints& endpoints() const { return endpoints_; }
+    store::DB& db() const;
 
 private:
     CancelFunc& slotOf(CancelSlot slot);
@@ -153,6 +204,12 @@ private:
     const std::string env_;
     const bool local_;
     const std::string programDir_;
+    const net::Endpoints endpoints_;
+    store::DB* const db_;
+
+    // The notification refresh loop; last, so it stops before anything it uses goes.
+    std::mutex backgroundMu_;
+    std::jthread backgroundTask_;
 };
 
 }  // namespace tarnwick

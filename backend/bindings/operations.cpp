@@ -42,6 +42,23 @@ const std::vector<Operation>& operationTable() {
         bind<&App::ValidateImageExisted>("ValidateImageExisted"),
         bind<&App::ValidateDownloadsDirectory>("ValidateDownloadsDirectory"),
         bind<&App::DeleteImage>("DeleteImage"),
+        // catalogue, GUI settings and repository files
+        bind<&App::FetchUrl>("FetchUrl"),
+        bind<&App::FetchBSPConfiguration>("FetchBSPConfiguration"),
+        bind<&App::FetchGUISettings>("FetchGUISettings"),
+        bind<&App::FetchAzureFile>("FetchAzureFile"),
+        bind<&App::FetchAzureRepoFileList>("FetchAzureRepoFileList"),
+        bind<&App::QueryModularKernelDefaultJson>("QueryModularKernelDefaultJson"),
+        // self-update
+        bind<&App::CheckSystemUpdate>("CheckSystemUpdate"),
+        bind<&App::FetchSystemUpdateNotes>("FetchSystemUpdateNotes"),
+        bind<&App::PerformSystemUpdate>("PerformSystemUpdate"),
+        // new-image notifications
+        bind<&App::UpdateNotificationTask>("UpdateNotificationTask"),
+        bind<&App::GetTotalNotification>("GetTotalNotification"),
+        bind<&App::GetUserNotificationList>("GetUserNotificationList"),
+        bind<&App::MarkAsRead>("MarkAsRead"),
+        bind<&App::MarkAllAsRead>("MarkAllAsRead"),
     };
     return table;
 }

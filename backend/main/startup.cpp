@@ -37,6 +37,7 @@ int runProgram(int argc, char** argv) {
 
     AppOptions options = parseCommandLine(argc, argv);
     options.programDir = programDir;
+    options.endpoints = net::Endpoints::fromEnvironment();
     // Lives until the process ends: worker threads may still use it after the window closes.
     static App app(options);
     WriteAppLog("Version: " + app.version());

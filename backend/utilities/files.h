@@ -16,4 +16,13 @@ Status writeWholeFile(const std::string& path, std::string_view data, mode_t mod
 // Whether the file system reports the path as present (links followed).
 bool pathExists(const std::string& path);
 
+// Replaces `path` with `data` atomically: the text goes to a fresh temporary
+// file in the same folder, which is then renamed over the old file. A reader
+// sees the old content or the new one, never a missing or partial file. The
+// file gets `mode` less the process's mask. On failure the old file is left.
+Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+// Creates a folder with its parents; existing folders are fine.
+Status makeDirs(const std::string& path, mode_t mode);
+
 }  // namespace tarnwick

@@ -1,0 +1,86 @@
+// The repository file service: one-file and whole-tree requests to the Git
+// items interface of the devops service.
+#include <cstdio>
+
+#include "app/app.h"
+#include "app/catalogue.h"
+#include "net/http_client.h"
+#include "utilities/files.h"
+#include "utilities/paths.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr const char* kOrganisation = "QOR-Linux";
+constexpr const char* kProject = "QOR_Linux_Tarnwick";
+constexpr const char* kApiVersion = "7.1-preview.1";
+
+std::string itemsBase(const App& app, const std::string& repository) {
+    return app.endpoints().devops + "/" + kOrganisation + "/" + kProject + "/_apis/git/repositories/" +
+           net::percentEncode(repository) + "/items";
+}
+
+// One request without a time-out of its own; the body is read whole.
+Result<net::Response> getWhole(const std::string& url) {
+    net::Request request;
+    request.url = url;
+    return net::perform(request);
+}
+
+}  // namespace
+
+// Every inserted value is percent-encoded, so a branch or path holding "&",
+// "#" or a blank cannot change the request; "/" stays readable in paths.
+std::string App::azureFileUrl(const std::string& repository, const std::string& path,
+                              const std::string& branch) const {
+    return itemsBase(*this, repository) + "?path=" + net::percentEncode(path, true) +
+           "&version=" + net::percentEncode(branch, true) + "&api-version=" + kApiVersion;
+}
+
+std::string App::azureTreeUrl(const std::string& repository, const std::string& branch) const {
+    return itemsBase(*this, repository) + "?scopePath=/&recursionLevel=Full&versionDescriptor.version=" +
+           net::percentEncode(branch, true) + "&api-version=" + kApiVersion;
+}
+
+Result<std::string> App::FetchAzureFile(const std::string& repository, const std::string& path) const {
+    std::string url = azureFileUrl(repository, path, branchFor(kAppBranch));
+    shell()->logInfo("fetching file: " + url);
+    return FetchUrl(url, "GET", "");
+}
+
+Result<std::string> App::FetchAzureRepoFileList(const std::string& repository, const std::string& branch) const {
+    std::string url = azureTreeUrl(repository, branch);
+    shell()->logInfo("fetching file: " + url);
+    return FetchUrl(url, "GET", "");
+}
+
+Status App::DownloadAzureFile(const std::string& repository, const std::string& path, const std::string& branch,
+                              const std::string& directory, const std::string& fileName) const {
+    std::string url = azureFileUrl(repository, path, branch);
+    std::printf("=========================\n%s\n=========================\n", url.c_str());
+    std::fflush(stdout);
+
+    if (Status s = net::checkAddress(url); !s) return s.error().wrap("failed to create request");
+    auto response = getWhole(url);
+    if (!response) return response.error().wrap("failed to perform HTTP request");
+    const auto& r = response.value();
+    if (r.status != 200)
+        return Error("request failed. status: " + std::to_string(r.status) + ", body: " + r.body);
+
+    if (Status s = makeDirs(directory, 0777); !s) return s.error().wrap("failed to create directory");
+    // Replaced by a rename, so a job starting meanwhile never runs half a script.
+    if (Status s = writeFileAtomic(joinPath(directory, fileName), r.body, 0777); !s)
+        return s.error().wrap("failed to write file");
+    return {};
+}
+
+bool App::QueryAzureFile(const std::string& repository, const std::string& path, const std::string& branch) const {
+    auto response = getWhole(azureFileUrl(repository, path, branch));
+    return response && response.value().status == 200;
+}
+
+bool App::QueryModularKernelDefaultJson(const std::string& platform, const std::string& branch) const {
+    return QueryAzureFile(platform, "/modular_kernel_default_json.sh", branchFor(branch));
+}
+
+}  // namespace tarnwick

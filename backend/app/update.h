@@ -1,0 +1,33 @@
+#pragma once
+// Self-update helpers: version comparison, release notes, the archive's
+// download and unpacking, and the two scripts that come in it.
+#include <string>
+#include <string_view>
+
+#include "utilities/result.h"
+
+namespace tarnwick {
+
+// Whether `remote` is newer than `current`; both "vX.Y.Z" or "X.Y.Z".
+Result<bool> compareVersions(const std::string& current, const std::string& remote);
+
+// The release notes document as the JSON list the update dialog shows: blocks
+// newer than `runningVersion` (every "v" removed before comparing), "null" when none.
+std::string releaseNotesJson(std::string_view document, std::string_view runningVersion);
+
+// GET `url` into `localPath` (created or truncated first, mode 0666).
+Status downloadFile(const std::string& localPath, const std::string& url);
+
+// Unpacks a zip archive into `destination`, keeping entry modes. An entry whose
+// path would leave the destination is refused and unpacking stops there.
+Status unzip(const std::string& archive, const std::string& destination);
+
+// Runs "/bin/bash script argument" with PASSWORD set in the child's environment
+// only, echoing its output to standard output piece by piece and noting the
+// "Installation completed!" message. The script's exit status is not looked at.
+Status runInstallScript(const std::string& script, const std::string& argument, const std::string& password);
+
+// Runs "/bin/bash script" with the program's own output; a non-zero exit is an error.
+Status runRestartScript(const std::string& script);
+
+}  // namespace tarnwick

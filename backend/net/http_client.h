@@ -1,0 +1,55 @@
+#pragma once
+// The one HTTP client of the program (libcurl). Every exchange with an outside
+// service goes through `perform`: TLS certificates are verified, plain http is
+// accepted only for loopback hosts, and redirects are followed hop by hop so
+// that every hop passes the same address check.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "utilities/result.h"
+
+namespace tarnwick::net {
+
+struct Request {
+    std::string method = "GET";  // "GET", "POST", "HEAD", or any other verb
+    std::string url;
+    std::optional<std::string> body;  // none: no request body
+    std::vector<std::pair<std::string, std::string>> headers;
+    // Whole exchange, redirects included; zero means no time-out of our own.
+    std::chrono::milliseconds timeout{0};
+    // When set, the final response's body is handed over piece by piece instead
+    // of being collected (status is the final response's code). Returning false
+    // aborts the exchange with an error.
+    std::function<bool(long status, std::string_view piece)> sink;
+};
+
+struct Response {
+    long status = 0;
+    std::string statusText;  // "404 Not Found": code and reason
+    std::string body;        // empty when a sink took it
+    std::vector<std::pair<std::string, std::string>> headers;  // of the final response, names lower-cased
+    std::string effectiveUrl;
+
+    // First value of a header (name compared without case), "" when absent.
+    std::string header(std::string_view name) const;
+};
+
+// Sends the request. Transport failures, refused addresses, too many redirects
+// and time-outs are errors; any status the server answers is a Response.
+Result<Response> perform(const Request& request);
+
+// An address the client may contact: https anywhere, http only on a loopback
+// host (localhost, 127.0.0.0/8, ::1). The error says why not.
+Status checkAddress(const std::string& url);
+bool isLoopbackHost(std::string_view host);
+
+// Percent-encoding of one query value or path segment: everything but the
+// unreserved characters is escaped; with keepSlash, "/" stays as it is.
+std::string percentEncode(std::string_view value, bool keepSlash = false);
+
+}  // namespace tarnwick::net
