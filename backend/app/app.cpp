@@ -67,7 +67,8 @@ App::App(AppOptions o)
       local_(o.local),
       programDir_(std::move(o.programDir)),
       endpoints_(std::move(o.endpoints)),
-      db_(o.db) {}
+      db_(o.db),
+      notificationTask_(o.notificationTask) {}
 
 App::~App() = default;
 
@@ -85,7 +86,7 @@ void App::startup(std::shared_ptr<Shell> context) {
     }
     WriteAppLog("Tarnwick started.", true);
     context->on("sendTranslationSetting", [this](const std::vector<nlohmann::json>& data) { onTranslationSetting(data); });
-    runBackgroundTask();
+    if (notificationTask_) runBackgroundTask();
     WriteAppLog("WebviewUserDataPath: " + joinPath(programDir_, "WebviewUserData"));
 }
 

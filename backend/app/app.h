@@ -39,6 +39,7 @@ struct AppOptions {
     std::string programDir;          // directory of the program's first command-line word
     net::Endpoints endpoints;        // outside services; the entry reads them from the environment
     store::DB* db = nullptr;         // the store; null: the process's handle (store::GetDBInstance)
+    bool notificationTask = false;   // `startup` starts the notification refresh loop (the entry sets it)
 };
 
 // Scans the command line: exact, case-sensitive "--developer" and "--local".
@@ -206,6 +207,7 @@ private:
     const std::string programDir_;
     const net::Endpoints endpoints_;
     store::DB* const db_;
+    const bool notificationTask_;
 
     // The notification refresh loop; last, so it stops before anything it uses goes.
     std::mutex backgroundMu_;

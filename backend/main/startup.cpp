@@ -38,6 +38,7 @@ int runProgram(int argc, char** argv) {
     AppOptions options = parseCommandLine(argc, argv);
     options.programDir = programDir;
     options.endpoints = net::Endpoints::fromEnvironment();
+    options.notificationTask = true;
     // Lives until the process ends: worker threads may still use it after the window closes.
     static App app(options);
     WriteAppLog("Version: " + app.version());

@@ -13,8 +13,13 @@ void override(std::string& slot, const char* variable) {
 
 }  // namespace
 
+Endpoints Endpoints::production() {
+    return {"https://dev.azure.com", "https://tarnwick.blob.core.windows.net/tarnwick-app",
+            "https://tarnwick-ga-relay.azurewebsites.net"};
+}
+
 Endpoints Endpoints::fromEnvironment() {
-    Endpoints e;
+    Endpoints e = production();
     override(e.devops, "TARNWICK_DEVOPS_URL");
     override(e.updateStore, "TARNWICK_UPDATE_STORE_URL");
     override(e.analytics, "TARNWICK_ANALYTICS_URL");

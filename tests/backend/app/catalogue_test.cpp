@@ -1,0 +1,241 @@
+#include "app/catalogue.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "remote_fixture.h"
+#include "utilities/files.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace tarnwick::testing;
+namespace fs = std::filesystem;
+
+struct Catalogue : RemoteFixture {
+    std::string cache(const char* name = "configuration.json") { return userData.file(name); }
+    size_t documentRequests(const char* name = "configuration.json") { return demo.requests(name).size(); }
+};
+
+mode_t currentMask() {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+}
+
+TEST_F(Catalogue, NormalModeFetchesAndKeepsALocalCopy) {
+    auto app = makeApp();
+    std::string expected = served("QOR_Linux_Tarnwick", "main", "/configuration.json");
+    demo.reset();
+
+    auto text = app->FetchBSPConfiguration();
+    ASSERT_TRUE(text.ok()) << text.error().text();
+    EXPECT_EQ(text.value(), expected);
+    EXPECT_EQ(readFile(cache()), expected);
+    struct stat st {};
+    ASSERT_EQ(stat(cache().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0777 & ~currentMask());
+
+    auto requests = demo.requests("configuration.json");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["params"]["version"], "main");
+    EXPECT_EQ(requests[0]["params"]["path"], "/configuration.json");
+    auto info = shell->infoLines();
+    ASSERT_GE(info.size(), 2u);
+    EXPECT_EQ(info[0], "fetching file: " + cache());
+    EXPECT_EQ(info[1], "fetching file: " + app->azureFileUrl("QOR_Linux_Tarnwick", "/configuration.json", "main"));
+
+    // Every later call fetches again and replaces the copy.
+    serveFile("QOR_Linux_Tarnwick", "main", "/configuration.json", "{\"platform\": []}");
+    EXPECT_EQ(app->FetchBSPConfiguration().value(), "{\"platform\": []}");
+    EXPECT_EQ(documentRequests(), 2u);
+}
+
+TEST_F(Catalogue, DevelopEnvironmentReadsTheDevelopBranch) {
+    auto app = makeApp({.develop = true});
+    ASSERT_TRUE(app->FetchGUISettings().ok());
+    auto requests = demo.requests("gui_setting.json");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["params"]["version"], "main_develop");
+    EXPECT_EQ(readFile(cache("gui_setting.json")), served("QOR_Linux_Tarnwick", "main_develop", "/gui_setting.json"));
+}
+
+TEST_F(Catalogue, ServiceDownFallsBackToTheCache) {
+    writeFile(cache(), "cached catalogue");
+    auto app = makeApp({.down = true});
+    auto text = app->FetchBSPConfiguration();
+    ASSERT_TRUE(text.ok()) << text.error().text();
+    EXPECT_EQ(text.value(), "cached catalogue");
+    EXPECT_EQ(shell->infoLines().back(), "Network error, falling back to local cache: " + cache());
+}
+
+TEST_F(Catalogue, FailuresWithoutCacheCarryTheDocumentsTexts) {
+    demo.fault({{"match", "configuration.json|gui_setting.json"}, {"status", 404}, {"times", 10}});
+    auto app = makeApp();
+    auto config = app->FetchBSPConfiguration();
+    ASSERT_FALSE(config.ok());
+    EXPECT_EQ(config.error().text(), "failed to fetch configuration file and no local cache available: bad status code: 404");
+    auto gui = app->FetchGUISettings();
+    ASSERT_FALSE(gui.ok());
+    EXPECT_EQ(gui.error().text(), "failed to fetch gui_setting.json file and no local cache available: bad status code: 404");
+    EXPECT_FALSE(pathExists(cache()));
+
+    // The failed fetch is on the shell's error log with the service's answer.
+    auto errors = shell->errorLines();
+    ASSERT_FALSE(errors.empty());
+    std::string url = app->azureFileUrl("QOR_Linux_Tarnwick", "/configuration.json", "main");
+    EXPECT_EQ(errors[0].rfind("Failed to fetch URL: " + url + ". Status: 404\nBody: ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[0].back(), '\n');
+
+    auto local = makeApp({.local = true, .down = true});
+    auto localConfig = local->FetchBSPConfiguration();
+    ASSERT_FALSE(localConfig.ok());
+    EXPECT_EQ(localConfig.error().text().rfind("failed to fetch configuration file: request failed: ", 0), 0u)
+        << localConfig.error().text();
+    auto localGui = local->FetchGUISettings();
+    ASSERT_FALSE(localGui.ok());
+    EXPECT_EQ(localGui.error().text().rfind("failed to fetch gui_setting.json file: request failed: ", 0), 0u);
+}
+
+TEST_F(Catalogue, WriteAndReadFailures) {
+    // The cache path is taken by a folder: the copy cannot be replaced nor read.
+    fs::create_directory(cache());
+    fs::create_directory(cache("gui_setting.json"));
+    auto app = makeApp();
+    auto config = app->FetchBSPConfiguration();
+    ASSERT_FALSE(config.ok());
+    EXPECT_EQ(config.error().text().rfind("failed to write configuration file: ", 0), 0u) << config.error().text();
+    EXPECT_EQ(app->FetchGUISettings().error().text().rfind("failed to write gui_setting.json file: ", 0), 0u);
+
+    auto local = makeApp({.local = true});
+    auto read = local->FetchBSPConfiguration();
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().text().rfind("failed to read configuration file: ", 0), 0u) << read.error().text();
+    EXPECT_EQ(local->FetchGUISettings().error().text().rfind("failed to read gui_setting.json file: ", 0), 0u);
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(userData.path()), fs::directory_iterator()), 3);
+}
+
+TEST_F(Catalogue, LocalModeUsesAnExistingCopyWithoutAnyRequest) {
+    writeFile(cache(), "old but local");
+    auto app = makeApp({.local = true});
+    EXPECT_EQ(app->FetchBSPConfiguration().value(), "old but local");
+    EXPECT_EQ(demo.requests().size(), 0u);
+
+    // A missing copy is fetched once and then kept.
+    auto gui = app->FetchGUISettings();
+    ASSERT_TRUE(gui.ok());
+    EXPECT_EQ(gui.value(), readFile(cache("gui_setting.json")));
+    ASSERT_TRUE(app->FetchGUISettings().ok());
+    EXPECT_EQ(demo.requests().size(), 1u);
+}
+
+TEST_F(Catalogue, UnsetUserDataKeepsTheCopyInTheWorkingDirectory) {
+    TempDir cwd;
+    auto old = fs::current_path();
+    fs::current_path(cwd.path());
+    {
+        EnvOverride unset("BSP_USER_DATA", std::nullopt);
+        auto app = makeApp();
+        EXPECT_TRUE(app->FetchGUISettings().ok());
+        EXPECT_EQ(shell->infoLines()[0], "fetching file: gui_setting.json");
+    }
+    fs::current_path(old);
+    EXPECT_TRUE(pathExists(cwd.file("gui_setting.json")));
+}
+
+TEST_F(Catalogue, ConcurrentReaderNeverSeesAMissingOrPartialCopy) {
+    const std::string small = "{\"platform\": []}";
+    const std::string large = "{\"platform\": [], \"pad\": \"" + std::string(400000, 'p') + "\"}";
+    auto app = makeApp();
+    serveFile("QOR_Linux_Tarnwick", "main", "/configuration.json", small);
+    ASSERT_TRUE(app->FetchBSPConfiguration().ok());
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, bad{0};
+    std::thread reader([&] {
+        while (!done) {
+            auto text = readWholeFile(cache());
+            if (!text || (text.value() != small && text.value() != large)) ++bad;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 30; ++i) {
+        serveFile("QOR_Linux_Tarnwick", "main", "/configuration.json", i % 2 ? small : large);
+        auto text = app->FetchBSPConfiguration();
+        ASSERT_TRUE(text.ok()) << text.error().text();
+        EXPECT_EQ(text.value(), i % 2 ? small : large);
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(bad.load(), 0);
+}
+
+// ---- flattening
+
+std::string doc(const std::string& platforms) { return "{\"platform\": " + platforms + "}"; }
+
+TEST(ExtractSpecs, RowsInDocumentOrderWithTheEntryKey) {
+    auto rows = ExtractSpecs(doc(R"([
+      {"name": "Aster", "lock": true, "chipset": [{"name": "AS7", "product": [{"name": "AS7-EVK", "osDistro": [
+        {"name": "Yocto 4.0", "branch": "b", "version": [
+          {"name": "V1.0.0", "bsp": {"ramSize": [{"name": "2GB"}]}},
+          {"name": "LATEST", "image": {"ramSize": [
+            {"name": "2GB", "storage": [{"type": "eMMC", "image": "x"}, {"type": "SD"}]},
+            {"name": "2gb", "storage": [{"type": "eMMC"}]},
+            {"name": "8GB", "storage": []}
+          ]}}
+        ]}]}]}]},
+      {"name": "Birch", "chipset": [{"name": "BR2", "product": [{"name": "Mini", "osDistro": [
+        {"name": " Ubuntu ", "version": [{"name": "V2", "image": {"ramSize": [{"name": "1GB", "storage": [{"type": "USB"}]}]}}]}
+      ]}]}]}
+    ])"));
+    ASSERT_TRUE(rows.ok()) << rows.error().text();
+    auto text = [](const RowMap& r, const char* k) { return std::get<std::string>(r.at(k)); };
+    ASSERT_EQ(rows.value().size(), 4u);
+    const auto& first = rows.value()[0];
+    EXPECT_EQ(text(first, "platform"), "Aster");
+    EXPECT_EQ(text(first, "chipset"), "AS7");
+    EXPECT_EQ(text(first, "boardname"), "AS7-EVK");
+    EXPECT_EQ(text(first, "system"), "Yocto 4.0");
+    EXPECT_EQ(text(first, "distro"), "LATEST");
+    EXPECT_EQ(text(first, "memory"), "2GB");
+    EXPECT_EQ(text(first, "storage"), "eMMC");
+    EXPECT_EQ(text(first, "unique_name"), "Aster_AS7_AS7-EVK_Yocto 4.0_LATEST_2GB");
+    EXPECT_EQ(first.size(), 8u);
+    // Two storage entries of one RAM entry share the key.
+    EXPECT_EQ(text(rows.value()[1], "storage"), "SD");
+    EXPECT_EQ(text(rows.value()[1], "unique_name"), text(first, "unique_name"));
+    // Names are kept as spelled: case and blanks matter.
+    EXPECT_EQ(text(rows.value()[2], "unique_name"), "Aster_AS7_AS7-EVK_Yocto 4.0_LATEST_2gb");
+    EXPECT_EQ(text(rows.value()[3], "unique_name"), "Birch_BR2_Mini_ Ubuntu _V2_1GB");
+}
+
+TEST(ExtractSpecs, EmptyShapesGiveNoRows) {
+    for (const std::string& d : {doc("[]"), std::string("{}"), std::string("null"), doc("null"),
+                                 doc(R"([{"name": "P", "chipset": [{"name": "C", "product": [{"name": "B",
+                                     "osDistro": [{"name": "S", "version": [{"name": "V"}, {"name": "W", "image": {}},
+                                     {"name": "X", "image": {"ramSize": [{"name": "1GB"}]}}]}]}]}]}])")}) {
+        auto rows = ExtractSpecs(d);
+        ASSERT_TRUE(rows.ok()) << d << ": " << rows.error().text();
+        EXPECT_TRUE(rows.value().empty()) << d;
+    }
+}
+
+TEST(ExtractSpecs, UndecodableDocumentsAreErrors) {
+    auto broken = ExtractSpecs("{\"platform\": [");
+    ASSERT_FALSE(broken.ok());
+    EXPECT_NE(broken.error().text().find("parse error"), std::string::npos) << broken.error().text();
+    EXPECT_FALSE(ExtractSpecs("").ok());
+    EXPECT_FALSE(ExtractSpecs("[1, 2]").ok());
+    EXPECT_FALSE(ExtractSpecs(doc("{\"name\": \"x\"}")).ok());
+    EXPECT_FALSE(ExtractSpecs(doc("[{\"name\": 5}]")).ok());
+}
+
+}  // namespace
+}  // namespace tarnwick

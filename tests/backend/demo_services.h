@@ -1,0 +1,44 @@
+#pragma once
+// The loopback simulator of the outside services (tools/demo-services), started
+// once per test process on a free port, with its control path.
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "net/endpoints.h"
+#include "test_support.h"
+
+namespace tarnwick::testing {
+
+class DemoServices {
+public:
+    DemoServices();
+    ~DemoServices();
+    DemoServices(const DemoServices&) = delete;
+    DemoServices& operator=(const DemoServices&) = delete;
+
+    // The one server of this test process, started on first use.
+    static DemoServices& shared();
+
+    const std::string& base() const { return base_; }  // "http://127.0.0.1:PORT"
+    net::Endpoints endpoints() const { return {base_, base_ + "/update", base_}; }
+
+    // One request to the control path ("/_control/..."); the JSON answer.
+    nlohmann::json get(const std::string& path) const;
+    nlohmann::json post(const std::string& path, const nlohmann::json& body) const;
+
+    // Forgets requests, fault switches, relay records, update and file changes.
+    void reset() const { post("/_control/reset", nlohmann::json::object()); }
+    // Requests received (the control path aside) whose raw target matches `regex`.
+    std::vector<nlohmann::json> requests(const std::string& regex = "") const;
+    // Adds a fault switch (see the simulator's README).
+    void fault(const nlohmann::json& spec) const { post("/_control/faults", spec); }
+
+private:
+    TempDir dir_;
+    int pid_ = -1;
+    std::string base_;
+};
+
+}  // namespace tarnwick::testing
