@@ -33,7 +33,7 @@ public:
     // Requests received (the control path aside) whose raw target matches `regex`.
     std::vector<nlohmann::json> requests(const std::string& regex = "") const;
     // Adds a fault switch (see the simulator's README).
-    void fault(const nlohmann::json& spec) const { post("/_control/faults", spec); }
+    void fault(const nlohmann::json& faultSwitch) const { post("/_control/faults", faultSwitch); }
 
 private:
     TempDir dir_;

@@ -220,9 +220,14 @@ TEST_F(Scripts, InstallScriptGetsItsArgumentAndThePasswordInItsOwnEnvironment) {
     Status s;
     std::string out = run(path, "1.1.0", "s3cret pass", &s);
     ASSERT_TRUE(s.ok()) << s.error().text();  // the exit status is not looked at
-    EXPECT_EQ(out,
-              "argc=1 arg=1.1.0\npassword-matches\n1\nInstallation completed!\n"
-              "Detected installation completed message.\nafter\nInstallation completed!\n");
+    // The notice follows the piece that held the text, once; where pieces end is the pipe's matter.
+    const std::string notice = "Detected installation completed message.\n";
+    size_t at = out.find(notice);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_GT(at, out.find("Installation completed!"));
+    EXPECT_EQ(out.find(notice, at + 1), std::string::npos) << out;
+    EXPECT_EQ(out.erase(at, notice.size()),
+              "argc=1 arg=1.1.0\npassword-matches\n1\nInstallation completed!\nafter\nInstallation completed!\n");
     EXPECT_STREQ(getenv("PASSWORD"), "outer-value");
 }
 
@@ -262,7 +267,7 @@ struct Update : RemoteFixture {
         fs::current_path(cwd.path());
     }
     void TearDown() override { fs::current_path(oldCwd); }
-    void publish(const nlohmann::json& spec) { demo.post("/_control/update", spec); }
+    void publish(const nlohmann::json& change) { demo.post("/_control/update", change); }
 };
 
 TEST_F(Update, CheckAnswersNewestAndTheVersionText) {
