@@ -20,10 +20,6 @@
 #include "utilities/result.h"
 #include "utilities/row_map.h"
 
-namespace tarnwick::store {
-class DB;
-}
-
 namespace tarnwick {
 
 namespace store {

@@ -3,9 +3,7 @@
 #include "app/update.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -22,13 +20,12 @@
 #include <re2/re2.h>
 
 #include "app/app.h"
+#include "log_stream/child.h"
 #include "net/http_client.h"
 #include "utilities/files.h"
 #include "utilities/json.h"
 #include "utilities/paths.h"
 #include "utilities/row_map.h"
-
-extern char** environ;
 
 namespace tarnwick {
 namespace {
@@ -76,16 +73,6 @@ void print(const std::string& line) {
     std::fflush(stdout);
 }
 
-// ---- child processes of the update (kept minimal: two scripts, no cancel)
-
-struct FileActions {
-    posix_spawn_file_actions_t fa;
-    FileActions() { posix_spawn_file_actions_init(&fa); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-};
-
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
@@ -104,45 +91,6 @@ public:
 private:
     int fd_;
 };
-
-// The program's environment with PASSWORD replaced for one child.
-std::vector<std::string> childEnvironment(const std::string& password) {
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "PASSWORD=", 9) != 0) env.emplace_back(*e);
-    env.push_back("PASSWORD=" + password);
-    return env;
-}
-
-Result<pid_t> spawnBash(const std::vector<std::string>& args, const std::vector<std::string>* env, int stdoutFd) {
-    FileActions actions;
-    posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
-    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions.fa, stdoutFd, 1);
-    std::vector<std::string> argStrings = {"/bin/bash"};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envCopy;
-    std::vector<char*> envp;
-    if (env) {
-        envCopy = *env;
-        for (auto& e : envCopy) envp.push_back(e.data());
-        envp.push_back(nullptr);
-    }
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, "/bin/bash", &actions.fa, nullptr, argv.data(), env ? envp.data() : environ);
-    if (rc != 0) return Error(std::string("fork/exec /bin/bash: ") + std::strerror(rc));
-    return pid;
-}
-
-Result<int> waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return Error(std::string("wait: ") + std::strerror(errno));
-    }
-    return status;
-}
 
 // ---- unpacking
 
@@ -344,10 +292,18 @@ Status runInstallScript(const std::string& script, const std::string& argument, 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
     Fd readEnd(fds[0]), writeEnd(fds[1]);
-    std::vector<std::string> env = childEnvironment(password);
-    auto pid = spawnBash({script, argument}, &env, writeEnd.get());
+    // The password goes into this child's environment only, never into ours.
+    auto env = childEnvironment({{"PASSWORD", password}});
+    if (!env) return env.error();
+    ChildOptions options;
+    options.program = "/bin/bash";
+    options.args = {script, argument};
+    options.environment = std::move(env.value());
+    options.ownProcessGroup = false;
+    options.stdoutFd = writeEnd.get();
+    auto child = ChildProcess::start(options);
     writeEnd.reset();
-    if (!pid) return pid.error();
+    if (!child) return child.error();
 
     bool detected = false;
     char buf[1024];
@@ -369,22 +325,26 @@ Status runInstallScript(const std::string& script, const std::string& argument, 
         }
     }
     readEnd.reset();
-    auto waited = waitFor(pid.value());
-    if (!readStatus) return readStatus;
-    if (!waited) return waited.error();
-    return {};
+    (void)child.value()->wait();  // its exit status is not looked at
+    return readStatus;
 }
 
 Status runRestartScript(const std::string& script) {
-    auto pid = spawnBash({script}, nullptr, -1);
-    if (!pid) return pid.error();
-    auto status = waitFor(pid.value());
-    if (!status) return status.error();
-    int st = status.value();
-    if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return {};
-    if (WIFEXITED(st)) return Error("exit status " + std::to_string(WEXITSTATUS(st)));
-    if (WIFSIGNALED(st)) return Error(std::string("signal: ") + strsignal(WTERMSIG(st)));
-    return Error("restart script ended abnormally");
+    auto env = childEnvironment({});
+    if (!env) return env.error();
+    ChildOptions options;
+    options.program = "/bin/bash";
+    options.args = {script};
+    options.environment = std::move(env.value());
+    options.ownProcessGroup = false;
+    options.stdoutFd = STDOUT_FILENO;
+    options.stderrFd = STDERR_FILENO;
+    std::fflush(nullptr);
+    auto child = ChildProcess::start(options);
+    if (!child) return child.error();
+    ChildExit end = child.value()->wait();
+    if (!end.success()) return Error(end.text());
+    return {};
 }
 
 Result<std::string> App::CheckSystemUpdate() const {
