@@ -263,19 +263,23 @@ Status unzip(const std::string& archive, const std::string& destination) {
     if (!z) return Error("open " + archive + ": " + zipErrorText(code));
     if (Status s = makeDirs(destination, 0755); !s) return s;
 
-    const std::string root = fs::path(destination).lexically_normal().string();
-    const std::string rootPrefix = root.ends_with('/') ? root : root + "/";
+    fs::path root = fs::path(destination).lexically_normal();
+    if (!root.has_filename() && root.has_parent_path() && root != root.root_path()) root = root.parent_path();  // "dest/"
     zip_int64_t count = zip_get_num_entries(z.get(), 0);
     for (zip_int64_t k = 0; k < count; ++k) {
         auto i = static_cast<zip_uint64_t>(k);
         const char* rawName = zip_get_name(z.get(), i, ZIP_FL_ENC_RAW);
         if (!rawName) return Error("read entry " + std::to_string(k) + ": " + zip_strerror(z.get()));
         std::string name = rawName;
-        std::string out = fs::path(destination + "/" + name).lexically_normal().string();
+        // Joined as text, so a leading "/" stays below the destination too.
+        fs::path outPath = fs::path(destination + "/" + name).lexically_normal();
+        fs::path relative = outPath.lexically_relative(root);
         bool dir = isDirectoryEntry(z.get(), i, name);
-        while (out.size() > rootPrefix.size() && out.back() == '/') out.pop_back();
-        bool inside = out.starts_with(rootPrefix) || (dir && (out == root || out + "/" == rootPrefix));
+        bool inside = !relative.empty() && *relative.begin() != ".." &&
+                      (relative != "." || dir);  // the destination itself only as a folder
         if (!inside) return Error("illegal file path: " + name);
+        std::string out = outPath.string();
+        while (out.size() > 1 && out.back() == '/') out.pop_back();
 
         mode_t mode = entryMode(z.get(), i, dir);
         if (dir) {

@@ -233,7 +233,7 @@ Result<Response> perform(const Request& request) {
 
     const auto deadline = Clock::now() + request.timeout;
     const bool timed = request.timeout.count() > 0;
-    HopSetup setup{request.method, request.body};
+    HopSetup setup{request.method.empty() ? "GET" : request.method, request.body};
     std::string url = request.url;
     auto failure = [&](const std::string& what) { return Error(setup.method.substr(0, 1) + lower(setup.method.substr(1)) + " \"" + url + "\": " + what); };
 

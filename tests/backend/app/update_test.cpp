@@ -186,6 +186,20 @@ TEST(Unzip, EntriesLeavingTheDestinationAreRefused) {
     EXPECT_EQ(readFile(dir.file("dest/abs.txt")), "a");
 }
 
+TEST(Unzip, DestinationSpelledInAnyForm) {
+    TempDir dir;
+    makeZip(dir.file("a.zip"), {{"./", "", 0755, true}, {"top.txt", "t", 0644}, {"share/", "", 0755, true}});
+    auto old = fs::current_path();
+    fs::current_path(dir.path());
+    for (const std::string& dest : {std::string("."), std::string("out/"), std::string("out/../out2"), dir.file("abs/")}) {
+        Status s = unzip("a.zip", dest);
+        EXPECT_TRUE(s.ok()) << dest << ": " << s.error().text();
+        EXPECT_EQ(readFile(dest + "/top.txt"), "t") << dest;
+        EXPECT_TRUE(fs::is_directory(dest + "/share")) << dest;
+    }
+    fs::current_path(old);
+}
+
 TEST(Unzip, UnreadableArchiveIsAnError) {
     TempDir dir;
     writeFile(dir.file("not.zip"), "not a zip at all");
