@@ -131,8 +131,9 @@ Result<std::string> App::FetchUrl(const std::string& url, const std::string& met
     if (!validMethod(request.method)) return Error("failed to create request: net/http: invalid method \"" + method + "\"");
     if (Status s = net::checkAddress(url); !s) return s.error().wrap("failed to create request");
 
-    auto response = net::perform(request);
-    if (!response) return response.error().wrap("request failed");
+    bool bodyFailed = false;
+    auto response = net::perform(request, &bodyFailed);
+    if (!response) return response.error().wrap(bodyFailed ? "read body failed" : "request failed");
     const auto& r = response.value();
     if (r.status != 200) {
         shell()->logError("Failed to fetch URL: " + url + ". Status: " + std::to_string(r.status) + "\nBody: " + r.body +

@@ -21,10 +21,10 @@ std::string itemsBase(const App& app, const std::string& repository) {
 }
 
 // One request without a time-out of its own; the body is read whole.
-Result<net::Response> getWhole(const std::string& url) {
+Result<net::Response> getWhole(const std::string& url, bool* bodyFailed = nullptr) {
     net::Request request;
     request.url = url;
-    return net::perform(request);
+    return net::perform(request, bodyFailed);
 }
 
 }  // namespace
@@ -61,8 +61,10 @@ Status App::DownloadAzureFile(const std::string& repository, const std::string& 
     std::fflush(stdout);
 
     if (Status s = net::checkAddress(url); !s) return s.error().wrap("failed to create request");
-    auto response = getWhole(url);
-    if (!response) return response.error().wrap("failed to perform HTTP request");
+    bool bodyFailed = false;
+    auto response = getWhole(url, &bodyFailed);
+    if (!response)
+        return response.error().wrap(bodyFailed ? "failed to read response body" : "failed to perform HTTP request");
     const auto& r = response.value();
     if (r.status != 200)
         return Error("request failed. status: " + std::to_string(r.status) + ", body: " + r.body);

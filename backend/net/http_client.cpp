@@ -90,6 +90,7 @@ struct Hop {
     Response response;
     std::string statusLine;
     bool aborted = false;
+    bool headersDone = false;  // of a final (not 1xx) answer
 
     long statusNow() const {
         long code = 0;
@@ -106,6 +107,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         // A new response begins (an interim 100 Continue may come first).
         hop->statusLine = trim(line);
         hop->response.headers.clear();
+        hop->headersDone = false;
+        return size * count;
+    }
+    if (trim(line).empty()) {
+        long code = hop->statusNow();
+        hop->headersDone = code >= 200;
         return size * count;
     }
     auto colon = line.find(':');
@@ -225,8 +232,9 @@ std::string percentEncode(std::string_view value, bool keepSlash) {
     return out;
 }
 
-Result<Response> perform(const Request& request) {
+Result<Response> perform(const Request& request, bool* bodyFailed) {
     globalInit();
+    if (bodyFailed) *bodyFailed = false;
     std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
     if (!handle) return Error("failed to create HTTP client");
     CURL* h = handle.get();
@@ -278,6 +286,7 @@ Result<Response> perform(const Request& request) {
         }
 
         CURLcode rc = curl_easy_perform(h);
+        if (rc != CURLE_OK && bodyFailed) *bodyFailed = hop.headersDone && !hop.willRedirect();
         if (hop.aborted) return failure("transfer aborted by the receiver");
         if (rc != CURLE_OK) return failure(errbuf[0] ? trim(errbuf) : curl_easy_strerror(rc));
 

@@ -40,8 +40,10 @@ struct Response {
 };
 
 // Sends the request. Transport failures, refused addresses, too many redirects
-// and time-outs are errors; any status the server answers is a Response.
-Result<Response> perform(const Request& request);
+// and time-outs are errors; any status the server answers is a Response. With
+// `bodyFailed`, it tells whether a failure came while the final answer's body
+// was being read (its status line and headers had arrived).
+Result<Response> perform(const Request& request, bool* bodyFailed = nullptr);
 
 // An address the client may contact: https anywhere, http only on a loopback
 // host (localhost, 127.0.0.0/8, ::1). The error says why not.

@@ -101,6 +101,15 @@ TEST_F(Catalogue, FailuresWithoutCacheCarryTheDocumentsTexts) {
     EXPECT_EQ(localGui.error().text().rfind("failed to fetch gui_setting.json file: request failed: ", 0), 0u);
 }
 
+TEST_F(Catalogue, BrokenTransferIsABodyReadFailure) {
+    demo.fault({{"match", "configuration.json"}, {"drop_after", 10}});
+    auto config = makeApp()->FetchBSPConfiguration();
+    ASSERT_FALSE(config.ok());
+    EXPECT_EQ(config.error().text().rfind("failed to fetch configuration file and no local cache available: read body failed: ", 0),
+              0u)
+        << config.error().text();
+}
+
 TEST_F(Catalogue, WriteAndReadFailures) {
     // The cache path is taken by a folder: the copy cannot be replaced nor read.
     fs::create_directory(cache());

@@ -117,6 +117,12 @@ TEST_F(Repository, DownloadErrors) {
     EXPECT_FALSE(fs::exists(ws.file("x")));
 
     auto app = makeApp();
+    demo.fault({{"match", "flash.sh"}, {"drop_after", 5}, {"times", 1}});
+    s = app->DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", ws.file("y"), "flash.sh");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().text().rfind("failed to read response body: ", 0), 0u) << s.error().text();
+    EXPECT_FALSE(fs::exists(ws.file("y")));
+
     writeFile(ws.file("file"), "");
     s = app->DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", ws.file("file/sub"), "flash.sh");
     ASSERT_FALSE(s.ok());

@@ -199,13 +199,23 @@ TEST(HttpClient, SinkReceivesTheBodyInPiecesAndCanStopIt) {
 
 TEST(HttpClient, TransportFailuresAreErrors) {
     // Nothing listens on port 1 of the loopback.
-    auto refused = perform(get("http://127.0.0.1:1/x"));
+    bool bodyFailed = true;
+    auto refused = perform(get("http://127.0.0.1:1/x"), &bodyFailed);
     ASSERT_FALSE(refused.ok());
+    EXPECT_FALSE(bodyFailed);
     EXPECT_EQ(refused.error().text().rfind("Get \"http://127.0.0.1:1/x\": ", 0), 0u) << refused.error().text();
 
     auto plain = perform(get("http://example.com/x"));
     ASSERT_FALSE(plain.ok());
     EXPECT_EQ(plain.error().text(), "Get \"http://example.com/x\": refusing plain http to example.com: https is required");
+
+    // A connection closed in the middle of the body.
+    auto& demo = DemoServices::shared();
+    demo.reset();
+    demo.fault({{"match", "^/update/RELEASE_NOTE.txt"}, {"drop_after", 20}});
+    auto cut = perform(get(demo.base() + "/update/RELEASE_NOTE.txt"), &bodyFailed);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_TRUE(bodyFailed);
 }
 
 TEST(HttpClient, WholeExchangeTimeOut) {
