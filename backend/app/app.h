@@ -25,6 +25,7 @@ namespace tarnwick {
 namespace store {
 class DB;
 }
+struct ProductInfo;
 
 using CancelFunc = std::function<void()>;
 
@@ -152,6 +153,9 @@ public:
     // Logs "GA4 tracking at <event> for clientID: <id>" and sends the event on a
     // background task of its own; never blocks and never fails the caller.
     void trackUsageEvent(const std::string& eventName, nlohmann::json params) const;
+    // The same for a job's product selection: platform, chipset, boardName,
+    // systemVersion, distroVersion and debug_mode 1.
+    void trackProductEvent(const std::string& eventName, const ProductInfo& product) const;
 
     // ---- new-image notifications
     // Starts the refresh loop (once; later calls do nothing).

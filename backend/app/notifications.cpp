@@ -1,5 +1,5 @@
 // New-image notifications: the refresh loop, the refresh itself and the
-// panel's list and marks. Also the usage-event entry of the jobs.
+// panel's list and marks.
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -7,7 +7,6 @@
 
 #include "app/app.h"
 #include "app/catalogue.h"
-#include "ga4/ga4.h"
 #include "sqlite3/db.h"
 #include "utilities/app_log.h"
 #include "utilities/json.h"
@@ -95,11 +94,5 @@ Status App::MarkAsRead(const std::string& uniqueName) const {
 }
 
 Status App::MarkAllAsRead() const { return db().UpdateUserNotificationAllRead(db().table.USER_NOTIFICATION, 1); }
-
-void App::trackUsageEvent(const std::string& eventName, nlohmann::json params) const {
-    std::string clientId = ga4::GetMachineID();
-    shell()->logInfo("GA4 tracking at " + eventName + " for clientID: " + clientId);
-    ga4::sendBackendEvent(endpoints().analytics, clientId, eventName, std::move(params));
-}
 
 }  // namespace tarnwick

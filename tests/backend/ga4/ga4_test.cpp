@@ -6,6 +6,7 @@
 #include <ctime>
 #include <future>
 
+#include "app/images.h"
 #include "app/remote_fixture.h"
 
 namespace tarnwick::ga4 {
@@ -87,7 +88,14 @@ TEST_F(Analytics, RelayErrorsAreOnlyPrinted) {
 
 TEST_F(Analytics, JobsLogTheClientIdAndSendInTheBackground) {
     auto app = makeApp();
-    app->trackUsageEvent("flash_image", downloadParams());
+    ProductInfo product;
+    product.Platform = "Aster";
+    product.ChipSetName = "AS7";
+    product.BoardName = "AS7-EVK";
+    product.SystemVersion = "Debian 12";
+    product.DistroVersion = "V1.2.3";
+    product.RAMSize = "4GB";  // not part of the event
+    app->trackProductEvent("flash_image", product);
     EXPECT_EQ(shell->infoLines().back(), "GA4 tracking at flash_image for clientID: " + GetMachineID());
     for (int i = 0; i < 200 && demo.get("/_control/relay")["count"] == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -95,6 +103,11 @@ TEST_F(Analytics, JobsLogTheClientIdAndSendInTheBackground) {
     ASSERT_EQ(relay["count"], 1);
     EXPECT_EQ(relay["events"][0]["json"]["eventName"], "flash_image");
     EXPECT_EQ(relay["events"][0]["json"]["clientID"], GetMachineID());
+    auto params = relay["events"][0]["json"]["params"];
+    params.erase("session_id");
+    auto expected = downloadParams();
+    expected["engagement_time_msec"] = 100;
+    EXPECT_EQ(params, expected);
 }
 
 TEST_F(Analytics, RelayThatNeverAnswersEndsAfterTheTimeOutWithoutDelayingTheCaller) {
