@@ -1,8 +1,11 @@
 // Toasts in the corner; several may stand at once.
 import { ElNotification } from 'element-plus'
 
+// Above the dialogs' backdrop, so a toast about a dialog's input stays readable.
+export const TOAST_Z_INDEX = 4000
+
 export function toast(title, message, type = 'success') {
-  return ElNotification({ title, message, type, position: 'bottom-right' })
+  return ElNotification({ title, message, type, position: 'bottom-right', zIndex: TOAST_Z_INDEX })
 }
 
 export const toastSuccess = (title, message) => toast(title, message, 'success')

@@ -43,5 +43,7 @@ describe('toasts', () => {
     expect(shown).toHaveLength(2)
     expect(shown[0].textContent).toContain('Administrator password is correct!')
     expect(shown[1].textContent).toContain('Error')
+    // Above the dialog backdrop (3000).
+    for (const el of shown) expect(Number(el.style.zIndex)).toBeGreaterThan(3000)
   })
 })
