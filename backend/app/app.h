@@ -26,6 +26,7 @@ namespace store {
 class DB;
 }
 struct ProductInfo;
+struct ScriptSyncRequest;
 
 using CancelFunc = std::function<void()>;
 
@@ -165,6 +166,12 @@ public:
     Result<std::string> GetUserNotificationList() const;
     Status MarkAsRead(const std::string& uniqueName) const;
     Status MarkAllAsRead() const;
+
+    // ---- script synchronisation (app/script_sync.h)
+    // Brings the product's scripts into the image folder; a stop is returned
+    // with the caller's text (and, for build and flash, reported on the job's
+    // log and progress events).
+    Status syncProductScripts(const ScriptSyncRequest& request) const;
 
     // ---- state shared with the subsystems
     // The shell of the running window; a silent stand-in before `startup`.
