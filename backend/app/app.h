@@ -87,8 +87,6 @@ public:
     bool CancelDockerDetection();
     bool CancelDownloadWithResume();
 
-    // FinalizeCancel against a given store.
-    bool finalizeCancel(const store::DB& db, const std::string& name, bool cancel);
     // A build or image-download run: cancels an older run of the same image
     // (FinalizeCancel with cancel set), makes the job id (printed on standard
     // output) and a fresh context, and files the context's cancel function.
@@ -97,7 +95,6 @@ public:
         std::shared_ptr<JobContext> context;
     };
     RegisteredJob registerJob(const std::string& name);
-    RegisteredJob registerJob(const store::DB& db, const std::string& name);
     // Files `cancel` under `jobId` (replacing an entry of the same id).
     void fileCancelAction(const std::string& jobId, CancelFunc cancel);
     // Whether a cancel function is filed under `jobId`.

@@ -21,11 +21,8 @@ void printLine(const std::string& line) {
 }  // namespace
 
 bool App::FinalizeCancel(const std::string& name, bool cancel) {
-    return finalizeCancel(store::GetDBInstance(), name, cancel);
-}
-
-bool App::finalizeCancel(const store::DB& db, const std::string& name, bool cancel) {
-    auto record = db.QueryByUniName(db.table.BSP_IMAGE, "unique_name", name);
+    const store::DB& store = db();
+    auto record = store.QueryByUniName(store.table.BSP_IMAGE, "unique_name", name);
     if (!record) {
         if (store::isNoRecordError(record.error())) return true;
         printLine("QueryByUniName error: " + record.error().text());
@@ -62,10 +59,8 @@ bool App::CancelDownload(const std::string& name) {
     return true;
 }
 
-App::RegisteredJob App::registerJob(const std::string& name) { return registerJob(store::GetDBInstance(), name); }
-
-App::RegisteredJob App::registerJob(const store::DB& db, const std::string& name) {
-    finalizeCancel(db, name, true);
+App::RegisteredJob App::registerJob(const std::string& name) {
+    FinalizeCancel(name, true);
     RegisteredJob job;
     job.id = newUUIDv4();
     printLine(job.id);

@@ -20,11 +20,17 @@ using testing::contains;
 using testing::readFile;
 using testing::writeFile;
 
+AppOptions withStore(store::DB* db) {
+    AppOptions o;
+    o.db = db;
+    return o;
+}
+
 struct CancelRegistry : ::testing::Test {
     testing::StoreFixture store;  // a migrated store of its own, and the user-data folder
     TempDir dir;
     store::DB& db = store.db;
-    App app{AppOptions{}};
+    App app{withStore(&store.db)};
     std::shared_ptr<TestShell> shell = std::make_shared<TestShell>();
 
     void SetUp() override { app.startup(shell); }
@@ -43,11 +49,11 @@ TEST_F(CancelRegistry, FinalizeCancelCallsTheFiledFunctionOutsideTheLockAndUnfil
         ++calls;
         EXPECT_TRUE(app.hasCancelAction("job-1"));
     });
-    EXPECT_TRUE(app.finalizeCancel(db, "img", true));
+    EXPECT_TRUE(app.FinalizeCancel("img", true));
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(app.hasCancelAction("job-1"));
     // Already gone: nothing to call, still success.
-    EXPECT_TRUE(app.finalizeCancel(db, "img", true));
+    EXPECT_TRUE(app.FinalizeCancel("img", true));
     EXPECT_EQ(calls, 1);
 }
 
@@ -56,7 +62,7 @@ TEST_F(CancelRegistry, FinalizeCancelWithoutCancelOnlyForgets) {
     int calls = 0;
     app.fileCancelAction("job-2", [&] { ++calls; });
     app.fileCancelAction("other", [&] { ++calls; });
-    EXPECT_TRUE(app.finalizeCancel(db, "img", false));
+    EXPECT_TRUE(app.FinalizeCancel("img", false));
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(app.hasCancelAction("job-2"));
     EXPECT_TRUE(app.hasCancelAction("other"));
@@ -65,14 +71,27 @@ TEST_F(CancelRegistry, FinalizeCancelWithoutCancelOnlyForgets) {
 TEST_F(CancelRegistry, FinalizeCancelOutcomes) {
     putRecord("null-job", Value{});
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(app.finalizeCancel(db, "no-such-image", true));  // no record: nothing to do
-    EXPECT_FALSE(app.finalizeCancel(db, "null-job", true));
+    EXPECT_TRUE(app.FinalizeCancel("no-such-image", true));  // no record: nothing to do
+    EXPECT_FALSE(app.FinalizeCancel("null-job", true));
     store::DB broken(dir.file("empty.db"), TARNWICK_BUILD_DIR);  // no tables: the query fails
     broken.Initial();
-    EXPECT_FALSE(app.finalizeCancel(broken, "img", true));
+    App brokenApp{withStore(&broken)};
+    EXPECT_FALSE(brokenApp.FinalizeCancel("img", true));
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(contains(out, "job_id 不是字串\n")) << out;
     EXPECT_TRUE(contains(out, "QueryByUniName error: ")) << out;
+}
+
+TEST_F(CancelRegistry, CancelBuildAndDownloadLogTheirLineAndCancelThroughTheRecord) {
+    putRecord("img", std::string("job-b"));
+    int calls = 0;
+    app.fileCancelAction("job-b", [&] { ++calls; });
+    EXPECT_TRUE(app.CancelBuild("img"));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(app.CancelDownload("no-record"));  // nothing to cancel: still true
+    auto info = shell->infoLines();
+    EXPECT_NE(std::find(info.begin(), info.end(), "CancelBuild by user: img"), info.end());
+    EXPECT_NE(std::find(info.begin(), info.end(), "CancelDownload by user: no-record"), info.end());
 }
 
 TEST_F(CancelRegistry, SlotCancelsWithNothingRunningAnswerTrue) {
@@ -128,7 +147,7 @@ TEST_F(CancelRegistry, CancelOperationsAreBoundForThePage) {
 // A second run of the same image finds the first through the image record's
 // job id and cancels its child.
 TEST_F(CancelRegistry, SecondRunOfTheSameImageCancelsTheFirstThroughTheRegistry) {
-    auto first = app.registerJob(db, "img");
+    auto first = app.registerJob("img");
     EXPECT_EQ(first.id.size(), 36u);
     putRecord("img", first.id);  // the job writes its id into the record
 
@@ -152,7 +171,7 @@ TEST_F(CancelRegistry, SecondRunOfTheSameImageCancelsTheFirstThroughTheRegistry)
     std::thread job([&] { outcome = runChildJob(spec, hooks); });
     while (!ready) std::this_thread::sleep_for(5ms);
 
-    auto second = app.registerJob(db, "img");
+    auto second = app.registerJob("img");
     job.join();
     EXPECT_NE(second.id, first.id);
     EXPECT_TRUE(outcome.cancelled);

@@ -7,6 +7,7 @@
 
 #include "app/remote_fixture.h"
 #include "log_stream/progress.h"
+#include "utilities/paths.h"
 
 namespace tarnwick {
 namespace {
@@ -27,6 +28,8 @@ std::vector<std::string> logLines(const std::string& path) {
     return out;
 }
 
+std::vector<std::string> one(std::string s) { return {std::move(s)}; }
+
 std::vector<std::string> folderEntries(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -41,6 +44,14 @@ struct ScriptSync : testing::RemoteFixture {
     void SetUp() override {
         RemoteFixture::SetUp();
         std::filesystem::create_directory(folder);
+    }
+
+    static Options opts(bool local, bool develop, bool down) {
+        Options o;
+        o.local = local;
+        o.develop = develop;
+        o.down = down;
+        return o;
     }
 
     ScriptSyncRequest request(ScriptSyncCaller caller = ScriptSyncCaller::Build) {
@@ -67,6 +78,7 @@ struct ScriptSync : testing::RemoteFixture {
 
     // A complete earlier run: cache and files in the folder.
     void syncOnce() {
+        demo.reset();
         auto app = makeApp();
         ASSERT_TRUE(app->syncProductScripts(request()).ok());
         std::filesystem::remove(request().logPath);
@@ -87,6 +99,8 @@ struct ScriptSync : testing::RemoteFixture {
 TEST_F(ScriptSync, NormalRunStoresTheListingAndEveryFileUnderItsSlashFreeName) {
     auto app = makeApp();
     ASSERT_TRUE(app->syncProductScripts(request()).ok());
+    size_t treeRequests = demo.requests("recursionLevel=Full").size();
+    size_t fileRequests = demo.requests("items\\?path=").size();
 
     std::string listing = servedListing();
     std::string cache = joinPath(folder, "repoDirPath.json");
@@ -114,12 +128,12 @@ TEST_F(ScriptSync, NormalRunStoresTheListingAndEveryFileUnderItsSlashFreeName) {
     ASSERT_EQ(::stat(cache.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0777 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
     // One listing request and one request per file.
-    EXPECT_EQ(demo.requests("recursionLevel=Full").size(), 1u);
-    EXPECT_EQ(demo.requests("items\\?path=").size(), paths.size());
+    EXPECT_EQ(treeRequests, 1u);
+    EXPECT_EQ(fileRequests, paths.size());
 }
 
 TEST_F(ScriptSync, DevelopEnvironmentAsksForTheDevelopBranch) {
-    auto app = makeApp({.develop = true});
+    auto app = makeApp(opts(false, true, false));
     ASSERT_TRUE(app->syncProductScripts(request()).ok());
     auto tree = demo.requests("recursionLevel=Full");
     ASSERT_EQ(tree.size(), 1u);
@@ -130,7 +144,7 @@ TEST_F(ScriptSync, DevelopEnvironmentAsksForTheDevelopBranch) {
 TEST_F(ScriptSync, ServiceDownWithCacheAndFilesUsesThemAndLogsTheFallBack) {
     syncOnce();
     std::string before = readFile(joinPath(folder, "flash.sh"));
-    auto app = makeApp({.down = true});
+    auto app = makeApp(opts(false, false, true));
     ASSERT_TRUE(app->syncProductScripts(request()).ok());
     EXPECT_TRUE(infoHas("Network error, falling back to local cache: " + joinPath(folder, "repoDirPath.json")));
     EXPECT_EQ(readFile(joinPath(folder, "flash.sh")), before);
@@ -149,7 +163,7 @@ TEST_F(ScriptSync, ServiceDownWithoutCacheStopsBeforeTouchingAnyFile) {
         {ScriptSyncCaller::Flash, "Failed to fetch Azure repo directory file and no local cache available."},
         {ScriptSyncCaller::FlashDetection, "Failed to fetch Azure repo directories and no local cache available."},
     };
-    auto app = makeApp({.down = true});
+    auto app = makeApp(opts(false, false, true));
     for (const auto& c : cases) {
         Status s = app->syncProductScripts(request(c.caller));
         ASSERT_FALSE(s.ok());
@@ -162,7 +176,7 @@ TEST_F(ScriptSync, ServiceDownWithoutCacheStopsBeforeTouchingAnyFile) {
 
 TEST_F(ScriptSync, LocalModeWithEverythingPresentSendsNoRequest) {
     syncOnce();
-    auto app = makeApp({.local = true});
+    auto app = makeApp(opts(true, false, false));
     ASSERT_TRUE(app->syncProductScripts(request()).ok());
     EXPECT_TRUE(demo.requests().empty());
     // Only downloaded files are reported in local mode.
@@ -172,7 +186,7 @@ TEST_F(ScriptSync, LocalModeWithEverythingPresentSendsNoRequest) {
 TEST_F(ScriptSync, LocalModeFetchesOnlyWhatIsMissing) {
     syncOnce();
     std::filesystem::remove(joinPath(folder, "flash.sh"));
-    auto app = makeApp({.local = true});
+    auto app = makeApp(opts(true, false, false));
     ASSERT_TRUE(app->syncProductScripts(request()).ok());
     auto all = demo.requests();
     ASSERT_EQ(all.size(), 1u);
@@ -188,7 +202,7 @@ TEST_F(ScriptSync, LocalModeFetchesOnlyWhatIsMissing) {
 }
 
 TEST_F(ScriptSync, LocalModeWithoutCacheAndServiceDown) {
-    auto app = makeApp({.local = true, .down = true});
+    auto app = makeApp(opts(true, false, true));
     for (auto caller : {ScriptSyncCaller::Build, ScriptSyncCaller::Flash, ScriptSyncCaller::FlashDetection}) {
         Status s = app->syncProductScripts(request(caller));
         ASSERT_FALSE(s.ok());
@@ -248,14 +262,13 @@ TEST_F(ScriptSync, UnreadableListingsStopWithTheCallersHandling) {
                     EXPECT_EQ(s.error().text(), "Parse Json error.");
                     EXPECT_EQ(logLines(request().logPath), std::vector<std::string>{"Unmarshal error: " + cause.error().text()});
                     EXPECT_EQ(progressRecords(),
-                              std::vector<std::string>{BuildResult{"Download scripts failed", 0, "Build Image Failed", 0}.toJSON()});
+                              one(BuildResult{"Download scripts failed", 0, "Build Image Failed", 0}.toJSON()));
                     break;
                 case ScriptSyncCaller::Flash:
                     EXPECT_EQ(s.error().text(), "Parse Json error.");
                     EXPECT_EQ(logLines(request().logPath), std::vector<std::string>{"Unmarshal error: " + cause.error().text()});
                     EXPECT_EQ(progressRecords(),
-                              std::vector<std::string>{
-                                  FlashResult{"Read Azure File List Error: " + cause.error().text(), 0, "Flash Failed", 0}.toJSON()});
+                              one(FlashResult{"Read Azure File List Error: " + cause.error().text(), 0, "Flash Failed", 0}.toJSON()));
                     break;
                 case ScriptSyncCaller::FlashDetection:
                     EXPECT_EQ(s.error().text(), "Failed to parse Json.");
@@ -284,13 +297,13 @@ TEST_F(ScriptSync, FailedFileWithoutCopyStopsWithTheCallersHandling) {
                 EXPECT_EQ(s.error().text(), "Download scripts failed: " + cause);
                 EXPECT_EQ(logLines(request().logPath).back(), "Download file error: " + cause);
                 EXPECT_EQ(progressRecords(),
-                          std::vector<std::string>{BuildResult{"Download scripts failed", 0, "Build Image Failed", 0}.toJSON()});
+                          one(BuildResult{"Download scripts failed", 0, "Build Image Failed", 0}.toJSON()));
                 break;
             case ScriptSyncCaller::Flash:
                 EXPECT_EQ(s.error().text(), "Download Azure file error: " + cause);
                 EXPECT_EQ(logLines(request().logPath).back(), "Download file error: " + cause);
                 EXPECT_EQ(progressRecords(),
-                          std::vector<std::string>{FlashResult{"Download Azure file error: " + cause, 0, "Flash Failed", 0}.toJSON()});
+                          one(FlashResult{"Download Azure file error: " + cause, 0, "Flash Failed", 0}.toJSON()));
                 break;
             case ScriptSyncCaller::FlashDetection:
                 EXPECT_EQ(s.error().text(), "Failed to download Azure file");
@@ -307,7 +320,7 @@ TEST_F(ScriptSync, FailedFileWithoutCopyStopsWithTheCallersHandling) {
     // Local mode: a missing file that cannot be fetched.
     syncOnce();
     std::filesystem::remove(joinPath(folder, "flash.sh"));
-    auto app = makeApp({.local = true, .down = true});
+    auto app = makeApp(opts(true, false, true));
     Status s = app->syncProductScripts(request(ScriptSyncCaller::FlashDetection));
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text(), "Failed to download Azure file.");
@@ -326,7 +339,7 @@ TEST_F(ScriptSync, FailedFileWithACopyFallsBackToIt) {
 
 TEST_F(ScriptSync, NamesThatLeaveNoFileAreRefused) {
     writeFile(joinPath(folder, "repoDirPath.json"), R"({"value":[{"path":"/bsp_build.sh"},{"path":"/.."}]})");
-    auto app = makeApp({.local = true, .down = true});
+    auto app = makeApp(opts(true, false, true));
     writeFile(joinPath(folder, "bsp_build.sh"), "echo\n");
     Status s = app->syncProductScripts(request());
     ASSERT_FALSE(s.ok());
