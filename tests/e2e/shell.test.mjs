@@ -1,0 +1,223 @@
+// The page's shell in the real window: first start, languages, themes, zoom guard
+// and the leave button. Saves pictures of the shell in both themes.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { By, Key } from 'selenium-webdriver';
+import { WAIT_MS, startApp, xdotool } from './lib/harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const catalogue = (code) => JSON.parse(readFileSync(join(here, '../../frontend/src/i18n', `${code}.json`), 'utf8'));
+const en = catalogue('en-US');
+const ja = catalogue('ja-JP');
+
+// A German locale compiled into a scratch folder, so the web view reports "de-DE":
+// a language the page has no catalogue for.
+function germanEnvironment(dir) {
+  execFileSync('localedef', ['-i', 'de_DE', '-f', 'UTF-8', join(dir, 'de_DE.UTF-8')], { stdio: 'ignore' });
+  assert.ok(existsSync(join(dir, 'de_DE.UTF-8')), 'localedef made no German locale');
+  return { LOCPATH: dir, LANG: 'de_DE.UTF-8', LC_ALL: 'de_DE.UTF-8', LANGUAGE: '' };
+}
+
+const count = (text, part) => text.split(part).length - 1;
+
+describe('page shell', () => {
+  let app;
+  let driver;
+  let localeDir;
+
+  const css = (selector) => driver.findElement(By.css(selector));
+  const texts = async (selector) => Promise.all((await driver.findElements(By.css(selector))).map((e) => e.getText()));
+  const settings = async () => JSON.parse(await driver.executeScript('return localStorage.getItem("BSP")'));
+  const waitFor = (what, check) =>
+    driver.wait(async () => check(), WAIT_MS, `timed out waiting for ${what}`);
+
+  const menuItems = () => driver.findElements(By.css('.el-dropdown-menu__item[data-locale]'));
+
+  async function waitForMenu() {
+    await waitFor('the language menu', async () => {
+      const items = await menuItems();
+      return items.length === 5 && (await items[4].isDisplayed());
+    });
+    return menuItems();
+  }
+
+  // The pointer resting on the globe opens the language menu.
+  async function hoverLanguageMenu() {
+    await driver.actions().move({ origin: await css('[data-test=tool-language]') }).perform();
+    return waitForMenu();
+  }
+
+  // So does the keyboard: the globe takes the focus and Enter opens its menu.
+  async function keyboardLanguageMenu() {
+    await driver.executeScript('document.querySelector("[data-test=tool-language]").focus()');
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    return waitForMenu();
+  }
+
+  // Escape, the pointer leaving and a click outside each close the menu.
+  async function closeMenus() {
+    const open = async () => {
+      const items = await menuItems();
+      return items.length > 0 && (await items[0].isDisplayed());
+    };
+    for (let attempt = 0; attempt < 50 && (await open()); attempt++) {
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await driver.actions().move({ origin: await css('[data-test=foot-line]') }).perform();
+      if (await open()) await css('[data-test=foot-line]').click();
+      await driver.sleep(100);
+    }
+    assert.equal(await open(), false, 'the language menu stays open');
+  }
+
+  before(async () => {
+    localeDir = mkdtempSync(join(tmpdir(), 'tarnwick-e2e-locale-'));
+    app = await startApp({ name: 'shell', env: germanEnvironment(localeDir) });
+    driver = app.driver;
+    await driver.manage().window().setRect({ width: 1200, height: 730 });
+    await waitFor('the shell with its version', async () => (await texts('#version'))[0] === 'v1.0.13');
+  });
+
+  after(async () => {
+    await app?.stop();
+    if (localeDir) rmSync(localeDir, { recursive: true, force: true });
+  });
+
+  test('first start without settings, browser language without a catalogue: English, nothing marked, code stored and sent', async () => {
+    assert.equal(await driver.executeScript('return navigator.language'), 'de-DE');
+    assert.deepEqual(await texts('[data-test=side-menu] .step-text'), [
+      en['side-menu']['action-page'],
+      en['side-menu']['environment-page'],
+      en['side-menu']['download-page'],
+      en['side-menu']['flash-page'],
+    ]);
+    assert.equal(
+      await css('[data-test=foot-line]').getText(),
+      `Version v1.0.13 ${en.main.copyright}`,
+    );
+    assert.deepEqual(await settings(), { language: 'de-DE', theme: 'dark' });
+    await app.waitForStderr('Received translation setting: de-DE\n');
+
+    const items = await hoverLanguageMenu();
+    assert.deepEqual(await Promise.all(items.map((i) => i.getText())), ['English', '繁體中文', '簡體中文', '日本語', '한국어']);
+    assert.deepEqual(await Promise.all(items.map((i) => i.getAttribute('data-current'))), Array(5).fill('false'));
+    await closeMenus();
+
+    assert.equal(await css('[data-test=app-layout]').getAttribute('class'), 'app-layout');
+    await driver.executeScript('document.activeElement && document.activeElement.blur()');
+    await app.screenshot('shell-dark');
+  });
+
+  test('everything the page refers to comes with the app, with one font file', async () => {
+    const refs = await driver.executeScript(`
+      const urls = [...document.querySelectorAll('script[src], link[href], img[src], iframe[src]')]
+        .map((e) => e.src || e.href);
+      for (const sheet of document.styleSheets) {
+        for (const rule of sheet.cssRules) {
+          for (const m of rule.cssText.matchAll(/url\\(["']?([^"')]+)["']?\\)/g)) {
+            if (!m[1].startsWith('data:') && !m[1].startsWith('#')) urls.push(new URL(m[1], sheet.href || location.href).href);
+          }
+        }
+      }
+      return { page: location.href, urls, fonts: [...document.fonts].map((f) => [f.family, f.status]) };`);
+    assert.match(refs.page, /^tarnwick:\/\/app\//);
+    assert.ok(refs.urls.length >= 3, JSON.stringify(refs.urls));
+    assert.deepEqual(refs.urls.filter((url) => !url.startsWith('tarnwick://app/assets/')), []);
+    assert.equal(refs.fonts.length, 1, JSON.stringify(refs.fonts));
+    assert.match(refs.fonts[0][0], /Inter Variable/);
+    assert.equal(refs.fonts[0][1], 'loaded');
+    assert.equal(refs.urls.filter((url) => url.endsWith('.woff2')).length, 1);
+    assert.equal(await driver.executeScript('return document.documentElement.lang'), 'en');
+    assert.equal(await driver.getTitle(), 'bsp');
+  });
+
+  test('choosing Japanese retranslates the shell and the screen, stores it and sends it once', async () => {
+    const items = await keyboardLanguageMenu();
+    await items[3].click();
+    await waitFor('Japanese steps', async () => (await texts('[data-test=side-menu] .step-text'))[0] === ja['side-menu']['action-page']);
+    assert.deepEqual(await texts('[data-test=side-menu] .step-text'), [
+      ja['side-menu']['action-page'],
+      ja['side-menu']['environment-page'],
+      ja['side-menu']['download-page'],
+      ja['side-menu']['flash-page'],
+    ]);
+    assert.equal(await css('[data-placeholder=action] .title').getText(), ja['side-menu']['action-page']);
+    assert.equal(await css('[data-test=foot-line]').getText(), `${ja.main.version}v1.0.13 ${ja.main.copyright}`);
+    assert.equal((await settings()).language, 'ja-JP');
+    await app.waitForStderr('Received translation setting: ja-JP\n');
+
+    const marked = await keyboardLanguageMenu();
+    assert.deepEqual(await Promise.all(marked.map((i) => i.getAttribute('data-current'))), [
+      'false', 'false', 'false', 'true', 'false',
+    ]);
+    await closeMenus();
+
+    // Walking into a step page shows it in Japanese as well.
+    await css('[data-action=build]').click();
+    await waitFor('the environment step', async () => (await driver.findElements(By.css('[data-placeholder=environment]'))).length === 1);
+    assert.equal(await css('[data-placeholder=environment] .title').getText(), ja['side-menu']['environment-page']);
+    assert.deepEqual(await texts('[data-test=step-continue] .label span'), [`${ja['bottom-menu']['to-step']}03`, ja['bottom-menu'].continue]);
+    await app.screenshot('shell-ja-dark');
+    await css('[data-test=step-back]').click();
+    await waitFor('the action step', async () => (await driver.findElements(By.css('[data-placeholder=action]'))).length === 1);
+
+    // One choice, one event (the first one of the start came with de-DE).
+    assert.equal(count(app.stderr(), 'Received translation setting: ja-JP\n'), 1);
+    assert.equal(count(app.stderr(), 'Received translation setting: '), 2);
+  });
+
+  test('the theme toggle switches to light-mode and back, and remembers it', async () => {
+    const toggle = await css('[data-test=tool-theme]');
+    assert.equal(await toggle.getAttribute('data-theme'), 'dark');
+    await toggle.click();
+    await waitFor('the light look', async () => (await css('[data-test=app-layout]').getAttribute('class')).includes('light-mode'));
+    assert.equal((await settings()).theme, 'light');
+    assert.equal(await toggle.getAttribute('data-theme'), 'light');
+    assert.equal(await driver.executeScript('return document.documentElement.classList.contains("light-mode")'), true);
+
+    // Back in English for the picture that sits beside the dark one.
+    const items = await keyboardLanguageMenu();
+    await items[0].click();
+    await waitFor('English steps', async () => (await texts('[data-test=side-menu] .step-text'))[0] === en['side-menu']['action-page']);
+    await closeMenus();
+    await driver.executeScript('document.activeElement && document.activeElement.blur()');
+    await app.screenshot('shell-light');
+
+    await toggle.click();
+    await waitFor('the dark look', async () => !(await css('[data-test=app-layout]').getAttribute('class')).includes('light-mode'));
+    assert.equal((await settings()).theme, 'dark');
+  });
+
+  test('Control + wheel does not zoom the page', async () => {
+    await driver.executeScript(`
+      window.__e2eWheels = [];
+      window.addEventListener('wheel', (e) => window.__e2eWheels.push({ ctrl: e.ctrlKey, prevented: e.defaultPrevented }));`);
+    const before = await driver.executeScript('return [window.innerWidth, window.innerHeight, window.devicePixelRatio]');
+    // Native X input: the wheel buttons (4 up, 5 down) with the Control key held.
+    const win = await app.mainWindow();
+    await xdotool('windowfocus', '--sync', win);
+    await xdotool('mousemove', '--window', win, 600, 300);
+    await xdotool('keydown', 'ctrl', 'click', 4, 'click', 4, 'click', 5, 'keyup', 'ctrl');
+    await waitFor('the wheel events', async () => (await driver.executeScript('return window.__e2eWheels.length')) >= 3);
+    const wheels = await driver.executeScript('return window.__e2eWheels');
+    assert.ok(wheels.every((w) => w.ctrl && w.prevented), JSON.stringify(wheels));
+    assert.deepEqual(await driver.executeScript('return [window.innerWidth, window.innerHeight, window.devicePixelRatio]'), before);
+    assert.equal(before[0], 1200);
+  });
+
+  test('the leave button is shown disabled and does nothing', async () => {
+    const leave = await css('[data-test=tool-leave]');
+    assert.equal(await leave.isDisplayed(), true);
+    assert.equal(await leave.isEnabled(), false);
+    const url = await driver.getCurrentUrl();
+    await driver.actions().move({ origin: leave }).click().perform();
+    await driver.executeScript('return 0');
+    assert.equal(await driver.getCurrentUrl(), url);
+    assert.equal(app.isRunning(), true);
+    assert.deepEqual(await texts('[data-placeholder=action] .title'), [en['side-menu']['action-page']]);
+  });
+});
