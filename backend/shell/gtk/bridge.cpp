@@ -1,0 +1,129 @@
+#include "shell/gtk/bridge.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "bindings/operations.h"
+#include "shell/gtk/page_scheme.h"
+
+namespace tarnwick::gtk {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kHandlerName = "tarnwick";
+
+std::string answerText(const Result<json>& r) {
+    json answer = r ? json{{"ok", true}, {"value", r.value()}} : json{{"ok", false}, {"error", r.error().text()}};
+    return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* bridge = static_cast<Bridge*>(data);
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr,
+                                                  g_free);
+    bridge->handle(text ? text.get() : "", std::make_shared<CallReply>(reply, jsc_value_get_context(value)));
+    return TRUE;
+}
+
+}  // namespace
+
+std::string makeSecret() {
+    unsigned char bytes[32];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {};
+        }
+        got += static_cast<size_t>(n);
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+bool sameSecret(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+Bridge::Bridge(App& app, std::shared_ptr<GtkShell> shell) : app_(app), shell_(std::move(shell)), secret_(makeSecret()) {}
+
+bool Bridge::install(WebKitUserContentManager* manager) {
+    if (secret_.empty()) return false;
+    json names = json::array();
+    for (const auto& op : bindings::operationTable()) names.push_back(op.name);
+    std::string source = bridgeScriptSource(secret_, names.dump());
+    if (source.empty()) return false;
+
+    // The handler's data is this object, which lives as long as the program
+    // (the window holds a reference until the process ends).
+    g_signal_connect(manager, "script-message-with-reply-received::tarnwick", G_CALLBACK(onMessage), this);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr))
+        return false;
+    // Top frame only, and only on the app's own scheme.
+    const char* allow[] = {"tarnwick://*/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+    return true;
+}
+
+void Bridge::handle(const std::string& text, std::shared_ptr<CallReply> reply) {
+    json message = json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object() || !message.contains("secret") ||
+        !message["secret"].is_string() || !sameSecret(message["secret"].get<std::string>(), secret_)) {
+        // Frames other than the app's own top-level page end up here.
+        shell_->logError("bridge: refused a message that does not come from the app's page");
+        reply->answer(answerText(Error("refused: only the app's own page can call the backend")));
+        return;
+    }
+    std::string kind = message.value("kind", "");
+    const json& nameValue = message.contains("name") ? message["name"] : json();
+    if (!nameValue.is_string()) {
+        reply->answer(answerText(Error("bridge: a message needs a name")));
+        return;
+    }
+    std::string name = nameValue.get<std::string>();
+
+    if (kind == "event") {
+        std::vector<json> data;
+        if (auto it = message.find("data"); it != message.end() && it->is_array())
+            data.assign(it->begin(), it->end());
+        shell_->deliverPageEvent(std::move(name), std::move(data));
+        reply->answer(answerText(json(nullptr)));
+        return;
+    }
+    if (kind != "call") {
+        reply->answer(answerText(Error("bridge: unknown message kind")));
+        return;
+    }
+    json args = json::array();
+    if (auto it = message.find("args"); it != message.end() && !it->is_null()) args = std::move(*it);
+
+    // One thread per call. The answer goes back through the shell's queue, which
+    // hands the reply object back to the main thread before it is released.
+    auto work = [&app = app_, shell = shell_, name, args = std::move(args), reply]() mutable {
+        std::string answer = answerText(bindings::dispatch(app, name, args));
+        shell->queueReply(std::move(reply), std::move(answer));
+    };
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error& e) {
+        reply->answer(answerText(Error(name + ": cannot start a thread for the call: " + e.what())));
+    }
+}
+
+}  // namespace tarnwick::gtk

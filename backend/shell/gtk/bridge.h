@@ -1,0 +1,36 @@
+#pragma once
+// The page's access to the backend: the injected script of the top frame posts
+// calls and events carrying this run's secret; each call runs on a thread of its
+// own and its answer goes back through the shell's ordered queue.
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace tarnwick::gtk {
+
+class Bridge : public std::enable_shared_from_this<Bridge> {
+public:
+    Bridge(App& app, std::shared_ptr<GtkShell> shell);
+    // Registers the message handler and the top frame's script on `manager`.
+    // False when the script could not be prepared.
+    bool install(WebKitUserContentManager* manager);
+
+    // Handles one message text; `reply` gets the answer. Main thread.
+    void handle(const std::string& text, std::shared_ptr<CallReply> reply);
+
+private:
+    App& app_;
+    std::shared_ptr<GtkShell> shell_;
+    const std::string secret_;
+};
+
+// 32 random bytes as hex, from the kernel's generator.
+std::string makeSecret();
+// Compares without an early exit, so timing says nothing about the secret.
+bool sameSecret(const std::string& a, const std::string& b);
+
+}  // namespace tarnwick::gtk

@@ -1,0 +1,250 @@
+// The desktop window: one GTK window holding one WebKit view that shows the
+// page from the app's own scheme, with the bridge, the lifecycle hooks and the
+// safety rules of the view (its own scheme only, new windows to the browser,
+// automation only when asked for).
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/page_scheme.h"
+#include "shell/window.h"
+#include "utilities/paths.h"
+
+// Generated from the page's files (see CMakeLists.txt).
+extern "C" void tarnwick_page_register_resource(void);
+
+namespace tarnwick {
+namespace {
+
+using gtk::GtkShell;
+
+struct WindowState {
+    App* app = nullptr;
+    std::shared_ptr<GtkShell> shell;
+    std::shared_ptr<gtk::Bridge> bridge;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool automation = false;
+    bool asking = false;        // the close question is open
+    bool closeAllowed = false;  // the close question was answered "Yes"
+    bool loadedOnce = false;
+};
+
+bool hasScheme(const char* uri, const char* scheme) {
+    if (!uri) return false;
+    std::unique_ptr<char, decltype(&g_free)> s(g_uri_parse_scheme(uri), g_free);
+    return s && g_ascii_strcasecmp(s.get(), scheme) == 0;
+}
+
+// The address goes to the desktop's browser as one argument; no shell involved.
+void openInBrowser(WindowState* st, const char* uri) {
+    const char* argv[] = {"xdg-open", uri, nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                       nullptr, nullptr, nullptr, &error)) {
+        st->shell->logError(std::string("cannot open ") + uri + " in the browser: " + error->message);
+        g_error_free(error);
+    }
+}
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (hasScheme(uri, "http") || hasScheme(uri, "https")) openInBrowser(st, uri);
+        else st->shell->logError(std::string("refused to open a window for ") + (uri ? uri : "(none)"));
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (hasScheme(uri, gtk::kPageScheme)) return FALSE;
+        // The window shows the app's own page and nothing else.
+        st->shell->logError(std::string("refused to show ") + (uri ? uri : "(none)") + " in the window");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || st->loadedOnce) return;
+    st->loadedOnce = true;
+    const char* uri = webkit_web_view_get_uri(view);
+    st->shell->logInfo(std::string("page loaded: ") + (uri ? uri : ""));
+}
+
+gboolean onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    st->shell->logError("the page's process ended (reason " + std::to_string(int(reason)) + "); reloading the page");
+    webkit_web_view_load_uri(view, gtk::kPageStart);
+    return TRUE;
+}
+
+gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    if (st->closeAllowed) return FALSE;
+    if (st->asking) return TRUE;  // the question is already on screen
+    st->asking = true;
+    bool keepOpen = st->app->beforeClose();
+    st->asking = false;
+    if (keepOpen) return TRUE;
+    st->closeAllowed = true;
+    return FALSE;
+}
+
+void onDestroy(GtkWidget*, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    st->shell->detach();
+    st->view = nullptr;
+    st->window = nullptr;
+    gtk_main_quit();
+}
+
+// window.close() from the page, or WebDriver closing its browsing context.
+void onViewClose(WebKitWebView*, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    if (!st->automation || !st->window) return;
+    st->closeAllowed = true;
+    gtk_widget_destroy(st->window);
+}
+
+WebKitWebView* onAutomationCreateView(WebKitAutomationSession*, gpointer data) {
+    return static_cast<WindowState*>(data)->view;
+}
+
+void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "tarnwick");
+    webkit_application_info_set_version(info, 1, 0, 13);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationCreateView), data);
+}
+
+// Remote inspection would give anyone on this machine the page and so the
+// bridge: it is only left on when automation was asked for.
+bool automationRequested(const std::shared_ptr<GtkShell>& shell) {
+    bool requested = envOr("TARNWICK_AUTOMATION") == "1";
+    if (!requested) {
+        bool asked = !envOr("WEBKIT_INSPECTOR_SERVER").empty() || !envOr("WEBKIT_INSPECTOR_HTTP_SERVER").empty();
+        ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+        ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+        if (asked) shell->logError("automation refused: TARNWICK_AUTOMATION is not set to 1");
+    }
+    return requested;
+}
+
+WebKitWebContext* makeContext(WindowState* st) {
+    // The page's storage (its settings) lives with the user's data when that is set.
+    std::string base = userDataDir();
+    WebKitWebsiteDataManager* data = nullptr;
+    if (!base.empty()) {
+        std::string dir = joinPath(base, "webview");
+        data = webkit_website_data_manager_new("base-data-directory", joinPath(dir, "data").c_str(),
+                                               "base-cache-directory", joinPath(dir, "cache").c_str(), nullptr);
+    }
+    WebKitWebContext* context =
+        data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+    if (data) g_object_unref(data);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    gtk::registerPageScheme(context);
+    if (st->automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(onAutomationStarted), st);
+    }
+    return context;
+}
+
+}  // namespace
+
+Status runWindow(App& app, const WindowOptions& options) {
+    g_set_prgname("tarnwick");
+    g_set_application_name("Tarnwick");
+    if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
+    tarnwick_page_register_resource();
+
+    // Callbacks see this state only while the main loop runs, that is within
+    // this call; threads that outlive the window hold the shell, not this.
+    WindowState st;
+    st.app = &app;
+    st.shell = std::make_shared<GtkShell>();
+    st.automation = automationRequested(st.shell);
+    st.bridge = std::make_shared<gtk::Bridge>(app, st.shell);
+
+    WebKitWebContext* context = makeContext(&st);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (!st.bridge->install(content)) {
+        g_object_unref(content);
+        g_object_unref(context);
+        return Error("cannot prepare the page's bridge");
+    }
+
+    st.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                           content, "is-controlled-by-automation", gboolean(st.automation), nullptr));
+    g_object_unref(content);
+    g_object_unref(context);
+
+    GdkRGBA background{options.red / 255.0, options.green / 255.0, options.blue / 255.0, options.alpha};
+    webkit_web_view_set_background_color(st.view, &background);
+    WebKitSettings* settings = webkit_web_view_get_settings(st.view);
+    bool developer = app.env() == "develop";
+    webkit_settings_set_enable_developer_extras(settings, developer);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, developer || st.automation);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(st.view, "decide-policy", G_CALLBACK(onDecidePolicy), &st);
+    g_signal_connect(st.view, "create", G_CALLBACK(onCreate), &st);
+    g_signal_connect(st.view, "load-changed", G_CALLBACK(onLoadChanged), &st);
+    g_signal_connect(st.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &st);
+    g_signal_connect(st.view, "close", G_CALLBACK(onViewClose), &st);
+
+    st.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(st.window);
+    gtk_window_set_title(window, options.title.c_str());
+    gtk_window_set_default_size(window, options.width, options.height);
+    GdkGeometry hints{};
+    hints.min_width = options.minWidth;
+    hints.min_height = options.minHeight;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    // The window's own colour shows before the page paints: no white flash.
+    char css[128];
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%d, %d, %d, %g); }", options.red,
+                  options.green, options.blue, options.alpha);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(st.window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    gtk_container_add(GTK_CONTAINER(st.window), GTK_WIDGET(st.view));
+    g_signal_connect(st.window, "delete-event", G_CALLBACK(onDeleteEvent), &st);
+    g_signal_connect(st.window, "destroy", G_CALLBACK(onDestroy), &st);
+    st.shell->attach(window, st.view);
+
+    // Handlers are in place before the page can send its first event.
+    app.startup(st.shell);
+
+    gtk_widget_show_all(st.window);
+    webkit_web_view_load_uri(st.view, gtk::kPageStart);
+    gtk_main();
+
+    app.shutdown();
+    return {};
+}
+
+}  // namespace tarnwick
