@@ -16,6 +16,33 @@ using nlohmann::json;
 
 constexpr const char* kHandlerName = "tarnwick";
 
+// AutomationEmitEvents(prefix, threads, count): `threads` threads each emit
+// `count` events named prefix + thread number, texts "thread:index:" and a body
+// with line ends and non-ASCII text; answers the number emitted.
+Result<json> emitTestEvents(GtkShell& shell, const json& args) {
+    if (!args.is_array() || args.size() != 3 || !args[0].is_string() || !args[1].is_number_integer() ||
+        !args[2].is_number_integer())
+        return Error("AutomationEmitEvents takes a name prefix, a thread count and an event count");
+    std::string prefix = args[0].get<std::string>();
+    int threads = args[1].get<int>(), count = args[2].get<int>();
+    if (threads < 1 || threads > 64 || count < 0 || count > 100000) return Error("AutomationEmitEvents: counts out of range");
+    std::vector<std::thread> emitters;
+    try {
+        for (int t = 0; t < threads; ++t)
+            emitters.emplace_back([&shell, prefix, t, count] {
+            for (int i = 0; i < count; ++i)
+                shell.emit(prefix + std::to_string(t), std::to_string(t) + ":" + std::to_string(i) +
+                                                           ":line\n\"quoted\" \xc3\xa9\xe2\x9c\x93\r\n" +
+                                                           std::string(size_t(i % 5) * 200, 'x'));
+        });
+    } catch (const std::system_error& e) {
+        for (auto& t : emitters) t.join();
+        return Error(std::string("AutomationEmitEvents: ") + e.what());
+    }
+    for (auto& e : emitters) e.join();
+    return json(threads * count);
+}
+
 std::string answerText(const Result<json>& r) {
     json answer = r ? json{{"ok", true}, {"value", r.value()}} : json{{"ok", false}, {"error", r.error().text()}};
     return answer.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -58,7 +85,8 @@ bool sameSecret(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-Bridge::Bridge(App& app, std::shared_ptr<GtkShell> shell) : app_(app), shell_(std::move(shell)), secret_(makeSecret()) {}
+Bridge::Bridge(App& app, std::shared_ptr<GtkShell> shell, bool automation)
+    : app_(app), shell_(std::move(shell)), secret_(makeSecret()), automation_(automation) {}
 
 bool Bridge::install(WebKitUserContentManager* manager) {
     if (secret_.empty()) return false;
@@ -115,8 +143,10 @@ void Bridge::handle(const std::string& text, std::shared_ptr<CallReply> reply) {
 
     // One thread per call. The answer goes back through the shell's queue, which
     // hands the reply object back to the main thread before it is released.
-    auto work = [&app = app_, shell = shell_, name, args = std::move(args), reply]() mutable {
-        std::string answer = answerText(bindings::dispatch(app, name, args));
+    bool testEvents = automation_ && name == "AutomationEmitEvents";
+    auto work = [&app = app_, shell = shell_, name, args = std::move(args), reply, testEvents]() mutable {
+        std::string answer =
+            answerText(testEvents ? emitTestEvents(*shell, args) : bindings::dispatch(app, name, args));
         shell->queueReply(std::move(reply), std::move(answer));
     };
     try {

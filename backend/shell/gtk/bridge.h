@@ -14,7 +14,10 @@ namespace tarnwick::gtk {
 
 class Bridge : public std::enable_shared_from_this<Bridge> {
 public:
-    Bridge(App& app, std::shared_ptr<GtkShell> shell);
+    // With `automation` (TARNWICK_AUTOMATION=1, tests only) the bridge also
+    // answers the call "AutomationEmitEvents", which the end-to-end tests use to
+    // drive events from many threads through the real window.
+    Bridge(App& app, std::shared_ptr<GtkShell> shell, bool automation);
     // Registers the message handler and the top frame's script on `manager`.
     // False when the script could not be prepared.
     bool install(WebKitUserContentManager* manager);
@@ -26,6 +29,7 @@ private:
     App& app_;
     std::shared_ptr<GtkShell> shell_;
     const std::string secret_;
+    const bool automation_;
 };
 
 // 32 random bytes as hex, from the kernel's generator.

@@ -89,22 +89,11 @@ void GtkShell::queueReply(std::shared_ptr<CallReply> reply, std::string text) {
 // event name (and between an event and a later answer) the order of emission is
 // the order of delivery.
 void GtkShell::enqueue(OutItem item) {
-    bool schedule = false;
-    {
-        std::lock_guard lock(outMu_);
-        out_.push_back(std::move(item));
-        if (!drainScheduled_) drainScheduled_ = schedule = true;
-    }
-    if (schedule) postToMain([self = shared_from_this()] { self->drain(); });
+    if (out_.push(std::move(item))) postToMain([self = shared_from_this()] { self->drain(); });
 }
 
 void GtkShell::drain() {
-    std::deque<OutItem> items;
-    {
-        std::lock_guard lock(outMu_);
-        items.swap(out_);
-        drainScheduled_ = false;
-    }
+    std::deque<OutItem> items = out_.take();
     json batch = json::array();
     for (auto& item : items) {
         if (auto* e = std::get_if<OutEvent>(&item)) {

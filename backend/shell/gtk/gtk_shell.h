@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "shell/ordered_outbox.h"
 #include "shell/shell.h"
 
 namespace tarnwick::gtk {
@@ -99,9 +100,7 @@ private:
     GtkWindow* window_ = nullptr;   // main thread only
     WebKitWebView* view_ = nullptr;  // main thread only
 
-    std::mutex outMu_;
-    std::deque<OutItem> out_;
-    bool drainScheduled_ = false;
+    OrderedOutbox<OutItem> out_;
 
     std::mutex handlersMu_;
     std::map<std::string, std::vector<EventHandler>, std::less<>> handlers_;

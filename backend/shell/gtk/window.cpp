@@ -186,7 +186,7 @@ Status runWindow(App& app, const WindowOptions& options) {
     st.app = &app;
     st.shell = std::make_shared<GtkShell>();
     st.automation = automationRequested(st.shell);
-    st.bridge = std::make_shared<gtk::Bridge>(app, st.shell);
+    st.bridge = std::make_shared<gtk::Bridge>(app, st.shell, st.automation);
 
     WebKitWebContext* context = makeContext(&st);
     WebKitUserContentManager* content = webkit_user_content_manager_new();

@@ -1,0 +1,415 @@
+// Starts the real program through WebKitWebDriver and gives tests a handle on
+// it. run.mjs provides the X display (DISPLAY) and the build (TARNWICK_E2E_BUILD_DIR).
+import { spawn, execFile } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Builder } from 'selenium-webdriver';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const execFileP = promisify(execFile);
+
+export const E2E_DIR = resolve(here, '..');
+export const REPO_DIR = resolve(E2E_DIR, '../..');
+export const BUILD_DIR = resolve(process.env.TARNWICK_E2E_BUILD_DIR || process.env.BUILD_DIR || join(REPO_DIR, 'build'));
+export const BINARY = join(BUILD_DIR, 'tarnwick');
+export const ARTIFACTS_DIR = join(REPO_DIR, 'test-artifacts', 'e2e');
+
+// Upper bound for waiting on something that should happen; reaching it fails
+// the test instead of hanging it. Not a speed requirement.
+export const WAIT_MS = Number(process.env.TARNWICK_E2E_WAIT_MS || 30000);
+
+async function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+function readText(path) {
+  try {
+    return readFileSync(path, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+function alive(pid) {
+  if (!pid) return false;
+  try {
+    process.kill(pid, 0);
+  } catch {
+    return false;
+  }
+  // A zombie is as good as gone.
+  const stat = readText(`/proc/${pid}/stat`);
+  return !/^\d+ \(.*\) Z /.test(stat);
+}
+
+async function waitFor(what, check, timeoutMs = WAIT_MS) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+async function killPid(pid) {
+  if (!alive(pid)) return;
+  try {
+    process.kill(pid, 'SIGTERM');
+  } catch {
+    return;
+  }
+  const end = Date.now() + 5000;
+  while (alive(pid) && Date.now() < end) await sleep(50);
+  if (alive(pid)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      /* gone */
+    }
+  }
+}
+
+/** Runs xdotool with the given arguments; returns its standard output. */
+export async function xdotool(...args) {
+  const { stdout } = await execFileP('xdotool', args.map(String), { env: process.env });
+  return stdout;
+}
+
+/** X windows whose title matches the regular expression text `title` (ids as numbers). */
+export async function findWindows(title) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const out = await xdotool('search', '--onlyvisible', '--name', title);
+      return out.split('\n').filter(Boolean).map(Number);
+    } catch (e) {
+      // Exit status 1 and nothing said: no match. An X error means a window
+      // went away during the search: look again.
+      if (!/X Error/.test(e.stderr || '') || attempt >= 20) {
+        if (e.code === 1 && !e.stderr) return [];
+        throw e;
+      }
+      await sleep(50);
+    }
+  }
+}
+
+/** Waits until `count` visible windows match `title`; returns their ids. */
+export async function waitForWindows(title, count = 1) {
+  return waitFor(`${count} window(s) titled ${title}`, async () => {
+    const ids = await findWindows(title);
+    return ids.length >= count ? ids : null;
+  });
+}
+
+/** Waits until no visible window matches `title`. */
+export async function waitForNoWindow(title) {
+  await waitFor(`no window titled ${title}`, async () => (await findWindows(title)).length === 0);
+}
+
+/** Focuses an X window and types keys into it natively (xdotool key names, e.g. "Escape", "alt+n"). */
+export async function pressKeys(windowId, ...keys) {
+  // Real key presses (XTEST) go to the focused window; there is no window
+  // manager, so the harness gives the focus itself.
+  await xdotool('windowfocus', windowId);
+  await xdotool('key', '--clearmodifiers', ...keys);
+}
+
+/** Asks an X window to close, as the window manager does when the user clicks its close button. */
+export async function requestClose(windowId) {
+  await execFileP('python3', [join(here, 'xclose.py'), String(windowId)], { env: process.env });
+}
+
+/** Saves a picture of the whole X screen (dialogs included) into test-artifacts/e2e. */
+export async function screenshotScreen(name) {
+  mkdirSync(ARTIFACTS_DIR, { recursive: true });
+  const file = join(ARTIFACTS_DIR, `${name}.png`);
+  await execFileP('import', ['-window', 'root', file], { env: process.env });
+  return file;
+}
+
+/**
+ * Starts WebKitWebDriver and, through a session, the program in a fresh
+ * scratch folder (its own BSP_USER_DATA and working directory).
+ *
+ * options.env:        extra environment for the program
+ * options.args:       program arguments
+ * options.automation: false starts it without TARNWICK_AUTOMATION (the session is then expected to fail)
+ */
+export async function startApp(options = {}) {
+  const app = new App(options);
+  try {
+    await app.start();
+  } catch (e) {
+    if (options.automation !== false) await app.stop();
+    throw e;
+  }
+  return app;
+}
+
+export class App {
+  constructor({ env = {}, args = [], automation = true, name = 'app' } = {}) {
+    this.root = mkdtempSync(join(tmpdir(), `tarnwick-e2e-${name}-`));
+    this.userData = join(this.root, 'user-data');
+    this.cwd = join(this.root, 'cwd');
+    this.stubBin = join(this.root, 'bin');
+    for (const d of [this.userData, this.cwd, this.stubBin]) mkdirSync(d, { recursive: true });
+    this.stdoutFile = join(this.root, 'stdout.txt');
+    this.stderrFile = join(this.root, 'stderr.txt');
+    this.pidFile = join(this.root, 'program.pid');
+    this.driverLogFile = join(this.root, 'driver.txt');
+    this.extraEnv = env;
+    this.args = args;
+    this.automation = automation;
+    this.driver = null;
+    this.driverPid = 0;
+    this.session = null;
+    this.recordedEvents = new Set();
+  }
+
+  /** Puts an executable stub on the program's PATH (e.g. xdg-open) that appends its arguments, one per line, to a file. */
+  stubCommand(name) {
+    const record = join(this.root, `${name}.calls`);
+    const script = join(this.stubBin, name);
+    writeFileSync(script, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done >> '${record}'\necho --- >> '${record}'\n`);
+    chmodSync(script, 0o755);
+    return record;
+  }
+
+  environment() {
+    const env = {
+      ...process.env,
+      PATH: `${this.stubBin}:${process.env.PATH}`,
+      BSP_USER_DATA: this.userData,
+      BSP_DIR: BUILD_DIR,
+      GSETTINGS_BACKEND: 'memory',
+      NO_AT_BRIDGE: '1',
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+      TARNWICK_E2E_BINARY: BINARY,
+      TARNWICK_E2E_CWD: this.cwd,
+      TARNWICK_E2E_STDOUT: this.stdoutFile,
+      TARNWICK_E2E_STDERR: this.stderrFile,
+      TARNWICK_E2E_PIDFILE: this.pidFile,
+      ...this.extraEnv,
+    };
+    if (this.automation) env.TARNWICK_AUTOMATION = '1';
+    else delete env.TARNWICK_AUTOMATION;
+    return env;
+  }
+
+  async start() {
+    if (!existsSync(BINARY)) throw new Error(`no program at ${BINARY}: run ./dev build first`);
+    this.port = await freePort();
+    const log = [];
+    const driver = spawn('WebKitWebDriver', [`--port=${this.port}`, '--host=127.0.0.1'], {
+      env: this.environment(),
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.driverPid = driver.pid;
+    const keep = (chunk) => {
+      log.push(chunk.toString());
+      writeFileSync(this.driverLogFile, log.join(''));
+    };
+    driver.stdout.on('data', keep);
+    driver.stderr.on('data', keep);
+    await waitFor('WebKitWebDriver to listen', async () => {
+      try {
+        const r = await fetch(`http://127.0.0.1:${this.port}/status`);
+        return r.ok;
+      } catch {
+        return false;
+      }
+    });
+    this.session = new Builder()
+      .usingServer(`http://127.0.0.1:${this.port}`)
+      .withCapabilities({
+        browserName: 'tarnwick',
+        'webkitgtk:browserOptions': { binary: join(here, 'launch.sh'), args: this.args },
+      })
+      .build();
+    this.driver = await this.session;
+    await this.waitForPage();
+  }
+
+  /** The program's pid (read from the launcher's record). */
+  get pid() {
+    return Number(readText(this.pidFile).trim()) || 0;
+  }
+
+  isRunning() {
+    return alive(this.pid);
+  }
+
+  async waitForExit() {
+    await waitFor('the program to end', async () => this.pid && !alive(this.pid));
+  }
+
+  /** Waits until the page has loaded and its bridge is in place. */
+  async waitForPage() {
+    await this.driver.wait(
+      async () => this.driver.executeScript('return document.readyState === "complete" && !!window.tarnwick'),
+      WAIT_MS,
+    );
+  }
+
+  /** Calls an operation through the bridge; resolves to {ok, value} or {ok: false, error}. */
+  async callSettled(name, ...args) {
+    return this.driver.executeAsyncScript(
+      `const [name, args, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+       Promise.resolve()
+         .then(() => window.tarnwick.App[name](...args))
+         .then((value) => done({ ok: true, value: value === undefined ? null : value }),
+               (error) => done({ ok: false, error: String(error), type: typeof error }));`,
+      name,
+      args,
+    );
+  }
+
+  /** Calls an operation through the bridge; its value, or throws with the rejection text. */
+  async call(name, ...args) {
+    const r = await this.callSettled(name, ...args);
+    if (!r.ok) throw new Error(`${name} rejected: ${r.error}`);
+    return r.value;
+  }
+
+  /** Starts a call without waiting for it; `settled(handle)` reads its outcome later. */
+  async callInBackground(name, ...args) {
+    return this.driver.executeScript(
+      `const [name, args] = arguments;
+       window.__e2eCalls = window.__e2eCalls || [];
+       const slot = { started: performance.now() };
+       window.__e2eCalls.push(slot);
+       window.tarnwick.App[name](...args).then(
+         (value) => Object.assign(slot, { done: true, ok: true, value, ended: performance.now() }),
+         (error) => Object.assign(slot, { done: true, ok: false, error: String(error), ended: performance.now() }));
+       return window.__e2eCalls.length - 1;`,
+      name,
+      args,
+    );
+  }
+
+  async settled(handle) {
+    return this.driver.wait(
+      async () => {
+        const slot = await this.driver.executeScript('return window.__e2eCalls[arguments[0]]', handle);
+        return slot && slot.done ? slot : null;
+      },
+      WAIT_MS,
+    );
+  }
+
+  /** Sends a page event (EventsEmit) to the backend. */
+  async emit(name, ...data) {
+    await this.driver.executeScript('window.tarnwick.EventsEmit(arguments[0], ...arguments[1])', name, data);
+  }
+
+  /** Starts recording the payloads of a backend event; `events(name)` reads them. */
+  async listen(name) {
+    await this.driver.executeScript(
+      `const name = arguments[0];
+       window.__e2eEvents = window.__e2eEvents || {};
+       if (!window.__e2eEvents[name]) {
+         window.__e2eEvents[name] = [];
+         window.tarnwick.EventsOn(name, (payload) => window.__e2eEvents[name].push(payload));
+       }`,
+      name,
+    );
+    this.recordedEvents.add(name);
+  }
+
+  async events(name) {
+    return this.driver.executeScript('return (window.__e2eEvents || {})[arguments[0]] || []', name);
+  }
+
+  /** Waits until `count` payloads of an event (listened to before) arrived; returns them. */
+  async waitForEvent(name, count = 1) {
+    if (!this.recordedEvents.has(name)) await this.listen(name);
+    return this.driver.wait(async () => {
+      const got = await this.events(name);
+      return got.length >= count ? got : null;
+    }, WAIT_MS);
+  }
+
+  stdout() {
+    return readText(this.stdoutFile);
+  }
+
+  stderr() {
+    return readText(this.stderrFile);
+  }
+
+  /** The application log (app.log in BSP_USER_DATA). */
+  appLog() {
+    return readText(join(this.userData, 'app.log'));
+  }
+
+  /** The close log (app.log in the program's working directory). */
+  closeLog() {
+    return readText(join(this.cwd, 'app.log'));
+  }
+
+  /** Waits until the program's standard error contains `text` (a string or a RegExp). */
+  async waitForStderr(text) {
+    const match = (s) => (text instanceof RegExp ? text.test(s) : s.includes(text));
+    await waitFor(`standard error to show ${text}`, async () => match(this.stderr()));
+    return this.stderr();
+  }
+
+  async waitForStdout(text) {
+    const match = (s) => (text instanceof RegExp ? text.test(s) : s.includes(text));
+    await waitFor(`standard output to show ${text}`, async () => match(this.stdout()));
+    return this.stdout();
+  }
+
+  async waitForCloseLog(text) {
+    await waitFor(`the close log to show ${text}`, async () => this.closeLog().includes(text));
+    return this.closeLog();
+  }
+
+  /** The program's main window (X id). */
+  async mainWindow() {
+    const [id] = await waitForWindows('^Tarnwick( \\(develop\\))?$');
+    return id;
+  }
+
+  /** Saves the web view's picture into test-artifacts/e2e/<name>.png. */
+  async screenshot(name) {
+    mkdirSync(ARTIFACTS_DIR, { recursive: true });
+    const file = join(ARTIFACTS_DIR, `${name}.png`);
+    // WebKit takes the picture after the next rendering update; a page at rest
+    // has none, so ask for one.
+    await this.driver.executeScript(`
+      const dot = document.createElement('div');
+      dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0.01;background:#000';
+      document.documentElement.appendChild(dot);
+      let n = 0;
+      const tick = () => { dot.style.opacity = n++ % 2 ? '0.01' : '0.02'; if (n < 120) requestAnimationFrame(tick); else dot.remove(); };
+      requestAnimationFrame(tick);`);
+    writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), 'base64'));
+    return file;
+  }
+
+  /** Ends the session, the program and the driver (each by pid); removes the scratch folder. */
+  async stop({ keepFiles = false } = {}) {
+    if (this.driver) {
+      // Quitting closes the view; a program that already ended makes it fail.
+      await Promise.race([this.driver.quit().catch(() => {}), sleep(5000)]);
+      this.driver = null;
+    }
+    await killPid(this.pid);
+    await killPid(this.driverPid);
+    if (!keepFiles && !process.env.TARNWICK_E2E_KEEP) rmSync(this.root, { recursive: true, force: true });
+  }
+}
