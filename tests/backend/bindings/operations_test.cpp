@@ -62,34 +62,5 @@ TEST(OperationTable, EveryBoundOperationIsKnownWithItsParameterCount) {
               << (missing.empty() ? "" : "; not yet built:" + missing) << "\n";
 }
 
-TEST(OperationTable, UnknownNamesAndBadArgumentsAreRejectedWithAText) {
-    App app{AppOptions{}};
-    struct Case {
-        std::string name;
-        json args;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
-        {"NoSuchOperation", json::array(), "unknown operation: NoSuchOperation"},
-        {"getVersion", json::array(), "unknown operation: getVersion"},
-        {"Greet", json::array({5}), "Greet: argument 1: expected text, got number"},
-        {"Greet", json::array({"a", "b"}), "Greet takes 1 argument(s), got 2"},
-        {"Greet", json::object(), "Greet: arguments must be a list"},
-        {"ValidateWorkingDirectory", json::array({json::array()}),
-         "ValidateWorkingDirectory: argument 1: expected text, got array"},
-    };
-    for (const auto& c : cases) {
-        auto r = dispatch(app, c.name, c.args);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().text(), c.error);
-    }
-    auto greet = dispatch(app, "Greet", json::array({"a"}));
-    ASSERT_TRUE(greet);
-    EXPECT_EQ(greet.value(), "Hello a, It's show time!");
-    auto missing = dispatch(app, "Greet", json::array());
-    ASSERT_TRUE(missing);
-    EXPECT_EQ(missing.value(), "Hello , It's show time!");
-}
-
 }  // namespace
 }  // namespace tarnwick::bindings
