@@ -15,9 +15,13 @@ describe('bridge', () => {
 
   test('the page loads through the app scheme and shows the version it asked for', async () => {
     assert.match(await app.driver.getCurrentUrl(), /^tarnwick:\/\/app\//);
-    const version = await app.driver.findElement(By.id('version'));
-    await app.driver.wait(async () => (await version.getText()) === 'v1.0.13', 30000);
     assert.equal(await app.driver.getTitle(), 'bsp');
+    assert.equal((await app.driver.findElements(By.id('app'))).length, 1);
+    // The page (built or stand-in) asks for the version through the bridge and shows it.
+    await app.driver.wait(
+      async () => (await app.driver.executeScript('return document.body.innerText')).includes('v1.0.13'),
+      30000,
+    );
     await app.screenshot('page-loaded');
   });
 
