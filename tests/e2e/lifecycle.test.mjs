@@ -46,13 +46,17 @@ describe('closing the window', () => {
     assert.ok(app.isRunning());
   });
 
-  test('"Yes" ends the program and the shutdown hook logs it', async () => {
+  test('"Yes" ends the program and the shutdown hook logs it, with work still running', async () => {
     await requestClose(await app.mainWindow());
     const [dialog] = await waitForWindows('^종료하시겠습니까 \\?$');
+    // Calls keep running while the question is open, and outlive the window.
+    await app.callInBackground('AutomationEmitEvents', 'LATE_', 4, 20000);
+    for (let i = 0; i < 5; i++) await app.callInBackground('GetSystemInfo');
     await pressKeys(dialog, 'alt+y');
     await app.waitForExit();
     const lines = app.closeLog().trim().split('\n').map((l) => l.replace(/^\S+ \S+ /, ''));
     assert.deepEqual(lines.slice(-3), ['ClickCLOSE', 'Dialog result: Yes', 'Shutdown']);
     assert.match(app.stdout(), /Tarnwick started\./);
+    assert.doesNotMatch(app.stderr(), /Segmentation|Aborted|CRITICAL|terminate called/);
   });
 });

@@ -141,8 +141,8 @@ export async function screenshotScreen(name) {
 }
 
 /**
- * Starts WebKitWebDriver and, through a session, the program in a fresh
- * scratch folder (its own BSP_USER_DATA and working directory).
+ * Starts the demo services, WebKitWebDriver and, through a session, the
+ * program in a fresh scratch folder (its own BSP_USER_DATA and working directory).
  *
  * options.env:        extra environment for the program
  * options.args:       program arguments
@@ -177,6 +177,22 @@ export class App {
     this.driverPid = 0;
     this.session = null;
     this.recordedEvents = new Set();
+    this.demoPid = 0;
+    this.demoUrl = '';
+  }
+
+  // The demo services on a free loopback port: every outside service the
+  // program talks to points there, so nothing leaves this machine.
+  async startDemoServices() {
+    const server = join(REPO_DIR, 'tools', 'demo-services', 'server.py');
+    if (!existsSync(server)) return;
+    const portFile = join(this.root, 'demo.port');
+    const demo = spawn('python3', [server, '--port', '0', '--port-file', portFile, '--pace', '0'], {
+      stdio: ['ignore', 'ignore', 'ignore'],
+    });
+    this.demoPid = demo.pid;
+    const port = await waitFor('the demo services', async () => readText(portFile).trim());
+    this.demoUrl = `http://127.0.0.1:${port}`;
   }
 
   /** Puts an executable stub on the program's PATH (e.g. xdg-open) that appends its arguments, one per line, to a file. */
@@ -202,6 +218,11 @@ export class App {
       TARNWICK_E2E_STDOUT: this.stdoutFile,
       TARNWICK_E2E_STDERR: this.stderrFile,
       TARNWICK_E2E_PIDFILE: this.pidFile,
+      // Without demo services, an address where nothing answers.
+      TARNWICK_DEVOPS_URL: this.demoUrl || 'http://127.0.0.1:9',
+      TARNWICK_UPDATE_STORE_URL: this.demoUrl ? `${this.demoUrl}/update` : 'http://127.0.0.1:9/update',
+      TARNWICK_ANALYTICS_URL: this.demoUrl || 'http://127.0.0.1:9',
+      TARNWICK_DEMO_PACE: '0',
       ...this.extraEnv,
     };
     if (this.automation) env.TARNWICK_AUTOMATION = '1';
@@ -211,6 +232,7 @@ export class App {
 
   async start() {
     if (!existsSync(BINARY)) throw new Error(`no program at ${BINARY}: run ./dev build first`);
+    await this.startDemoServices();
     this.port = await freePort();
     const log = [];
     const driver = spawn('WebKitWebDriver', [`--port=${this.port}`, '--host=127.0.0.1'], {
@@ -410,6 +432,7 @@ export class App {
     }
     await killPid(this.pid);
     await killPid(this.driverPid);
+    await killPid(this.demoPid);
     if (!keepFiles && !process.env.TARNWICK_E2E_KEEP) rmSync(this.root, { recursive: true, force: true });
   }
 }
