@@ -38,26 +38,41 @@ describe('page shell', () => {
 
   const menuItems = () => driver.findElements(By.css('.el-dropdown-menu__item[data-locale]'));
 
-  async function waitForMenu() {
-    await waitFor('the language menu', async () => {
-      const items = await menuItems();
-      return items.length === 5 && (await items[4].isDisplayed());
-    });
-    return menuItems();
+  const menuSettled = () => driver.executeScript(`
+    const menu = document.querySelector('.language-menu');
+    return !!menu && getComputedStyle(menu).display !== 'none' && menu.querySelectorAll('[data-locale]').length === 5
+      && !/-(enter|leave)-(active|from|to)\\b/.test(menu.className);`);
+
+  // Opens the language menu with `open` and answers its items once it has
+  // finished zooming in (an item clicked while the menu still moves is missed)
+  // and has stayed open a moment. A hover menu closes when the pointer leaves
+  // it, and WebKit reports a pointer resting where the last choice was as
+  // leaving while the menu zooms in; such a menu is opened again.
+  async function openLanguageMenu(open) {
+    for (let attempt = 1; ; attempt++) {
+      await closeMenus();
+      await open();
+      const opened = await driver.wait(menuSettled, WAIT_MS / 5).then(() => true, () => false);
+      if (opened) {
+        await driver.sleep(400);
+        if (await menuSettled()) return menuItems();
+      }
+      if (attempt === 5) throw new Error('the language menu does not stay open');
+    }
   }
 
   // The pointer resting on the globe opens the language menu.
-  async function hoverLanguageMenu() {
-    await driver.actions().move({ origin: await css('[data-test=tool-language]') }).perform();
-    return waitForMenu();
-  }
+  const hoverLanguageMenu = () =>
+    openLanguageMenu(async () => {
+      await driver.actions().move({ origin: await css('[data-test=tool-language]') }).perform();
+    });
 
   // So does the keyboard: the globe takes the focus and Enter opens its menu.
-  async function keyboardLanguageMenu() {
-    await driver.executeScript('document.querySelector("[data-test=tool-language]").focus()');
-    await driver.actions().sendKeys(Key.ENTER).perform();
-    return waitForMenu();
-  }
+  const keyboardLanguageMenu = () =>
+    openLanguageMenu(async () => {
+      await driver.executeScript('document.querySelector("[data-test=tool-language]").focus()');
+      await driver.actions().sendKeys(Key.ENTER).perform();
+    });
 
   // Escape, the pointer leaving and a click outside each close the menu.
   async function closeMenus() {
@@ -135,11 +150,7 @@ describe('page shell', () => {
     assert.equal(await driver.getTitle(), 'bsp');
   });
 
-  // Runs and reports, but does not fail the run yet: with the harness on main the
-  // menu click does not switch the language (timed out waiting for Japanese steps).
-  test('choosing Japanese retranslates the shell and the screen, stores it and sends it once', {
-    todo: 'language menu click does not switch to Japanese in the shared harness; to be checked by the page',
-  }, async () => {
+  test('choosing Japanese retranslates the shell and the screen, stores it and sends it once', async () => {
     const items = await keyboardLanguageMenu();
     await items[3].click();
     await waitFor('Japanese steps', async () => (await texts('[data-test=side-menu] .step-text'))[0] === ja['side-menu']['action-page']);
