@@ -43,16 +43,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     auto shell = std::make_shared<CountingShell>();
-    ChildJobSpec spec;
-    spec.shell = shell;
-    spec.logEvent = "BUILD_LOG_STREAM_bench";
-    spec.logPath = argv[3];
-    spec.program = argv[1];
-    spec.args = {argv[2]};
-    spec.environment = childEnvironment({}).value();
-    spec.startedLine = "[INFO] Build BSP image started.";
-    spec.context = newJobContext();
-    spec.cancelLine = "[INFO] Build BSP image cancelled by user";
+    ChildJob job;
+    job.shell = shell;
+    job.logEvent = "BUILD_LOG_STREAM_bench";
+    job.logPath = argv[3];
+    job.program = argv[1];
+    job.args = {argv[2]};
+    job.environment = childEnvironment({}).value();
+    job.startedLine = "[INFO] Build BSP image started.";
+    job.context = newJobContext();
+    job.cancelLine = "[INFO] Build BSP image cancelled by user";
 
     ChildJobHooks hooks;
     long classified = 0;
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         };
     }
     auto start = std::chrono::steady_clock::now();
-    auto outcome = runChildJob(spec, hooks);
+    auto outcome = runChildJob(job, hooks);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (outcome.failure != ChildJobFailure::None || !outcome.exit.success()) {
         std::fprintf(stderr, "the child failed\n");

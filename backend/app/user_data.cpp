@@ -1,6 +1,4 @@
 // Working directory memory and probe, folder dialogs, licence acceptance.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,25 +19,6 @@ namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
-
-// mkdir -p with 0777 (less the mask); the error names the first part that failed.
-std::string makeDirs(const std::string& path) {
-    std::string partial;
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t next = path.find('/', i);
-        if (next == std::string::npos) next = path.size();
-        partial = path.substr(0, next);
-        i = next + 1;
-        if (partial.empty()) continue;
-        if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
-            return "mkdir " + partial + ": " + std::strerror(errno);
-        struct stat st {};
-        if (::stat(partial.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return "mkdir " + partial + ": not a directory";
-    }
-    return {};
-}
 
 std::string trimSpace(const std::string& s) {
     const char* ws = " \t\r\n\v\f";
@@ -68,8 +47,8 @@ bool App::ValidateWorkingDirectory(const std::string& dir) const {
         std::random_device rd;
         probe = joinPath(dir, "tempFolder-probe-" + std::to_string(rd()));
     }
-    if (std::string err = makeDirs(probe); !err.empty()) {
-        shell()->logError("Error: " + err);
+    if (Status made = makeDirs(probe, 0777); !made) {
+        shell()->logError("Error: " + made.error().text());
         return false;
     }
     if (::rmdir(probe.c_str()) != 0) {

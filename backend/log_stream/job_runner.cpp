@@ -19,27 +19,27 @@ struct Threads {
 
 }  // namespace
 
-ChildJobOutcome runChildJob(const ChildJobSpec& spec, const ChildJobHooks& hooks) {
+ChildJobOutcome runChildJob(const ChildJob& job, const ChildJobHooks& hooks) {
     ChildJobOutcome outcome;
     auto outPipe = OutputPipe::create();
     if (!outPipe) {
-        writeLog(spec.shell, spec.logEvent, spec.logPath, "[ERROR] Failed to create stdout pipe.");
-        spec.shell->logError("Failed to create stdout pipe");
+        writeLog(job.shell, job.logEvent, job.logPath, "[ERROR] Failed to create stdout pipe.");
+        job.shell->logError("Failed to create stdout pipe");
         outcome.failure = ChildJobFailure::StdoutPipe;
         outcome.error = outPipe.error();
         return outcome;
     }
     auto errPipe = OutputPipe::create();
     if (!errPipe) {
-        writeLog(spec.shell, spec.logEvent, spec.logPath, "[ERROR] Failed to create stderr pipe.");
-        spec.shell->logError("Failed to create stderr pipe");
+        writeLog(job.shell, job.logEvent, job.logPath, "[ERROR] Failed to create stderr pipe.");
+        job.shell->logError("Failed to create stderr pipe");
         outcome.failure = ChildJobFailure::StderrPipe;
         outcome.error = errPipe.error();
         return outcome;
     }
     std::vector<std::shared_ptr<OutputPipe>> pipes = {outPipe.value(), errPipe.value()};
 
-    auto stream = newLogStream(spec.shell, spec.logEvent, spec.logPath, spec.flushInterval);
+    auto stream = newLogStream(job.shell, job.logEvent, job.logPath, job.flushInterval);
     Signal done;  // raised when this job returns: stops an escalation still waiting
     Threads escalation;
     // Declared after `escalation`, so on every way out `done` is raised before
@@ -55,17 +55,17 @@ ChildJobOutcome runChildJob(const ChildJobSpec& spec, const ChildJobHooks& hooks
         }
     } finish{done, escalation, *stream};
 
-    stream->Line(spec.startedLine);
+    stream->Line(job.startedLine);
 
     std::mutex cmdMu;  // orders the start against the cancel path's use of the child
     std::shared_ptr<ChildProcess> child;
     {
         std::lock_guard lock(cmdMu);
         ChildOptions o;
-        o.program = spec.program;
-        o.args = spec.args;
-        o.workDir = spec.workDir;
-        o.environment = spec.environment;
+        o.program = job.program;
+        o.args = job.args;
+        o.workDir = job.workDir;
+        o.environment = job.environment;
         o.ownProcessGroup = true;
         o.stdoutFd = pipes[0]->writeFd();
         o.stderrFd = pipes[1]->writeFd();
@@ -74,7 +74,7 @@ ChildJobOutcome runChildJob(const ChildJobSpec& spec, const ChildJobHooks& hooks
         for (auto& p : pipes) p->closeWriteEnd();
         if (!started) {
             stream->Line("[ERROR] Failed to start command.");
-            spec.shell->logError("Failed to start command");
+            job.shell->logError("Failed to start command");
             outcome.failure = ChildJobFailure::Start;
             outcome.error = started.error();
             return outcome;
@@ -83,13 +83,13 @@ ChildJobOutcome runChildJob(const ChildJobSpec& spec, const ChildJobHooks& hooks
     }
     if (hooks.started) hooks.started(*stream);
 
-    auto queue = SegmentQueue::create(spec.queueCapacity, static_cast<int>(pipes.size()), spec.context);
+    auto queue = SegmentQueue::create(job.queueCapacity, static_cast<int>(pipes.size()), job.context);
     Threads readers;
     for (auto& p : pipes)
-        readers.list.emplace_back([&spec, p, queue] { readOutput(spec.context, *p, *queue); });
+        readers.list.emplace_back([&job, p, queue] { readOutput(job.context, *p, *queue); });
 
     // The consumer runs on the job's own thread.
-    auto cancelNow = [&] { return spec.context && spec.context->raised(); };
+    auto cancelNow = [&] { return job.context && job.context->raised(); };
     std::vector<outputSegment> batch;
     for (bool more = true; more;) {
         switch (queue->take(batch)) {
@@ -117,13 +117,13 @@ ChildJobOutcome runChildJob(const ChildJobSpec& spec, const ChildJobHooks& hooks
 
     if (outcome.cancelled) {
         stream->Progress("");
-        stream->Line(spec.cancelLine);
+        stream->Line(job.cancelLine);
         {
             std::lock_guard lock(cmdMu);
             if (child) {
                 if (child->signalGroup(SIGINT)) stream->Line("[INFO] Send SIGINT command successfully");
                 else stream->Line("[ERROR] Send SIGINT command failed");
-                escalation.list.emplace_back([child, &done, sink = stream->lineSink(), pipes, t = spec.escalation] {
+                escalation.list.emplace_back([child, &done, sink = stream->lineSink(), pipes, t = job.escalation] {
                     escalateCancel(*child, done, sink, pipes, t);
                 });
             }

@@ -21,7 +21,7 @@
 
 namespace tarnwick {
 
-struct ChildJobSpec {
+struct ChildJob {
     std::shared_ptr<Shell> shell;
     std::string logEvent;  // page event of the job log
     std::string logPath;   // the job log file
@@ -64,7 +64,7 @@ struct ChildJobOutcome {
 // shared lines ("[ERROR] Failed to create stdout pipe." to the job log and
 // "Failed to create stdout pipe" to the shell's error log, likewise for stderr
 // and "Failed to start command") and are returned; the job words its own error.
-ChildJobOutcome runChildJob(const ChildJobSpec& spec, const ChildJobHooks& hooks);
+ChildJobOutcome runChildJob(const ChildJob& job, const ChildJobHooks& hooks);
 
 // Runs a child with standard output and standard error joined in one buffer and
 // waits for it (detection and capability scripts).

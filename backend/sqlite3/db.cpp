@@ -1,6 +1,7 @@
 #include "sqlite3/db.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "utilities/app_log.h"
 #include "utilities/paths.h"
@@ -27,7 +28,13 @@ void appendWhere(ComposedQuery& out, const PageQuery& q) {
             conditions.push_back(q.filterColumns[i] + " = ?");
             out.binds.emplace_back(q.filterValues[i]);
         }
-        if (hasSearch(q)) conditions.push_back("(" + searchGroup() + ")");
+        if (hasSearch(q)) {
+            // Built by appending: `"(" + std::string` trips GCC 12's -Wrestrict in optimised builds.
+            std::string group = "(";
+            group += searchGroup();
+            group += ")";
+            conditions.push_back(std::move(group));
+        }
     } else if (hasSearch(q)) {
         conditions.push_back(searchGroup());
     }

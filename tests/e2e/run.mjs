@@ -58,7 +58,7 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
 
 const child = spawn(
   process.execPath,
-  ['--test', '--test-concurrency=1', '--test-reporter=spec', ...files.map((f) => join(here, f))],
+  ['--test', '--test-concurrency=1', ...files.map((f) => join(here, f))],
   {
     cwd: here,
     stdio: 'inherit',

@@ -83,21 +83,21 @@ class State:
                 del self.requests[:1000]
 
     # -- faults ------------------------------------------------------------
-    def add_fault(self, spec):
-        pattern = spec.get("match", "")
+    def add_fault(self, fault):
+        pattern = fault.get("match", "")
         if not isinstance(pattern, str):
             raise ValueError("match must be a regular expression text")
         compiled = re.compile(pattern)
         fault = {
             "match": pattern,
-            "method": spec.get("method"),
-            "times": spec.get("times"),
-            "delay": float(spec.get("delay", 0) or 0),
-            "hang": bool(spec.get("hang", False)),
-            "status": spec.get("status"),
-            "body": spec.get("body"),
-            "drop_after": spec.get("drop_after"),
-            "reset": bool(spec.get("reset", False)),
+            "method": fault.get("method"),
+            "times": fault.get("times"),
+            "delay": float(fault.get("delay", 0) or 0),
+            "hang": bool(fault.get("hang", False)),
+            "status": fault.get("status"),
+            "body": fault.get("body"),
+            "drop_after": fault.get("drop_after"),
+            "reset": bool(fault.get("reset", False)),
             "hits": 0,
         }
         for key in ("times", "status", "drop_after"):

@@ -152,23 +152,23 @@ TEST_F(CancelRegistry, SecondRunOfTheSameImageCancelsTheFirstThroughTheRegistry)
     putRecord("img", first.id);  // the job writes its id into the record
 
     writeFile(dir.file("job.sh"), "trap 'exit 130' INT\necho ready\nwhile :; do sleep 0.05; done\n");
-    ChildJobSpec spec;
-    spec.shell = shell;
-    spec.logEvent = "LOG";
-    spec.logPath = dir.file("img.log");
-    spec.args = {dir.file("job.sh")};
-    spec.workDir = dir.path();
-    spec.environment = childEnvironment({}).value();
-    spec.startedLine = "[INFO] Build BSP image started.";
-    spec.cancelLine = "[INFO] Build BSP image cancelled by user";
-    spec.context = first.context;
+    ChildJob childJob;
+    childJob.shell = shell;
+    childJob.logEvent = "LOG";
+    childJob.logPath = dir.file("img.log");
+    childJob.args = {dir.file("job.sh")};
+    childJob.workDir = dir.path();
+    childJob.environment = childEnvironment({}).value();
+    childJob.startedLine = "[INFO] Build BSP image started.";
+    childJob.cancelLine = "[INFO] Build BSP image cancelled by user";
+    childJob.context = first.context;
     std::atomic<bool> ready = false;
     ChildJobHooks hooks;
     hooks.classify = [&](const std::string& text, logStream&) {
         if (text == "ready") ready = true;
     };
     ChildJobOutcome outcome;
-    std::thread job([&] { outcome = runChildJob(spec, hooks); });
+    std::thread job([&] { outcome = runChildJob(childJob, hooks); });
     while (!ready) std::this_thread::sleep_for(5ms);
 
     auto second = app.registerJob("img");
@@ -179,7 +179,7 @@ TEST_F(CancelRegistry, SecondRunOfTheSameImageCancelsTheFirstThroughTheRegistry)
     EXPECT_FALSE(app.hasCancelAction(first.id));
     EXPECT_TRUE(app.hasCancelAction(second.id));
     EXPECT_FALSE(second.context->raised());
-    std::string log = readFile(spec.logPath);
+    std::string log = readFile(childJob.logPath);
     EXPECT_TRUE(contains(log, "] [INFO] Build BSP image cancelled by user\n"));
     EXPECT_TRUE(contains(log, "] [INFO] Send SIGINT command successfully\n"));
 }

@@ -41,10 +41,10 @@ struct JobRunner : ::testing::Test {
     std::shared_ptr<TestShell> shell = std::make_shared<TestShell>();
     std::string logPath = dir.file("img.log");
 
-    ChildJobSpec spec(const std::string& scriptBody, std::vector<std::string> args = {},
+    ChildJob jobRunning(const std::string& scriptBody, std::vector<std::string> args = {},
                       std::vector<std::pair<std::string, std::string>> env = {}) {
         writeFile(dir.file("job.sh"), scriptBody);
-        ChildJobSpec s;
+        ChildJob s;
         s.shell = shell;
         s.logEvent = "LOG";
         s.logPath = logPath;
@@ -60,7 +60,7 @@ struct JobRunner : ::testing::Test {
 };
 
 TEST_F(JobRunner, RunsTheScriptAndFeedsStreamClassifierAndHooksInOrder) {
-    auto s = spec(R"SH(echo "[INFO] args: $# <$1>"
+    auto s = jobRunning(R"SH(echo "[INFO] args: $# <$1>"
 echo "cwd $(pwd)"
 printf 'BSP Build Progress: 10%%\r'
 printf 'BSP Build Progress: 20%%\r\n'
@@ -116,7 +116,7 @@ exit 3
 }
 
 TEST_F(JobRunner, StartFailureIsReportedThroughStreamAndShell) {
-    auto s = spec("echo never\n");
+    auto s = jobRunning("echo never\n");
     s.workDir = dir.file("no/such/folder");
     bool anyHook = false;
     ChildJobHooks hooks;
@@ -168,7 +168,7 @@ std::vector<std::string> signalsGot(const std::string& path) {
 }
 
 TEST_F(JobRunner, ChildThatEndsAtSigintGetsNoSigterm) {
-    auto s = spec(trapScript("exit 130"));
+    auto s = jobRunning(trapScript("exit 130"));
     s.context = newJobContext();  // the real 10/5/3 s timings: the job must not wait for them
     std::vector<std::string> calls;
     auto outcome = runChildJob(s, cancelWhenReady(s.context, calls));
@@ -187,7 +187,7 @@ TEST_F(JobRunner, ChildThatEndsAtSigintGetsNoSigterm) {
 }
 
 TEST_F(JobRunner, ChildThatTrapsSigintAndSigtermIsKilled) {
-    auto s = spec(trapScript(":"));
+    auto s = jobRunning(trapScript(":"));
     s.context = newJobContext();
     s.escalation = {100ms, 100ms, 60s};  // the pipes close with the group: no force-close
     std::vector<std::string> calls;
@@ -211,7 +211,7 @@ TEST_F(JobRunner, ChildThatTrapsSigintAndSigtermIsKilled) {
 // With the real 10/5/3 s timings: a grandchild in a session of its own keeps the
 // pipes open after the whole group is gone; only the force-close lets the job return.
 TEST_F(JobRunner, GrandchildOutsideTheGroupIsCutOffByForceCloseWithRealTimings) {
-    auto s = spec(trapScript(":", "setsid sh -c 'echo $$ > grandchild.pid; exec sleep 600' &\n"
+    auto s = jobRunning(trapScript(":", "setsid sh -c 'echo $$ > grandchild.pid; exec sleep 600' &\n"
                                    "while [ ! -s grandchild.pid ]; do sleep 0.01; done"));
     s.context = newJobContext();
     ASSERT_EQ(s.escalation.beforeTerm, 10s);
@@ -257,7 +257,7 @@ TEST_F(JobRunner, GrandchildOutsideTheGroupIsCutOffByForceCloseWithRealTimings) 
 TEST_F(JobRunner, PasswordReachesOnlyTheChildsEnvironment) {
     const std::string secret = "s3cr3t-Pa55word-only-for-the-child";
     ASSERT_EQ(std::getenv("PASSWORD"), nullptr);
-    auto s = spec(R"SH(trap 'exit 0' INT
+    auto s = jobRunning(R"SH(trap 'exit 0' INT
 echo "pid $$"
 while :; do sleep 0.05; done
 )SH",

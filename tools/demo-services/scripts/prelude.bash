@@ -68,13 +68,13 @@ demo_usage() {
 
 # Reads "-x value" pairs; $1 lists the accepted letters, each followed by ":".
 demo_parse() {
-  local spec="$1" flag letter
+  local optstring="$1" flag letter
   shift
   while [ $# -gt 0 ]; do
     flag="$1"
     case "$flag" in
       -?) letter="${flag#-}"
-          [[ "$spec" == *"$letter:"* ]] || demo_usage "unknown option $flag"
+          [[ "$optstring" == *"$letter:"* ]] || demo_usage "unknown option $flag"
           [ $# -ge 2 ] || demo_usage "option $flag needs a value"
           printf -v "OPT_$letter" '%s' "$2"
           printf -v "SEEN_$letter" '%s' 1
