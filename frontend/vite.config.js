@@ -1,11 +1,18 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import Components from 'unplugin-vue-components/vite'
+import { ElementPlusResolver } from 'unplugin-vue-components/resolvers'
 
 // The built page is served by the program from its own URI scheme, so every
 // reference is relative to index.html and everything lands under assets/.
 export default defineConfig({
   base: './',
-  plugins: [vue()],
+  plugins: [
+    vue(),
+    // Widgets are imported where a template uses them, with their styles, so
+    // each screen's chunk carries only its own widgets and the start stays small.
+    Components({ dirs: [], dts: false, resolvers: [ElementPlusResolver({ importStyle: 'css' })] }),
+  ],
   define: {
     __VUE_I18N_FULL_INSTALL__: true,
     __VUE_I18N_LEGACY_API__: false,
@@ -22,6 +29,9 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.js'],
+    // The widget kit's style modules import CSS files, which only the bundler
+    // can load; it transforms them instead of Node.
+    server: { deps: { inline: [/element-plus\/es\/components\/.*\/style\//] } },
     // Generous: the first test of a file loads the lazy screens, on a busy machine too.
     testTimeout: 30000,
   },

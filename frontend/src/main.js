@@ -1,6 +1,7 @@
 import { createApp } from 'vue'
-import ElementPlus from 'element-plus'
-import 'element-plus/dist/index.css'
+// The widget kit's variables first, so the page's own values below override them;
+// the widgets themselves come with the screens that use them.
+import 'element-plus/theme-chalk/base.css'
 import 'element-plus/theme-chalk/dark/css-vars.css'
 import './styles/main.css'
 import App from './App.vue'
@@ -13,4 +14,4 @@ import { initialLanguage, initialTheme, showTheme } from './appearance'
 setLocale(initialLanguage())
 showTheme(initialTheme())
 
-createApp(App).use(createAppRouter(store)).use(store).use(i18n).use(ElementPlus).mount('#app')
+createApp(App).use(createAppRouter(store)).use(store).use(i18n).mount('#app')

@@ -1,5 +1,6 @@
 // The full-window loading overlay with a centred text.
 import { ElLoading } from 'element-plus'
+import 'element-plus/es/components/loading/style/css'
 
 export const OVERLAY_BACKGROUND = 'rgba(0, 0, 0, 0.7)'
 

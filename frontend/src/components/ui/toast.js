@@ -1,5 +1,6 @@
 // Toasts in the corner; several may stand at once.
 import { ElNotification } from 'element-plus'
+import 'element-plus/es/components/notification/style/css'
 
 // Above the dialogs' backdrop, so a toast about a dialog's input stays readable.
 export const TOAST_Z_INDEX = 4000
