@@ -2,21 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { mount } from '@vue/test-utils'
 import { call, callResult, emit, invoke, off, on, redactCall, subscribe, useChannels } from './bridge'
-
-// A stand-in for the shell's runtime with the same contract.
-function fakeRuntime(operations = {}) {
-  const listeners = new Map()
-  const emitted = []
-  return {
-    App: operations,
-    EventsOn: (name, cb) => listeners.set(name, [...(listeners.get(name) ?? []), cb]),
-    EventsOff: (name) => listeners.delete(name),
-    EventsEmit: (name, ...data) => emitted.push([name, ...data]),
-    deliver: (name, payload) => (listeners.get(name) ?? []).forEach((cb) => cb(payload)),
-    listeners,
-    emitted,
-  }
-}
+import { fakeRuntime } from './test/helpers'
 
 let errors
 beforeEach(() => {
