@@ -4,9 +4,11 @@
 
 namespace tarnwick::bindings {
 
+// One entry per operation, grouped by service: the accessor that reaches the
+// service from App, the method, and the name the page calls it by.
 const std::vector<Operation>& operationTable() {
     static const std::vector<Operation> table = {
-        // core
+        // App's own
         bind<&App::GetVersion>("GetVersion"),
         bind<&App::Greet>("Greet"),
         // user-data files and folder dialogs
@@ -18,7 +20,7 @@ const std::vector<Operation>& operationTable() {
         bind<&App::userData, &UserDataService::GetEULAContent>("GetEULAContent"),
         bind<&App::userData, &UserDataService::CheckEULAAccepted>("CheckEULAAccepted"),
         bind<&App::userData, &UserDataService::AcceptEULA>("AcceptEULA"),
-        // cancel registry
+        // running work and its Cancel operations
         bind<&App::cancel, &CancelRegistry::FinalizeCancel>("FinalizeCancel"),
         bind<&App::cancel, &CancelRegistry::CancelBuild>("CancelBuild"),
         bind<&App::cancel, &CancelRegistry::CancelDownload>("CancelDownload"),
