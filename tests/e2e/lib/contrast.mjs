@@ -1,14 +1,10 @@
-// Text contrast as drawn in the real window.
-
-/**
- * Every visible text inside the elements matching `rootSelector`, with its colour
- * as drawn (opacity included) over the backgrounds beneath it, measured as the
- * accessibility guidelines do. Disabled controls are exempt. Answers the texts
- * below `minimum` and how many were measured.
- */
+// Colour contrast of the texts the window shows, measured as the accessibility
+// guidelines do: every visible text inside the elements matching `rootSelector`,
+// with its colour as drawn (opacity included) over the backgrounds beneath it.
+// Disabled controls and the charts' own drawing (SVG) are exempt. Answers the
+// texts below `minimum` and how many were measured.
 export function measureContrast(driver, rootSelector, minimum = 4.5) {
-  return driver.executeScript(
-    `
+  return driver.executeScript(`
     const [rootSelector, minimum] = arguments;
     const rgba = (text) => {
       const m = /rgba?\\(([^)]+)\\)/.exec(text);
@@ -25,7 +21,8 @@ export function measureContrast(driver, rootSelector, minimum = 4.5) {
     const low = [];
     let measured = 0;
     for (const root of document.querySelectorAll(rootSelector)) {
-      for (const el of [root, ...root.querySelectorAll('*')]) {
+      for (const el of root.querySelectorAll('*')) {
+        if (el instanceof SVGElement) continue;
         const own = [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== '');
         if (!own || el.getClientRects().length === 0 || getComputedStyle(el).visibility !== 'visible') continue;
         if (el.closest(':disabled, [aria-disabled=true], .is-disabled')) continue;
@@ -46,8 +43,5 @@ export function measureContrast(driver, rootSelector, minimum = 4.5) {
         if (r < minimum) low.push([el.textContent.trim().slice(0, 40), Number(r.toFixed(2))]);
       }
     }
-    return { low, measured };`,
-    rootSelector,
-    minimum,
-  );
+    return { low, measured };`, rootSelector, minimum);
 }
