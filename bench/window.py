@@ -236,7 +236,7 @@ def main():
                 once(name, True)
 
         b, t = results['bare'], results['tarnwick']
-        mode = 'compositing off' if args.no_compositing else 'compositing on (default)'
+        mode = 'compositing off' if args.no_compositing else 'compositing on (the default)'
         print(f'\nWindow start-up and idle memory, {mode}, medians of {args.runs} alternating runs:\n')
         print('| Figure | bare window | Tarnwick | ratio |')
         print('| --- | ---: | ---: | ---: |')
@@ -246,9 +246,11 @@ def main():
             mb, mt = median(b[key]), median(t[key])
             fmt = '.0f' if unit == 'ms' else '.1f'
             print(f'| {label} | {mb:{fmt}} {unit} | {mt:{fmt}} {unit} | {mt / mb:.2f} |')
+        print('\n| PSS by process | bare window | Tarnwick | difference |')
+        print('| --- | ---: | ---: | ---: |')
         for kind in sorted(set(b['kinds']) | set(t['kinds'])):
-            mb, mt = median(b['kinds'].get(kind, [])), median(t['kinds'].get(kind, []))
-            print(f'| PSS of the {kind} process(es) | {mb:.1f} MiB | {mt:.1f} MiB | {mt - mb:+.1f} MiB |')
+            mb, mt = median(b['kinds'].get(kind, [0])), median(t['kinds'].get(kind, [0]))
+            print(f'| {kind} | {mb:.1f} MiB | {mt:.1f} MiB | {mt - mb:+.1f} MiB |')
     finally:
         for p in (demo, xvfb):
             if p:
