@@ -9,6 +9,8 @@ own, with the same environment. For each run:
   memory:   PSS (and private memory) of the program and every process under it
             (UI, web and network processes), summed, SETTLE seconds after the
             first paint.
+The CPU time (user and system) of all its processes until the first paint
+is also given: unlike the wall time, it hardly depends on the load of the machine.
 Each run ends with every process of the program gone before the next starts,
 so no two runs share pages. Prints medians and ratios as Markdown.
 """
@@ -53,6 +55,22 @@ def process_tree(root):
     return out
 
 
+CLOCK_TICKS = os.sysconf('SC_CLK_TCK')
+
+
+def cpu_seconds(pids):
+    """User and system CPU time of the processes, summed."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f'/proc/{pid}/stat') as f:
+                fields = f.read().rsplit(')', 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])  # utime, stime
+    return total / CLOCK_TICKS
+
+
 def memory_of(pid):
     """(kind, PSS KiB, private KiB) of one process, or None when it is gone."""
     try:
@@ -83,6 +101,7 @@ class Run:
         self.lines = []
         self.painted = threading.Event()
         self.paint_ns = 0
+        self.cpu_s = 0.0
         start = time.monotonic_ns()
         self.proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -98,6 +117,7 @@ class Run:
             line = raw.decode(errors='replace')
             if not self.painted.is_set() and 'first paint' in line:
                 self.paint_ns = time.monotonic_ns()
+                self.cpu_s = cpu_seconds(process_tree(self.proc.pid))
                 self.painted.set()
             self.lines.append(line)
 
@@ -205,7 +225,7 @@ def main():
             'bare': ([os.path.abspath(args.bare)], env),
             'tarnwick': ([os.path.abspath(args.program)], tarnwick_env),
         }
-        results = {name: {'startup': [], 'pss': [], 'private': [], 'kinds': {}} for name in programs}
+        results = {name: {'startup': [], 'cpu': [], 'pss': [], 'private': [], 'kinds': {}} for name in programs}
 
         def once(name, record):
             argv, program_env = programs[name]
@@ -218,11 +238,12 @@ def main():
             if record:
                 r = results[name]
                 r['startup'].append(run.startup_ms)
+                r['cpu'].append(run.cpu_s * 1000)
                 r['pss'].append(pss / 1024)
                 r['private'].append(private / 1024)
                 for kind, kib in kinds.items():
                     r['kinds'].setdefault(kind, []).append(kib / 1024)
-                print(f'   {name:8s} start-up {run.startup_ms:7.0f} ms   PSS {pss / 1024:6.1f} MiB   '
+                print(f'   {name:8s} start-up {run.startup_ms:6.0f} ms (CPU {run.cpu_s * 1000:5.0f} ms)   PSS {pss / 1024:6.1f} MiB   '
                       f'private {private / 1024:6.1f} MiB   ' +
                       '  '.join(f'{k} {v / 1024:.1f}' for k, v in sorted(kinds.items())), flush=True)
 
@@ -241,6 +262,7 @@ def main():
         print('| Figure | bare window | Tarnwick | ratio |')
         print('| --- | ---: | ---: | ---: |')
         for label, key, unit in (('start-up to first paint', 'startup', 'ms'),
+                                 ('CPU time of all its processes until then', 'cpu', 'ms'),
                                  (f'PSS {args.settle:g} s after first paint', 'pss', 'MiB'),
                                  ('private memory (same moment)', 'private', 'MiB')):
             mb, mt = median(b[key]), median(t[key])
