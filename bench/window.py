@@ -6,9 +6,11 @@ own, with the same environment. For each run:
   start-up: from just before the program is started to the "first paint" line
             on its standard error (both programs log it when the page reports
             its first contentful paint);
-  memory:   PSS (and private memory) of the program and every process under it
-            (UI, web and network processes), summed, SETTLE seconds after the
-            first paint.
+  memory:   PSS (and private and anonymous memory) of the program and every
+            process under it (UI, web and network processes), summed, SETTLE
+            seconds after the first paint. PSS and private memory depend on
+            what else maps the same libraries at that moment (other WebKit
+            programs on the machine); anonymous memory does not.
 The CPU time (user and system) of all its processes until the first paint
 is also given: unlike the wall time, it hardly depends on the load of the machine.
 Each run ends with every process of the program gone before the next starts,
@@ -72,7 +74,7 @@ def cpu_seconds(pids):
 
 
 def memory_of(pid):
-    """(kind, PSS KiB, private KiB) of one process, or None when it is gone."""
+    """(kind, PSS KiB, private KiB, anonymous KiB) of one process, or None when it is gone."""
     try:
         with open(f'/proc/{pid}/comm') as f:
             comm = f.read().strip()
@@ -91,7 +93,8 @@ def memory_of(pid):
         kind = 'network'
     else:
         kind = 'ui' if comm in ('tarnwick', 'bench_bare_wind') else comm
-    return kind, values.get('Pss', 0), values.get('Private_Clean', 0) + values.get('Private_Dirty', 0)
+    return (kind, values.get('Pss', 0), values.get('Private_Clean', 0) + values.get('Private_Dirty', 0),
+            values.get('Anonymous', 0))
 
 
 class Run:
@@ -123,16 +126,17 @@ class Run:
 
     def measure(self):
         per_kind = {}
-        total_pss = total_private = 0
+        total_pss = total_private = total_anon = 0
         for pid in process_tree(self.proc.pid):
             m = memory_of(pid)
             if not m:
                 continue
-            kind, pss, private = m
+            kind, pss, private, anon = m
             per_kind[kind] = per_kind.get(kind, 0) + pss
             total_pss += pss
             total_private += private
-        return total_pss, total_private, per_kind
+            total_anon += anon
+        return total_pss, total_private, total_anon, per_kind
 
     def stop(self):
         pids = process_tree(self.proc.pid)
@@ -225,14 +229,15 @@ def main():
             'bare': ([os.path.abspath(args.bare)], env),
             'tarnwick': ([os.path.abspath(args.program)], tarnwick_env),
         }
-        results = {name: {'startup': [], 'cpu': [], 'pss': [], 'private': [], 'kinds': {}} for name in programs}
+        results = {name: {'startup': [], 'cpu': [], 'pss': [], 'private': [], 'anon': [], 'kinds': {}}
+                   for name in programs}
 
         def once(name, record):
             argv, program_env = programs[name]
             run = Run(argv, program_env, user_data if name == 'tarnwick' else home, args.timeout)
             try:
                 time.sleep(args.settle)
-                pss, private, kinds = run.measure()
+                pss, private, anon, kinds = run.measure()
             finally:
                 run.stop()
             if record:
@@ -241,10 +246,11 @@ def main():
                 r['cpu'].append(run.cpu_s * 1000)
                 r['pss'].append(pss / 1024)
                 r['private'].append(private / 1024)
+                r['anon'].append(anon / 1024)
                 for kind, kib in kinds.items():
                     r['kinds'].setdefault(kind, []).append(kib / 1024)
                 print(f'   {name:8s} start-up {run.startup_ms:6.0f} ms (CPU {run.cpu_s * 1000:5.0f} ms)   PSS {pss / 1024:6.1f} MiB   '
-                      f'private {private / 1024:6.1f} MiB   ' +
+                      f'private {private / 1024:6.1f} MiB   anonymous {anon / 1024:6.1f} MiB   ' +
                       '  '.join(f'{k} {v / 1024:.1f}' for k, v in sorted(kinds.items())), flush=True)
 
         # Warm-up: the program's first start creates its database and the
@@ -264,7 +270,8 @@ def main():
         for label, key, unit in (('start-up to first paint', 'startup', 'ms'),
                                  ('CPU time of all its processes until then', 'cpu', 'ms'),
                                  (f'PSS {args.settle:g} s after first paint', 'pss', 'MiB'),
-                                 ('private memory (same moment)', 'private', 'MiB')):
+                                 ('private memory (same moment)', 'private', 'MiB'),
+                                 ('anonymous memory (same moment)', 'anon', 'MiB')):
             mb, mt = median(b[key]), median(t[key])
             fmt = '.0f' if unit == 'ms' else '.1f'
             print(f'| {label} | {mb:{fmt}} {unit} | {mt:{fmt}} {unit} | {mt / mb:.2f} |')
