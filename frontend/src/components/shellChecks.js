@@ -1,9 +1,83 @@
 // The shell's start-up checks that belong to its dialogs: the licence agreement
-// (before the version is shown) and the update check (after it). Each receives the
-// shell's dialog state to open what it finds; both are awaited in order.
+// (before the version is shown) and the update check (after it), and what the
+// shell does when those dialogs answer. Each receives the shell's dialog state
+// (a reactive object) to open what it finds.
+import { callResult } from '../bridge'
+import { t } from '../i18n'
+import { withLoading } from './ui/loading'
+import { toastError } from './ui/toast'
 
-// Opens the agreement dialog until the agreement has been accepted.
-export async function agreementCheck(/* shell */) {}
+// The fields of the shell's dialog state that these steps use.
+export function dialogState() {
+  return {
+    updateOpen: false,
+    updateVersion: '',
+    updatePending: false,
+    agreementOpen: false,
+    agreementText: '',
+    passwordOpen: false,
+  }
+}
 
-// Opens the update dialog when a newer version exists.
-export async function updateCheck(/* shell */) {}
+// Opens the agreement dialog until the agreement has been accepted. A check that
+// fails errs on the safe side and asks as well; the text is fetched either way so
+// that there is something to read.
+export async function agreementCheck(shell) {
+  const accepted = await callResult('CheckEULAAccepted')
+  if (accepted.ok && accepted.value === true) return
+  const content = await callResult('GetEULAContent')
+  if (content.ok && typeof content.value === 'string') shell.agreementText = content.value
+  shell.agreementOpen = true
+}
+
+// The answer to the agreement dialog's `accept`: closes it for good once stored.
+export async function acceptAgreement(shell) {
+  const result = await callResult('AcceptEULA')
+  if (result.ok) {
+    shell.agreementOpen = false
+    return true
+  }
+  toastError(t('notification.error'), t('eula.failure-message'))
+  return false
+}
+
+// Remembers the newer version and opens the update dialog when there is one.
+export async function updateCheck(shell) {
+  const result = await callResult('CheckSystemUpdate')
+  if (!result.ok) return
+  let answer
+  try {
+    answer = JSON.parse(result.value)
+  } catch {
+    console.error('[update] unreadable update check answer')
+    return
+  }
+  if (answer === null || typeof answer !== 'object') return
+  shell.updateVersion = typeof answer.version === 'string' ? answer.version : ''
+  if (answer.newest === true) shell.updateOpen = true
+}
+
+// The answer to the update dialog's `start`: the update needs the administrator
+// password; without a stored one the password prompt asks first.
+export function startUpdate(shell, store) {
+  const password = store.getters.adminPasswordState
+  if (!password) {
+    shell.updatePending = true
+    shell.passwordOpen = true
+    return null
+  }
+  return performUpdate(shell, password)
+}
+
+// After a valid password: the update that waited for it, if any.
+export function passwordValidated(shell, store) {
+  if (!shell.updatePending) return null
+  shell.updatePending = false
+  return performUpdate(shell, store.getters.adminPasswordState)
+}
+
+// The backend ends the program to install the update; the overlay stays until
+// the call settles (a failure is only logged, and the shell is usable again).
+export function performUpdate(shell, password) {
+  return withLoading(t('page.app-update-loading'), callResult('PerformSystemUpdate', shell.updateVersion, password))
+}

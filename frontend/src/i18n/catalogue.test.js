@@ -72,6 +72,7 @@ const REQUIRED = {
     section.image.table.action.release-title section.image.table.empty-note
     section.image.table.page.title section.image.table.page.prev section.image.table.page.next
     section.image.table.page.display section.tool.title section.tool.docker.desc section.tool.install
+    section.tool.ready
   `,
   'app-update': `
     title description version release-date new-feature enhancement bug-fix pre-version next-version
@@ -79,7 +80,7 @@ const REQUIRED = {
   `,
   'notification-panel': `
     title mark-all-read no-notifications new-bsp-available error-read warn-user time.just-now
-    time.minutes-ago time.hours-ago time.days-ago
+    time.minutes-ago time.hours-ago time.days-ago close
   `,
   'eula': `title subtitle read-and-accept saving accept failure-message`,
 }
@@ -105,9 +106,9 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 257 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(257)
-    expect(new Set(requiredKeys).size).toBe(257)
+  it('lists the 259 keys of the page', () => {
+    expect(requiredKeys).toHaveLength(259)
+    expect(new Set(requiredKeys).size).toBe(259)
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {
