@@ -170,6 +170,23 @@ describe('dashboard on mount', () => {
   })
 })
 
+describe('zoom', () => {
+  it('Control + wheel does not zoom the dashboard while it is shown', async () => {
+    const { ops } = backend([])
+    await mountOverview({ ops })
+    const wheel = () => {
+      const event = new WheelEvent('wheel', { deltaY: -100, cancelable: true, bubbles: true })
+      Object.defineProperty(event, 'ctrlKey', { value: true })
+      document.body.dispatchEvent(event)
+      return event.defaultPrevented
+    }
+    expect(wheel()).toBe(true)
+    wrapper.unmount()
+    wrapper = null
+    expect(wheel()).toBe(false)
+  })
+})
+
 describe('polling', () => {
   it('repeats usage, table and card every 3000 ms while shown, and never after', async () => {
     const { ops } = backend([record(1)])

@@ -1,7 +1,8 @@
 // The shell's start-up checks that belong to its dialogs: the licence agreement
 // (before the version is shown) and the update check (after it), and what the
-// shell does when those dialogs answer. Each receives the shell's dialog state
-// (a reactive object) to open what it finds.
+// shell does when those dialogs answer. Each check receives the shell's dialog
+// state (a reactive object) to open what it finds, and the shell's unmount signal
+// to check after each of its own awaits.
 import { callResult } from '../bridge'
 import { t } from '../i18n'
 import { withLoading } from './ui/loading'
@@ -11,6 +12,8 @@ import { toastError } from './ui/toast'
 export function dialogState() {
   return {
     updateOpen: false,
+    // A newer version found while the agreement is still open waits for it.
+    updateWaiting: false,
     updateVersion: '',
     updatePending: false,
     agreementOpen: false,
@@ -22,29 +25,37 @@ export function dialogState() {
 // Opens the agreement dialog until the agreement has been accepted. A check that
 // fails errs on the safe side and asks as well; the text is fetched either way so
 // that there is something to read.
-export async function agreementCheck(shell) {
+export async function agreementCheck(shell, unmounted) {
   const accepted = await callResult('CheckEULAAccepted')
-  if (accepted.ok && accepted.value === true) return
+  if (unmounted?.aborted || (accepted.ok && accepted.value === true)) return
   const content = await callResult('GetEULAContent')
+  if (unmounted?.aborted) return
   if (content.ok && typeof content.value === 'string') shell.agreementText = content.value
   shell.agreementOpen = true
 }
 
-// The answer to the agreement dialog's `accept`: closes it for good once stored.
+// The answer to the agreement dialog's `accept`: closes it for good once stored,
+// and shows the update dialog if it waited for the agreement.
 export async function acceptAgreement(shell) {
   const result = await callResult('AcceptEULA')
   if (result.ok) {
     shell.agreementOpen = false
+    if (shell.updateWaiting) {
+      shell.updateWaiting = false
+      shell.updateOpen = true
+    }
     return true
   }
   toastError(t('notification.error'), t('eula.failure-message'))
   return false
 }
 
-// Remembers the newer version and opens the update dialog when there is one.
-export async function updateCheck(shell) {
+// Remembers the newer version and opens the update dialog when there is one. The
+// agreement lies above every other dialog and leaves everything behind it inert,
+// so while it is open the update dialog waits for it to be accepted.
+export async function updateCheck(shell, unmounted) {
   const result = await callResult('CheckSystemUpdate')
-  if (!result.ok) return
+  if (unmounted?.aborted || !result.ok) return
   let answer
   try {
     answer = JSON.parse(result.value)
@@ -54,7 +65,9 @@ export async function updateCheck(shell) {
   }
   if (answer === null || typeof answer !== 'object') return
   shell.updateVersion = typeof answer.version === 'string' ? answer.version : ''
-  if (answer.newest === true) shell.updateOpen = true
+  if (answer.newest !== true) return
+  if (shell.agreementOpen) shell.updateWaiting = true
+  else shell.updateOpen = true
 }
 
 // The answer to the update dialog's `start`: the update needs the administrator

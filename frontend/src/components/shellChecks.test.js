@@ -125,6 +125,17 @@ describe('update check', () => {
     expect(document.querySelector('.el-loading-mask').textContent).toContain('The Tarnwick application update is being prepared. Please wait...')
   })
 
+  it('while the agreement is open the update dialog waits, and opens once it is accepted', async () => {
+    await startShell({ ...newer, CheckEULAAccepted: () => false, GetEULAContent: () => 'T', AcceptEULA: () => null })
+    expect(q('eula-dialog')).not.toBeNull()
+    expect(q('update-dialog')).toBeNull()
+    q('eula-tick').querySelector('input').click()
+    await settle()
+    q('eula-accept').click()
+    await waitUntil(() => q('update-dialog') !== null)
+    expect(q('eula-dialog')).toBeNull()
+  })
+
   it('with a stored password the update starts at once, and the overlay goes when the call fails', async () => {
     const { rt } = await startShell({ ...newer, PerformSystemUpdate: () => Promise.reject('download failed') }, { password: 'pw' })
     q('update-now').click()

@@ -80,9 +80,11 @@ const REQUIRED = {
   `,
   'notification-panel': `
     title mark-all-read no-notifications new-bsp-available error-read warn-user time.just-now
-    time.minutes-ago time.hours-ago time.days-ago close
+    time.minutes-ago time.hours-ago time.days-ago
   `,
   'eula': `title subtitle read-and-accept saving accept failure-message`,
+  // Names of controls that show only an icon, for screen readers.
+  'a11y': `close leave show-password clear notifications-unread`,
 }
 
 const requiredKeys = Object.entries(REQUIRED).flatMap(([group, leaves]) =>
@@ -106,9 +108,9 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 259 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(259)
-    expect(new Set(requiredKeys).size).toBe(259)
+  it('lists the 263 keys of the page', () => {
+    expect(requiredKeys).toHaveLength(263)
+    expect(new Set(requiredKeys).size).toBe(263)
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {
@@ -134,6 +136,7 @@ describe('catalogues', () => {
     }
     expect(placeholders(flat['en-US']['dialog.yocto-downloads-confirm'])).toEqual(['hours', 'size', 'speed'])
     expect(placeholders(flat['en-US']['notification-panel.time.minutes-ago'])).toEqual(['count'])
+    expect(placeholders(flat['en-US']['a11y.notifications-unread'])).toEqual(['count'])
   })
 
   it('keeps the blanks at the start or the end of the texts that are joined to others', () => {

@@ -1,6 +1,12 @@
 // The dashboard's usage figures from a GetSystemInfo answer.
 import { byteText } from './bytes'
 
+// The dials' colours per theme; the value text sits on the card's surface.
+export const GAUGE_COLOURS = Object.freeze({
+  dark: { track: '#33455f', bar: '#3fd09b', value: '#4fd6a2', surface: '#213047' },
+  light: { track: '#e3e8ef', bar: '#0e6a43', value: '#0e6a43', surface: '#ffffff' },
+})
+
 export function initialUsage() {
   return {
     cpuPercent: 0,

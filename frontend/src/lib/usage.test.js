@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { initialUsage, readUsage, withDisk } from './usage'
+import { GAUGE_COLOURS, initialUsage, readUsage, withDisk } from './usage'
+import { contrastRatio } from './contrast'
 
 const disk = (mountpoint, fstype, used_percent, used_bytes, total_bytes) => ({ mountpoint, fstype, used_percent, used_bytes, total_bytes })
 const answer = (fields = {}) =>
@@ -47,5 +48,12 @@ describe('usage figures', () => {
 
   it.each([['not JSON', '{'], ['null', 'null'], ['a list', '[]']])('%s leaves the figures alone', (_, text) => {
     expect(readUsage(text, initialUsage())).toBeNull()
+  })
+})
+
+describe('dial colours', () => {
+  it.each(['dark', 'light'])('the %s value text reads at 4.5:1 on its card', (theme) => {
+    const c = GAUGE_COLOURS[theme]
+    expect(contrastRatio(c.value, c.surface)).toBeGreaterThanOrEqual(4.5)
   })
 })
