@@ -8,6 +8,7 @@ import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { App, WAIT_MS } from './lib/harness.mjs';
+import { measureContrast } from './lib/contrast.mjs';
 
 const PASSWORD = 'e2e-update-secret';
 const SUDO = `#!/bin/sh
@@ -35,6 +36,12 @@ function helpers(app) {
       await script(`localStorage.setItem('BSP', JSON.stringify({ ...JSON.parse(localStorage.getItem('BSP') || '{}'), theme: arguments[0] })); location.reload();`, theme);
       await app.waitForPage();
     },
+    // Every text of the shown dialog reads at 4.5:1 or more.
+    async checkContrast(where, least) {
+      const { low, measured } = await measureContrast(driver, '.dialog-box');
+      assert.ok(measured >= least, `${where}: only ${measured} texts measured`);
+      assert.deepEqual(low, [], where);
+    },
     async atRest() {
       await script('document.activeElement && document.activeElement.blur()');
     },
@@ -61,13 +68,16 @@ describe('licence agreement', () => {
     assert.equal(await (await css('[data-test=eula-accept]')).isEnabled(), false);
     assert.equal((await h.all('[data-test=dialog-close]')).length, 0);
     // Nothing behind it takes a click.
-    await assert.rejects((await css('[data-test=tool-dashboard]')).click(), { name: 'ElementClickInterceptedError' });
+    await assert.rejects((await css('[data-test=tool-dashboard]')).click(), { name: /ElementClickIntercepted|ElementNotInteractable/ });
+    assert.match(await app.driver.getCurrentUrl(), /#\/action$/);
     await h.atRest();
     await app.screenshot('agreement-dark');
+    await h.checkContrast('agreement-dark', 4);
     await h.reloadIn('light');
     await waitFor('the agreement again', async () => shown('[data-test=eula-dialog]'));
     await h.atRest();
     await app.screenshot('agreement-light');
+    await h.checkContrast('agreement-light', 4);
     await (await css('[data-test=eula-tick] .el-checkbox__inner')).click();
     await waitFor('Accept enabled', async () => (await css('[data-test=eula-accept]')).isEnabled());
     await (await css('[data-test=eula-accept]')).click();
@@ -120,6 +130,7 @@ describe('update dialog', () => {
     assert.equal((await h.all('[data-test=update-previous]')).length, 0);
     await h.atRest();
     await app.screenshot('update-dark');
+    await h.checkContrast('update-dark', 8);
     await (await h.css('[data-test=update-next]')).click();
     await h.waitFor('the older version', async () => (await text('update-version')) === '1.0.15');
     assert.equal(await text('update-counter'), '2 / 2');
@@ -134,6 +145,7 @@ describe('update dialog', () => {
     await h.waitFor('the notes', async () => (await text('update-version')) === '1.1.0');
     await h.atRest();
     await app.screenshot('update-light');
+    await h.checkContrast('update-light', 8);
   });
 
   test('Update Now: the confirmation, the password prompt, then the update ends the program', async () => {
@@ -150,6 +162,7 @@ describe('update dialog', () => {
     assert.equal(await h.shown('[data-test=update-dialog]'), false);
     await h.atRest();
     await app.screenshot('update-password-light');
+    await h.checkContrast('update-password-light', 2);
     await input.sendKeys(PASSWORD);
     await (await h.css('[data-test=admin-password-confirm]')).click();
     // The backend installs the update and ends the program.

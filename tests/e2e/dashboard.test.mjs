@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { App, WAIT_MS } from './lib/harness.mjs';
 import { countImages, imageRecord, insertImages, updateImage } from './lib/store.mjs';
+import { measureContrast } from './lib/contrast.mjs';
 
 const PASSWORD = 'e2e-secret';
 
@@ -99,6 +100,13 @@ describe('image dashboard', () => {
     await giveFocusAway();
   }
 
+  // Every text inside `selector` reads at 4.5:1 or more.
+  async function checkContrast(selector, where, least = 10) {
+    const { low, measured } = await measureContrast(driver, selector);
+    assert.ok(measured >= least, `${where}: only ${measured} texts measured`);
+    assert.deepEqual(low, [], where);
+  }
+
   async function giveFocusAway() {
     await script('document.activeElement && document.activeElement.blur()');
   }
@@ -150,7 +158,8 @@ describe('image dashboard', () => {
 
   test('asks for the administrator password on mount; only a valid one closes the prompt', async () => {
     await waitFor('the password prompt', async () => shown('[data-test=admin-password-input] input'));
-    await app.screenshot(`dashboard-password-dark`);
+    await app.screenshot('dashboard-password-dark');
+    await checkContrast('.dialog-box', 'password prompt, dark', 2);
     await (await css('[data-test=dialog-close]')).click();
     assert.equal(await shown('[data-test=admin-password-input] input'), true);
     const input = await css('[data-test=admin-password-input] input');
@@ -182,6 +191,7 @@ describe('image dashboard', () => {
     assert.equal(readFileSync(browserCalls, 'utf8'), 'https://docs.docker.com/engine/install/ubuntu/\n---\n');
     await atRest();
     await app.screenshot('dashboard-dark');
+    await checkContrast('[data-test=overview]', 'dashboard, dark', 60);
   });
 
   test('a running job\'s progress moves on the next reloads, and its row turns to Success', async () => {
@@ -264,6 +274,7 @@ describe('image dashboard', () => {
     assert.equal(await (await css('[data-test=confirm-question]')).getText(), 'Are you sure to cancel downloading?');
     await giveFocusAway();
     await app.screenshot('dashboard-confirm-dark');
+    await checkContrast('.dialog-box', 'confirmation, dark', 4);
     await (await css('[data-test=confirm-cancel]')).click();
     await waitFor('the question to go', async () => (await all('[data-test=confirm-question]')).length === 0);
     await (await rowButton(running.iid, 'stop')).click();
@@ -279,6 +290,7 @@ describe('image dashboard', () => {
     await waitFor('the token input to have the focus', async () =>
       script(`return document.activeElement === document.querySelector('[data-test=token-input] input')`));
     await app.screenshot('dashboard-token-dark');
+    await checkContrast('.dialog-box', 'token dialog, dark', 2);
     await (await css('[data-test=token-input] input')).sendKeys('  secret-token-e2e  ', Key.ENTER);
     await waitFor('the token dialog to close', async () => (await all('[data-test=token-input] input')).length === 0);
     // Whatever the build operation answers, the page stays and keeps polling.
@@ -342,10 +354,12 @@ describe('image dashboard', () => {
     await waitFor('the first page', async () => (await table()).length === 5);
     await atRest();
     await app.screenshot('dashboard-light');
+    await checkContrast('[data-test=overview]', 'dashboard, light', 60);
     await (await rowButton(records[0].iid, 'delete')).click();
     await waitFor('the question', async () => shown('[data-test=confirm-cancel]'));
     await giveFocusAway();
     await app.screenshot('dashboard-confirm-light');
+    await checkContrast('.dialog-box', 'confirmation, light', 4);
     await (await css('[data-test=confirm-cancel]')).click();
     await waitFor('the question to go', async () => (await all('[data-test=confirm-question]')).length === 0);
   });
@@ -376,6 +390,7 @@ describe('image dashboard', () => {
     assert.match(first, /Just now|1 minutes ago/);
     await giveFocusAway();
     await app.screenshot('notifications-light');
+    await checkContrast('[data-test=notification-panel]', 'panel, light', 8);
 
     // Opened from the dashboard: straight to product selection with the board.
     const item = (await all('[data-test=notification-item]'))[0];
@@ -403,6 +418,7 @@ describe('image dashboard', () => {
     await waitFor('the warning', async () => shown('[data-test=notification-warning]'));
     await giveFocusAway();
     await app.screenshot('notification-warning-light');
+    await checkContrast('.dialog-box', 'warning, light', 3);
     await (await css('[data-test=notification-warning-yes]')).click();
     await waitFor('product selection', async () => /#\/environment-product\?t=\d+$/.test(await driver.getCurrentUrl()));
     await waitFor('none left', async () => JSON.parse(await app.call('GetUserNotificationList')).total === 0);
@@ -422,11 +438,13 @@ describe('image dashboard', () => {
     await waitFor('the empty panel', async () => shown('[data-test=notification-empty]'));
     await giveFocusAway();
     await app.screenshot('notifications-dark');
+    await checkContrast('[data-test=notification-panel]', 'panel, dark', 2);
     await (await css('[data-test=notification-close]')).click();
     await waitFor('the panel to close', async () => (await all('[data-test=notification-panel]')).length === 0);
     await pickMenu('menu-language', '.overview-menu [data-locale=ja-JP]');
     await waitFor('Japanese', async () => (await pageText()).startsWith('ページ'));
     await atRest();
     await app.screenshot('dashboard-ja-dark');
+    await checkContrast('[data-test=overview]', 'dashboard, Japanese, dark', 60);
   });
 });
