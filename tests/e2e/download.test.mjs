@@ -212,6 +212,12 @@ describe('download page and source-downloads cache', () => {
     assert.ok(existsSync(join(workspace, `${FOLDER}.check`)));
   });
 
+  test('the password reached no output, no log and no job log', async () => {
+    const jobLog = readFileSync(join(workspace, FOLDER, `${FOLDER}.log`), 'utf8');
+    assert.match(jobLog, /\[INFO\] Start extracting file/);
+    for (const text of [app.stdout(), app.stderr(), app.appLog(), jobLog]) assert.equal(text.includes(SUDO_PASSWORD), false);
+  });
+
   test('Back during a running download asks first; "Yes" cancels it before leaving', async () => {
     await css('[data-test=step-back]').click();
     await waitForSelector('[data-screen=environment]');

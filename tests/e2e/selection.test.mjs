@@ -139,6 +139,8 @@ describe('action choice, product selection and download', () => {
   });
 
   after(async () => {
+    // The password given to the prompt reached no output and no log.
+    if (app) for (const text of [app.stdout(), app.stderr(), app.appLog()]) assert.equal(text.includes(SUDO_PASSWORD), false);
     await app?.stop();
     if (workspace) rmSync(workspace, { recursive: true, force: true });
   });
