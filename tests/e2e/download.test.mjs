@@ -38,16 +38,14 @@ describe('download page and source-downloads cache', () => {
   const percent = async () => Number(await css('[data-test=download-progress]').getAttribute('aria-valuenow'));
   const pageLog = () => textOf('[data-test=download-log-text]');
 
+  // The theme for the pictures, switched from script so that neither the pointer
+  // nor the focus rests on the toggle (its tooltip would be in the picture); the
+  // toggle's own clicks are the shell tests' subject.
   async function setTheme(look) {
-    const toggle = await css('[data-test=tool-theme]');
-    if ((await toggle.getAttribute('data-theme')) !== look) await toggle.click();
-    await waitFor(`the ${look} look`, async () => (await toggle.getAttribute('data-theme')) === look);
-    await driver.actions().move({ origin: await css('[data-test=foot-line]') }).perform();
-    await waitFor('no tooltip', () =>
-      driver.executeScript(
-        "return [...document.querySelectorAll('.el-popper[role=tooltip]')].every((p) => getComputedStyle(p).display === 'none')",
-      ),
-    );
+    await driver.executeScript(`
+      const toggle = document.querySelector('[data-test=tool-theme]');
+      if (toggle.dataset.theme !== arguments[0]) toggle.click();`, look);
+    await waitFor(`the ${look} look`, async () => (await css('[data-test=tool-theme]').getAttribute('data-theme')) === look);
   }
 
   async function picture(name, root = '[data-test=app-layout]') {
@@ -58,28 +56,18 @@ describe('download page and source-downloads cache', () => {
     assert.deepEqual(low, [], name);
   }
 
-  // With a dialog in front the tool bar is inert to the pointer; the theme toggle
-  // is then pressed from script.
-  async function toggleThemeBehindDialog(look) {
-    await driver.executeScript(`
-      const toggle = document.querySelector('[data-test=tool-theme]');
-      if (toggle.dataset.theme !== arguments[0]) toggle.click();`, look);
-    await waitFor(`the ${look} look`, async () => (await css('[data-test=tool-theme]').getAttribute('data-theme')) === look);
-  }
-
   async function inBothThemes(name, root) {
     await picture(`${name}-dark`, root);
-    if (root) await toggleThemeBehindDialog('light');
-    else await setTheme('light');
+    await setTheme('light');
     await picture(`${name}-light`, root);
-    if (root) await toggleThemeBehindDialog('dark');
-    else await setTheme('dark');
+    await setTheme('dark');
   }
 
   // Transfers of the demo services' image blob at `rate` bytes per second, once.
   const slowImage = (rate) => app.demoControl('faults', { match: IMAGE_BLOB, method: 'GET', rate, times: 1 });
 
   async function enterSelection(action) {
+    await waitForSelector(`[data-action=${action}]`);
     await css(`[data-action=${action}]`).click();
     await waitForSelector('[data-screen=environment]');
     await waitFor('the catalogue', async () => (await textOf('[data-level=platform] [data-test=select-value]')) !== '—');
@@ -263,8 +251,9 @@ describe('download page and source-downloads cache', () => {
 
       await css('[data-test=cache-start]').click();
       await waitForSelector('[data-test=cache-size-question]');
+      // As written (the element's rendered text folds the line break in this engine).
       assert.equal(
-        await textOf('[data-test=cache-size-question]'),
+        await driver.executeScript("return document.querySelector('[data-test=cache-size-question]').textContent"),
         'The size of yocto downloads is 38GB, and it will take ~ 4.32 hours to download (with 20 Mbps).\nAre you sure to continue?',
       );
       assert.match(await textOf('.dialog-box .dialog-title'), /Yocto Downloads for yocto-downloads-.*\.tar\.gz/);

@@ -67,17 +67,14 @@ describe('action choice, product selection and download', () => {
     await atRest();
   }
 
+  // The theme for the pictures, switched from script so that neither the pointer
+  // nor the focus rests on the toggle (its tooltip would be in the picture); the
+  // toggle's own clicks are the shell tests' subject.
   async function setTheme(look) {
-    const toggle = await css('[data-test=tool-theme]');
-    if ((await toggle.getAttribute('data-theme')) !== look) await toggle.click();
-    await waitFor(`the ${look} look`, async () => (await toggle.getAttribute('data-theme')) === look);
-    // The pointer leaves the toggle, and its tooltip goes with it.
-    await driver.actions().move({ origin: await css('[data-test=foot-line]') }).perform();
-    await waitFor('no tooltip', () =>
-      driver.executeScript(
-        "return [...document.querySelectorAll('.el-popper[role=tooltip]')].every((p) => getComputedStyle(p).display === 'none')",
-      ),
-    );
+    await driver.executeScript(`
+      const toggle = document.querySelector('[data-test=tool-theme]');
+      if (toggle.dataset.theme !== arguments[0]) toggle.click();`, look);
+    await waitFor(`the ${look} look`, async () => (await css('[data-test=tool-theme]').getAttribute('data-theme')) === look);
   }
 
   // Every text of the screen (or of the dialog in front) at 4.5:1 or more.
