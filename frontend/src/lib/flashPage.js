@@ -82,11 +82,21 @@ export function applyFlashProgress(view, payload) {
 }
 
 // What Flash or Retry does after the host capability check.
+// The record may come as an object or as its JSON text.
 export function capabilityDecision(answer) {
-  if (!answer.ok || answer.value == null || typeof answer.value !== 'object') return { next: 'nothing' }
-  const error = text(answer.value.error)
+  if (!answer.ok) return { next: 'nothing' }
+  let record = answer.value
+  if (typeof record === 'string') {
+    try {
+      record = JSON.parse(record)
+    } catch {
+      return { next: 'nothing' }
+    }
+  }
+  if (record == null || typeof record !== 'object' || Array.isArray(record)) return { next: 'nothing' }
+  const error = text(record.error)
   if (error !== '') return { next: 'error', error }
-  if (answer.value.sd === true || answer.value.usb === true) return { next: 'removable' }
+  if (record.sd === true || record.usb === true) return { next: 'removable' }
   return { next: 'board' }
 }
 

@@ -71,6 +71,8 @@ describe('flash page', () => {
     ['USB', { ok: true, value: { error: '', sd: false, usb: true } }, { next: 'removable' }],
     ['neither', { ok: true, value: { error: '', sd: false, usb: false } }, { next: 'board' }],
     ['empty answer', { ok: true, value: null }, { next: 'nothing' }],
+    ['empty text', { ok: true, value: '' }, { next: 'nothing' }],
+    ['record as JSON text', { ok: true, value: '{"error":"","sd":false,"usb":true}' }, { next: 'removable' }],
     ['rejection', { ok: false, error: 'x' }, { next: 'nothing' }],
   ])('capability with %s', (_, answer, decision) => {
     expect(capabilityDecision(answer)).toEqual(decision)

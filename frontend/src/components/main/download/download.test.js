@@ -225,8 +225,8 @@ describe('download page', () => {
 
   it('the log buttons call their operations with the folder path and log name', async () => {
     const { rt, wrapper } = await open({ from: 'flash' })
-    await wrapper.get('[data-test=download-logfile]').trigger('click')
-    await wrapper.get('[data-test=open-logfile]').trigger('click')
+    await wrapper.get('[data-test=download-logfile-download]').trigger('click')
+    await wrapper.get('[data-test=download-logfile-open]').trigger('click')
     await settle()
     expect(called(rt, 'DownloadLogFile')).toEqual([[`/ws/${FOLDER}`, `${FOLDER}.log`]])
     expect(called(rt, 'OpenLogFile')).toEqual([[`/ws/${FOLDER}`, `${FOLDER}.log`]])
