@@ -165,7 +165,7 @@ describe('download page and source-downloads cache', () => {
     await waitForSelector('[data-test=override-text]');
     assert.equal(await textOf('[data-test=override-text]'), en.dialog['override-download'].trim());
     await inBothThemes('download-override', '.dialog-box');
-    await css('[data-test=override-cancel]').click();
+    await css('[data-test=override-no]').click();
     await atRest();
     assert.equal(await job(), 3);
     assert.equal(await textOf('[data-test=download-title]'), en.download['title-continue']);

@@ -142,7 +142,7 @@ describe('download page', () => {
     const { rt, wrapper } = await open({ ops: { ValidateImageExisted: () => true } })
     expect(document.querySelector('[data-test=override-text]').textContent).toBe(en.dialog['override-download'])
     expect(called(rt, 'DownloadImage')).toEqual([])
-    document.querySelector('[data-test=override-cancel]').click()
+    document.querySelector('[data-test=override-no]').click()
     await settle()
     expect(document.querySelector('[data-test=override-text]')).toBeNull()
     expect(status(wrapper)).toBe(en.download.status.completed)
