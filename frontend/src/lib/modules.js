@@ -141,7 +141,7 @@ export const indentLevel = (mod) => Math.min(3, Math.max(1, mod.level ?? 1))
 // groups) into the read document and answers its text. Every module of the
 // document needs a record; a missing one answers { ok: false, missing }.
 export function writeModuleStates(original, groups) {
-  const doc = structuredClone(original)
+  const doc = cloneNode(original)
   const byGroup = new Map(groups.map((g) => [g.name, byKey(g.modules)]))
   for (const [groupName, groupNode] of doc.entries) {
     if (groupNode.kind !== 'object') continue
@@ -154,6 +154,12 @@ export function writeModuleStates(original, groups) {
     }
   }
   return { ok: true, text: writeOrdered(doc) }
+}
+
+function cloneNode(node) {
+  if (node.kind === 'object') return { kind: 'object', entries: node.entries.map(([k, v]) => [k, cloneNode(v)]) }
+  if (node.kind === 'array') return { kind: 'array', items: node.items.map(cloneNode) }
+  return { ...node }
 }
 
 // Reads a document into what the screen holds: the tree and the ordered groups.
