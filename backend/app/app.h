@@ -16,10 +16,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/analytics.h"
+#include "app/build.h"
+#include "app/build_checks.h"
+#include "app/container_terminal.h"
 #include "app/cancel.h"
 #include "app/context.h"
 #include "app/host.h"
 #include "app/images.h"
+#include "app/modules.h"
 #include "app/notifications.h"
 #include "app/repository.h"
 #include "app/update.h"
@@ -63,6 +67,10 @@ public:
     UpdateService& update() { return update_; }
     AnalyticsService& analytics() { return analytics_; }
     NotificationService& notifications() { return notifications_; }
+    BuildCheckService& buildChecks() { return buildChecks_; }
+    BuildService& build() { return build_; }
+    ModuleService& modules() { return modules_; }
+    ContainerTerminalService& containerTerminal() { return containerTerminal_; }
 
 private:
     AppContext ctx_;
@@ -78,6 +86,10 @@ private:
     RepositoryService repository_{ctx_};
     UpdateService update_{ctx_, repository_};
     AnalyticsService analytics_{ctx_};
+    BuildCheckService buildChecks_{ctx_, cancel_, repository_};
+    BuildService build_{ctx_, cancel_, repository_, analytics_};
+    ModuleService modules_{ctx_, repository_};
+    ContainerTerminalService containerTerminal_{ctx_, repository_};
     // Last: its refresh loop stops before anything it uses goes.
     NotificationService notifications_{ctx_, repository_};
 };
