@@ -148,7 +148,7 @@ describe('download page and source-downloads cache', () => {
     await inBothThemes('download-completed');
 
     await css('[data-test=step-continue]').click();
-    await waitForSelector('[data-placeholder=flash]');
+    await waitForSelector('[data-screen=flash]');
   });
 
   test('entering again asks before downloading the same image; "Cancel" shows it completed', async () => {

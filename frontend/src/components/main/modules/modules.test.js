@@ -73,6 +73,8 @@ describe('module selection', () => {
     expect(wrapper.emitted('action')).toEqual([['modules']])
     expect(called(rt, 'ValidateImageExisted')).toEqual([['/ws', `${FOLDER}.check`]])
     expect(called(rt, 'GetModularSetting')).toEqual([])
+    // The backend finds the image folder through the record.
+    expect(called(rt, 'GetDefaultModularSetting')).toEqual([[{ ...PRODUCT, buildFolder: FOLDER }]])
     expect(wrapper.get('[data-test=modules-group]').text()).toBe('network')
     expect(rows(wrapper)).toEqual([
       ['base', '1'],
@@ -152,7 +154,7 @@ describe('module selection', () => {
       '{"network":{"wifi":{"enabled":"1","dependencies":["net"],"fw":"a\\"b"},"base":{"enabled":"1"},"net":{"dependencies":["base"],"enabled":"1"}},' +
         '"storage":{"nvme":{"enabled":"1","prio":1.5},"ghost-user":{"enabled":"1","dependencies":["ghost"]}}}',
     )
-    expect(product.platform).toBe('Aster')
+    expect(product).toEqual({ ...PRODUCT, buildFolder: FOLDER })
     expect(document.body.textContent).toContain(en.notification['msg-save-modular-success'])
   })
 
