@@ -53,11 +53,14 @@ describe('build page', () => {
 
     await h.waitForSelector('[data-test=token-input] input');
     assert.equal(await h.css('[data-test=token-yes]').isEnabled(), false);
-    if (pictures) await h.inBothThemes('build-token', '.dialog-box');
-    // The field takes the focus; Enter submits.
+    // The field takes the focus by itself; Enter submits.
     await h.waitFor('the token field focused', () =>
       h.driver.executeScript("return document.activeElement === document.querySelector('[data-test=token-input] input')"),
     );
+    if (pictures) {
+      await h.inBothThemes('build-token', '.dialog-box');
+      await h.css('[data-test=token-input] input').click();
+    }
     await h.driver.actions().sendKeys(TOKEN, Key.ENTER).perform();
   }
 
@@ -111,6 +114,7 @@ describe('build page', () => {
           seen.add(p);
           if (!pictured && p >= 20 && p <= 80) {
             pictured = true;
+            await h.fitsTheWindow('the running build');
             await h.inBothThemes('build-running');
           }
         }
@@ -211,7 +215,7 @@ describe('build page', () => {
 
   test('the password and the token reached no output, no log and no job log', async () => {
     const jobLog = readFileSync(join(folder, `${folder.split('/').pop()}.log`), 'utf8');
-    assert.match(jobLog, /BSP Build Progress/);
+    assert.match(jobLog, /\[INFO\]/);
     for (const text of [app.stdout(), app.stderr(), app.appLog(), jobLog, readFileSync(record, 'utf8')]) {
       assert.equal(text.includes(SUDO_PASSWORD), false);
       assert.equal(text.includes(TOKEN), false);

@@ -63,7 +63,10 @@ export function screenHelpers(app) {
   }
 
   // A picture of the window, and every text of `root` at 4.5:1 or more.
+  // Toasts of earlier steps are closed first: they would cover the screen.
   async function picture(name, root = '[data-test=app-layout]') {
+    await driver.executeScript("document.querySelectorAll('.el-notification__closeBtn').forEach((b) => b.click())");
+    await waitFor('the toasts to go', async () => !(await present('.el-notification')));
     await blur();
     await app.screenshot(name);
     const { low, measured } = await measureContrast(driver, root);
@@ -112,7 +115,16 @@ export function screenHelpers(app) {
       }
       for (const e of document.querySelectorAll('button, .el-button')) {
         if (e.getClientRects().length === 0) continue;
-        if (e.scrollWidth > e.clientWidth + 1) issues.push('clipped button: ' + e.innerText.trim().slice(0, 30));
+        const label = e.innerText.trim().slice(0, 30) || e.getAttribute('data-test');
+        if (e.scrollWidth > e.clientWidth + 1) issues.push('clipped button: ' + label);
+        // Inside the box that clips it (a panel), not cut off by its edge.
+        const r = e.getBoundingClientRect();
+        for (let p = e.parentElement; p; p = p.parentElement) {
+          if (getComputedStyle(p).overflowX === 'visible') continue;
+          const b = p.getBoundingClientRect();
+          if (r.left < b.left - 1 || r.right > b.right + 1) issues.push('button cut off: ' + label);
+          break;
+        }
       }
       return issues;`);
     assert.deepEqual(out, [], where);
