@@ -209,7 +209,7 @@ describe('build page', () => {
     assert.equal(await h.css('[data-test=step-continue]').isEnabled(), false);
     assert.ok(await h.present('[data-test=build-retry]'));
     await app.waitForStderr('CancelBuild by user: ' + folder.split('/').pop());
-    assert.ok((await logLines()).some((l) => l.includes('received SIGINT')), (await logLines()).join('\n'));
+    assert.ok((await logLines()).some((l) => l.includes('Build BSP image cancelled by user')), (await logLines()).join('\n'));
     await h.inBothThemes('build-failed');
   });
 
