@@ -68,7 +68,8 @@ App::App(AppOptions o)
       programDir_(std::move(o.programDir)),
       endpoints_(std::move(o.endpoints)),
       db_(o.db),
-      notificationTask_(o.notificationTask) {}
+      notificationTask_(o.notificationTask),
+      downloads_(o.downloads) {}
 
 App::~App() = default;
 

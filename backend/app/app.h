@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/download_settings.h"
 #include "log_stream/signal.h"
 #include "net/endpoints.h"
 #include "shell/shell.h"
@@ -38,6 +40,7 @@ struct AppOptions {
     net::Endpoints endpoints;        // outside services; the entry reads them from the environment
     store::DB* db = nullptr;         // the store; null: the process's handle (store::GetDBInstance)
     bool notificationTask = false;   // `startup` starts the notification refresh loop (the entry sets it)
+    DownloadSettings downloads;      // timings of the download jobs
 };
 
 // Scans the command line: exact, case-sensitive "--developer" and "--local".
@@ -99,11 +102,27 @@ public:
     void fileCancelAction(const std::string& jobId, CancelFunc cancel);
     // Whether a cancel function is filed under `jobId`.
     bool hasCancelAction(const std::string& jobId) const;
+    // Removes the entry of `jobId` (a job ending unfiles its own id only).
+    void unfileCancelAction(const std::string& jobId);
 
     // Operations that own a single slot: at their start they take the slot,
     // which cancels the run that held it, and get their own context.
     enum class CancelSlot { FlashDetection, RemovableDeviceDetection, Flash, DockerDetection, DownloadWithResume };
     std::shared_ptr<JobContext> claimCancelSlot(CancelSlot slot);
+
+    // ---- image acquisition (app/image_download.cpp, app/yocto_downloads.cpp)
+    // Downloads, checks, unpacks and marks the image of `product`; returns when
+    // the job ends (true: the image is complete). Invalid names reject.
+    Result<bool> DownloadImage(const std::string& progressEvent, const std::string& logEvent,
+                               const std::string& fileName, const std::string& markerName, bool restart,
+                               const std::string& password, const ProductInfo& product);
+    // The locator script's combined output for the downloads folder.
+    Result<std::string> GetYoctoDownloadsUrl(const std::string& folder, const std::string& platform,
+                                             const std::string& branch, const std::string& manifest) const;
+    // Fetches, checks, unpacks, marks and records the source-downloads cache.
+    Result<bool> DownloadWithResume(const std::string& url, const std::string& fileName, const std::string& md5,
+                                    const std::string& event, const std::string& folder,
+                                    const std::string& systemVersion, const std::string& password);
 
     // ---- host queries and log files
     Result<std::string> GetSystemInfo() const;
@@ -202,6 +221,17 @@ private:
     CancelFunc cancelDockerDetection;
     CancelFunc cancelDownload;
 
+    // Which run of an image may write its record: the newest one. A run that a
+    // newer one replaced keeps its hands off the record from then on.
+    std::uint64_t claimImageRecord(const std::string& name);
+    void releaseImageRecord(const std::string& name, std::uint64_t token);
+    Status writeImageRecord(const std::string& name, std::uint64_t token, std::optional<std::int64_t> size,
+                            std::optional<std::int64_t> progress, const std::string& result, const std::string& jobId,
+                            const ProductInfo& product);
+    std::mutex recordMu_;
+    std::map<std::string, std::uint64_t> recordOwners_;
+    std::uint64_t recordSeq_ = 0;
+
     mutable std::mutex translationMu_;
     std::string translationSetting_;
 
@@ -212,6 +242,7 @@ private:
     const net::Endpoints endpoints_;
     store::DB* const db_;
     const bool notificationTask_;
+    const DownloadSettings downloads_;
 
     // The notification refresh loop; last, so it stops before anything it uses goes.
     std::mutex backgroundMu_;

@@ -79,6 +79,11 @@ bool App::hasCancelAction(const std::string& jobId) const {
     return cancelActions.count(jobId) > 0;
 }
 
+void App::unfileCancelAction(const std::string& jobId) {
+    std::unique_lock lock(cancelMu);
+    cancelActions.erase(jobId);
+}
+
 CancelFunc& App::slotOf(CancelSlot slot) {
     switch (slot) {
         case CancelSlot::FlashDetection: return cancelDetection;

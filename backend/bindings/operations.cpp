@@ -27,6 +27,10 @@ const std::vector<Operation>& operationTable() {
         bind<&App::CancelRemovableDeviceDetection>("CancelRemovableDeviceDetection"),
         bind<&App::CancelDockerDetection>("CancelDockerDetection"),
         bind<&App::CancelDownloadWithResume>("CancelDownloadWithResume"),
+        // image acquisition
+        bind<&App::DownloadImage>("DownloadImage"),
+        bind<&App::GetYoctoDownloadsUrl>("GetYoctoDownloadsUrl"),
+        bind<&App::DownloadWithResume>("DownloadWithResume"),
         // host queries and log files
         bind<&App::GetSystemInfo>("GetSystemInfo"),
         bind<&App::GetOS>("GetOS"),
