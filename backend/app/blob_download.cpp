@@ -101,7 +101,7 @@ public:
         }
         current_ += static_cast<std::int64_t>(bytes.size());
         int percent = percentOf(current_, size_);
-        if (current_ - lastBytes_ >= kBlobReportBytes || percent - lastPercent_ >= kBlobReportPercent) report(percent);
+        if (progressDue(current_, lastBytes_, percent, lastPercent_)) report(percent);
         return true;
     }
 
@@ -141,6 +141,10 @@ private:
 };
 
 }  // namespace
+
+bool progressDue(std::int64_t current, std::int64_t lastBytes, int percent, int lastPercent) {
+    return current - lastBytes >= kBlobReportBytes || percent - lastPercent >= kBlobReportPercent;
+}
 
 std::string humanizeBytes(std::int64_t bytes) {
     if (bytes < 1024) return std::to_string(bytes) + " B";

@@ -26,6 +26,10 @@ inline constexpr int kBlobReportPercent = 3;
 // bytes read "1024.0 KB".
 std::string humanizeBytes(std::int64_t bytes);
 
+// Whether a transfer reports now: 10 MiB or more, or 3 points or more, since
+// the last report.
+bool progressDue(std::int64_t current, std::int64_t lastBytes, int percent, int lastPercent);
+
 // Writes the image record of the transfer (source "download", result
 // "Processing") with the given size, progress and job id. The job supplies it,
 // so that it can decline the write once a newer run owns the record.

@@ -211,12 +211,8 @@ Result<bool> runSourceDownload(const SourceDownload& job) {
                 escalateCancel(*child, *ended, sink, {out}, timings);
             });
         }
-        DownloadResult event;
-        {
-            std::lock_guard lock(progress.mu);
-            event = {"Download cancelled", "Failed", progress.percent, progress.bytes, 0};
-        }
-        shell->emit(job.event, event.toJSON());
+        std::lock_guard lock(progress.mu);
+        shell->emit(job.event, DownloadResult{"Download cancelled", "Failed", progress.percent, progress.bytes, 0}.toJSON());
     });
 
     // The reader: every line is logged; progress lines are counted, and an event
@@ -236,23 +232,22 @@ Result<bool> runSourceDownload(const SourceDownload& job) {
             std::int64_t bytes = sizeStrToInt(m->bytes).valueOr(0);
             int percent = static_cast<int>(
                 parseInteger(std::string_view(m->percent).substr(0, m->percent.size() - 1)).valueOr(0));
-            DownloadResult event;
-            bool send = false;
             {
+                // Events go out under the progress lock, as the watcher's cancel
+                // event does: none follows "Download cancelled".
                 std::lock_guard lock(progress.mu);
                 progress.bytes = bytes;
                 progress.percent = percent;
-                if (Clock::now() - lastEvent >= job.progressInterval) {
+                if (!ctx->raised() && Clock::now() - lastEvent >= job.progressInterval) {
                     double speed = static_cast<double>(sizeStrToInt(m->speed).valueOr(0)) / 1024 / 1024;
                     double minutesLeft = static_cast<double>(timeStrToSeconds(m->time).valueOr(0)) / 60;
-                    event = {format("%.2f MB/s, %s downloaded, %.1f mins left", speed, humanizeBytes(bytes).c_str(),
-                                    minutesLeft),
-                             "Processing", percent, bytes, 0};
-                    send = true;
+                    DownloadResult event{format("%.2f MB/s, %s downloaded, %.1f mins left", speed,
+                                                humanizeBytes(bytes).c_str(), minutesLeft),
+                                         "Processing", percent, bytes, 0};
+                    shell->emit(job.event, event.toJSON());
                     lastEvent = Clock::now();
                 }
             }
-            if (send) shell->emit(job.event, event.toJSON());
             if (percent == 100) complete = true;
         };
         for (;;) {

@@ -174,6 +174,36 @@ class FileBlob(Blob):
         return open(self.path, "rb")
 
 
+class StaticBlob(FileBlob):
+    """A file that is there already (benchmarks), served with sendfile; its
+    digest is computed when first asked for."""
+
+    def __init__(self, name, path):
+        super().__init__(name, path, None, "application/octet-stream")
+
+    def _ensure(self):
+        with self._lock:
+            if self._size is None:
+                self._size = os.path.getsize(self.path)
+
+    @property
+    def md5(self):
+        self._ensure()
+        with self._lock:
+            if self._md5 is None:
+                h = hashlib.md5()
+                with open(self.path, "rb") as f:
+                    for piece in iter(lambda: f.read(1 << 20), b""):
+                        h.update(piece)
+                self._md5 = h.hexdigest()
+            return self._md5
+
+    @property
+    def etag(self):
+        self._ensure()
+        return f'"0x8DB{self._size:012X}"'
+
+
 class _DigestWriter:
     """A write-only file object that also feeds MD5."""
 

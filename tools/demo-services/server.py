@@ -146,7 +146,8 @@ class State:
 class World:
     """The served content, built once the server knows its own address."""
 
-    def __init__(self, base, pace, cache_dir, realistic=False):
+    def __init__(self, base, pace, cache_dir, realistic=False, static_dir=None):
+        self.static_dir = static_dir
         self.base = base
         self.pace = pace
         self.cache_dir = cache_dir
@@ -193,6 +194,12 @@ class World:
     def blob(self, path):
         if path in self.blobs:
             return self.blobs[path]
+        m = re.fullmatch(r"static/([A-Za-z0-9._-]+)", path)
+        if m and self.static_dir and not m.group(1).startswith("."):
+            file_path = os.path.join(self.static_dir, m.group(1))
+            if os.path.isfile(file_path):
+                return self._remembered(path, lambda: archives.StaticBlob(m.group(1), file_path))
+            return None
         m = re.fullmatch(r"test/sized/(\d{1,11})\.bin", path)
         if m and int(m.group(1)) <= MAX_SYNTHETIC:
             return self._remembered(path, lambda: archives.synthetic_blob(int(m.group(1))))
@@ -599,7 +606,7 @@ class Handler(BaseHTTPRequestHandler):
                 headers["Content-Range"] = f"bytes {start}-{end}/{size}"
                 self._send_head(206, blob.content_type, end + 1 - start, headers)
                 return self._write_blob(blob, start, end, throttle)
-        if digest_header and not isinstance(blob, archives.PatternBlob):
+        if digest_header and type(blob) in (archives.Blob, archives.FileBlob):
             headers["Content-MD5"] = base64.b64encode(bytes.fromhex(blob.md5)).decode()
         self._send_head(200, blob.content_type, size, headers)
         if not head:
@@ -729,6 +736,7 @@ def main():
                     help="factor on simulated durations: 0 = instant (tests), 1 = realistic (demo)")
     ap.add_argument("--cache-dir",
                     help="folder for large blobs made on first use (kept); default: a temporary folder removed at exit")
+    ap.add_argument("--static-dir", help="serve the files of this folder as /blob/static/<name> (benchmarks)")
     ap.add_argument("--realistic-images", action="store_true",
                     help="catalogue image archives of 200 to 600 MB, made on first use in the cache folder")
     args = ap.parse_args()
@@ -743,7 +751,7 @@ def main():
     if not cache_dir:
         temp_cache = tempfile.mkdtemp(prefix="tarnwick-demo-cache-")
         cache_dir = temp_cache
-    world = World(base, args.pace, cache_dir, args.realistic_images)
+    world = World(base, args.pace, cache_dir, args.realistic_images, args.static_dir)
     httpd.state = State(world)
 
     stop = threading.Event()
