@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/blob_download.h"
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
         t.targetPath = argv[3];
         t.logPath = argv[4];
         t.jobId = "bench";
+        // An experiment's knob: libcurl's receive buffer (the pieces the transfer gets).
+        if (const char* b = std::getenv("BENCH_BLOB_BUFFER")) t.client.bufferSize = std::atol(b);
         t.writeRecord = [](std::optional<std::int64_t>, std::optional<std::int64_t>, const std::string&) {
             return Status{};
         };

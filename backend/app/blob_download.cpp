@@ -11,6 +11,7 @@
 #include "log_stream/log_stream.h"
 #include "log_stream/progress.h"
 #include "utilities/files.h"
+#include "utilities/printf_format.h"
 
 namespace tarnwick {
 namespace {
@@ -21,18 +22,6 @@ void printLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-}
-
-template <class... A>
-std::string format(const char* fmt, A... args) {
-    char buf[512];
-    int n = std::snprintf(buf, sizeof buf, fmt, args...);
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), fmt, args...);
-    out.resize(static_cast<size_t>(n));
-    return out;
 }
 
 int percentOf(std::int64_t current, std::int64_t size) {
@@ -116,9 +105,9 @@ private:
         double rate = speed / 1024 / 1024;
         double minutesLeft = speed > 0 ? static_cast<double>(size_ - current_) / speed / 60 : 0;
         const std::string done = humanizeBytes(current_), total = humanizeBytes(size_);
-        log_(format("[INFO] %.2f MB/s - Downloaded %s from %s (%d%%), %.2f minutes left", rate, done.c_str(),
+        log_(printfFormat("[INFO] %.2f MB/s - Downloaded %s from %s (%d%%), %.2f minutes left", rate, done.c_str(),
                     total.c_str(), percent, minutesLeft));
-        DownloadResult event{format("%.2f MB/s - %s / %s, %.2f mins left", rate, done.c_str(), total.c_str(),
+        DownloadResult event{printfFormat("%.2f MB/s - %s / %s, %.2f mins left", rate, done.c_str(), total.c_str(),
                                     minutesLeft),
                              "Processing", percent, current_, size_};
         t_.shell->emit(t_.progressEvent, event.toJSON());
@@ -152,7 +141,7 @@ std::string humanizeBytes(std::int64_t bytes) {
     for (std::int64_t q = bytes / 1024; q >= 1024 && k < 5; q /= 1024) ++k;
     double value = static_cast<double>(bytes);
     for (int i = 0; i <= k; ++i) value /= 1024;
-    return format("%.1f %cB", value, "KMGTPE"[k]);
+    return printfFormat("%.1f %cB", value, "KMGTPE"[k]);
 }
 
 Status downloadPublicBlobWithResume(const BlobTransfer& t) {
@@ -226,7 +215,7 @@ Status downloadPublicBlobWithResume(const BlobTransfer& t) {
         // A cancel during the pause takes effect at once.
         if (t.ctx->waitFor(t.pauseUnit * attempt)) return cancelled(current);
     }
-    return Error(format("[ERROR] Exceeded maximum retry limit (%d attempts), operation failed.", kBlobAttempts - 1));
+    return Error(printfFormat("[ERROR] Exceeded maximum retry limit (%d attempts), operation failed.", kBlobAttempts - 1));
 }
 
 }  // namespace tarnwick

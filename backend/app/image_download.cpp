@@ -71,9 +71,8 @@ std::string findProgram(const std::string& program) {
     while (start <= pathVar.size()) {
         size_t end = pathVar.find(':', start);
         if (end == std::string::npos) end = pathVar.size();
-        std::string dir = pathVar.substr(start, end - start);
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + program;
+        // An empty entry is the current folder.
+        std::string candidate = (end > start ? pathVar.substr(start, end - start) : std::string(".")) + "/" + program;
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
         start = end + 1;
     }

@@ -25,6 +25,7 @@
 #include "sqlite3/db.h"
 #include "utilities/app_log.h"
 #include "utilities/files.h"
+#include "utilities/printf_format.h"
 #include "utilities/json.h"
 #include "utilities/paths.h"
 
@@ -83,18 +84,6 @@ Result<std::int64_t> scaled(std::string_view number, double factor) {
     double product = std::trunc(v * factor);
     if (!std::isfinite(product) || product >= 9.2e18 || product <= -9.2e18) return rangeError("strconv.ParseFloat", number);
     return static_cast<std::int64_t>(product);
-}
-
-template <class... A>
-std::string format(const char* fmt, A... args) {
-    char buf[256];
-    int n = std::snprintf(buf, sizeof buf, fmt, args...);
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), fmt, args...);
-    out.resize(static_cast<size_t>(n));
-    return out;
 }
 
 // Progress shared by the job, its watcher and its reader.
@@ -241,7 +230,7 @@ Result<bool> runSourceDownload(const SourceDownload& job) {
                 if (!ctx->raised() && Clock::now() - lastEvent >= job.progressInterval) {
                     double speed = static_cast<double>(sizeStrToInt(m->speed).valueOr(0)) / 1024 / 1024;
                     double minutesLeft = static_cast<double>(timeStrToSeconds(m->time).valueOr(0)) / 60;
-                    DownloadResult event{format("%.2f MB/s, %s downloaded, %.1f mins left", speed,
+                    DownloadResult event{printfFormat("%.2f MB/s, %s downloaded, %.1f mins left", speed,
                                                 humanizeBytes(bytes).c_str(), minutesLeft),
                                          "Processing", percent, bytes, 0};
                     shell->emit(job.event, event.toJSON());

@@ -262,7 +262,11 @@ Result<BlobAddress> parseBlobAddress(const std::string& url, bool* malformed) {
     }
     BlobAddress a;
     a.endpoint = std::string(scheme.p) + "://" + host.p;
-    if (curl_url_get(u.get(), CURLUPART_PORT, &port.p, 0) == CURLUE_OK && port.p) a.endpoint += ":" + std::string(port.p);
+    if (curl_url_get(u.get(), CURLUPART_PORT, &port.p, 0) == CURLUE_OK && port.p) {
+        // Appended piece by piece: `":" + std::string` trips GCC 12's -Wrestrict in optimised builds.
+        a.endpoint += ':';
+        a.endpoint += port.p;
+    }
     std::string decoded;
     if (curl_url_get(u.get(), CURLUPART_PATH, &path.p, CURLU_URLDECODE) == CURLUE_OK && path.p) decoded = path.p;
     // "/container/blob/name": the first "/" dropped, split at the next one.
