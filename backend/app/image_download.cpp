@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/app.h"
+#include "app/downloads.h"
 #include "app/blob_download.h"
 #include "app/images.h"
 #include "log_stream/child.h"
@@ -139,28 +139,28 @@ void printOut(const std::string& line) {
 
 }  // namespace
 
-std::uint64_t App::claimImageRecord(const std::string& name) {
+std::uint64_t DownloadService::claimImageRecord(const std::string& name) {
     std::lock_guard lock(recordMu_);
     return recordOwners_[name] = ++recordSeq_;
 }
 
-void App::releaseImageRecord(const std::string& name, std::uint64_t token) {
+void DownloadService::releaseImageRecord(const std::string& name, std::uint64_t token) {
     std::lock_guard lock(recordMu_);
     if (auto it = recordOwners_.find(name); it != recordOwners_.end() && it->second == token) recordOwners_.erase(it);
 }
 
-Status App::writeImageRecord(const std::string& name, std::uint64_t token, std::optional<std::int64_t> size,
+Status DownloadService::writeImageRecord(const std::string& name, std::uint64_t token, std::optional<std::int64_t> size,
                              std::optional<std::int64_t> progress, const std::string& result,
                              const std::string& jobId, const ProductInfo& product) {
     // Held across the write, so a newer run's claim cannot slip in between the
     // check and the write.
     std::lock_guard lock(recordMu_);
     if (auto it = recordOwners_.find(name); it == recordOwners_.end() || it->second != token) return {};
-    const store::DB& store = db();
+    const store::DB& store = ctx_.db();
     return UpdateBspImageTable(store, store.source.DOWNLOAD, size, progress, result, jobId, product);
 }
 
-Result<bool> App::DownloadImage(const std::string& progressEvent, const std::string& logEvent,
+Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, const std::string& logEvent,
                                 const std::string& fileName, const std::string& markerName, bool restart,
                                 const std::string& password, const ProductInfo& product) {
     // Names from the page become paths: each must name one entry of its folder,
@@ -171,15 +171,15 @@ Result<bool> App::DownloadImage(const std::string& progressEvent, const std::str
     if (!isPlainFolderName(markerName)) return Error("DownloadImage: invalid marker name " + jsonQuote(markerName));
     if (product.Workspace.empty()) return Error("DownloadImage: no workspace");
 
-    auto ctx = shell();
+    auto ctx = ctx_.shell();
     const std::string folder = joinPath(product.Workspace, name);
     const std::string archive = joinPath(folder, fileName);
     const std::string logPath = joinPath(folder, name + ".log");
     const std::string marker = joinPath(product.Workspace, markerName);
     const std::uint64_t token = claimImageRecord(name);
-    const store::DB& store = db();
+    const store::DB& store = ctx_.db();
 
-    trackProductEvent("download_image", product);
+    analytics_.trackProductEvent("download_image", product);
 
     {
         std::error_code ec;
@@ -189,7 +189,7 @@ Result<bool> App::DownloadImage(const std::string& progressEvent, const std::str
         ::unlink(marker.c_str());
     }
 
-    RegisteredJob job = registerJob(name);
+    CancelRegistry::RegisteredJob job = cancel_.registerJob(name);
     auto record = [&](std::optional<std::int64_t> size, std::optional<std::int64_t> progress,
                       const std::string& result, const std::string& jobId) {
         return writeImageRecord(name, token, size, progress, result, jobId, product);
@@ -199,7 +199,7 @@ Result<bool> App::DownloadImage(const std::string& progressEvent, const std::str
         ctx->emit(progressEvent, DownloadResult{message, status, percent, 0, 0}.toJSON());
     };
     auto finish = [&](bool success) -> bool {
-        unfileCancelAction(job.id);
+        cancel_.unfileCancelAction(job.id);
         Status s = success ? record(std::nullopt, 100, store.result.SUCCESS, "")
                            : record(std::nullopt, std::nullopt, store.result.FAILURE, "");
         if (!s) printOut("UpdateBspImageTable error: " + s.error().text());
@@ -222,8 +222,8 @@ Result<bool> App::DownloadImage(const std::string& progressEvent, const std::str
                                const std::string& jobId) {
         return record(size, progress, store.result.PROCESSING, jobId);
     };
-    transfer.pauseUnit = downloads_.retryPauseUnit;
-    transfer.client = downloads_.blobClient;
+    transfer.pauseUnit = ctx_.downloads().retryPauseUnit;
+    transfer.client = ctx_.downloads().blobClient;
 
     if (Status s = downloadPublicBlobWithResume(transfer); !s) {
         log("[ERROR] Download Failed:" + s.error().text());
@@ -235,7 +235,7 @@ Result<bool> App::DownloadImage(const std::string& progressEvent, const std::str
 
     if (!product.ChecksumURL.empty()) {
         log("[INFO] Start checking MD5...");
-        auto document = FetchUrl(product.ChecksumURL, "GET", "");
+        auto document = repository_.FetchUrl(product.ChecksumURL, "GET", "");
         if (!document) {
             log("[ERROR] Check MD5 failed: " + document.error().text());
             emit("MD5 check failed", "Failed", 100);

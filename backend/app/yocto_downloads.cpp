@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app.h"
+#include "app/downloads.h"
 #include "app/blob_download.h"
 #include "app/image_download.h"
 #include "app/images.h"
@@ -348,14 +348,14 @@ Result<bool> runSourceDownload(const SourceDownload& job) {
 
 namespace tarnwick {
 
-Result<std::string> App::GetYoctoDownloadsUrl(const std::string& folder, const std::string& platform,
+Result<std::string> DownloadService::GetYoctoDownloadsUrl(const std::string& folder, const std::string& platform,
                                               const std::string& branch, const std::string& manifest) const {
     const std::string script = "yocto_downloads_url.sh";
     const std::string path = joinPath(folder, script);
     const bool existed = pathExists(path);
-    if (!local() || !existed) {
-        if (Status s = DownloadAzureFile(platform, "/" + script, branchFor(branch), folder, script); !s) {
-            if (local()) return s.error();
+    if (!ctx_.local() || !existed) {
+        if (Status s = repository_.DownloadAzureFile(platform, "/" + script, ctx_.branchFor(branch), folder, script); !s) {
+            if (ctx_.local()) return s.error();
             if (!existed) return s.error().wrap("failed to download azure files");
         }
     }
@@ -369,11 +369,11 @@ Result<std::string> App::GetYoctoDownloadsUrl(const std::string& folder, const s
     o.environment = std::move(env).value();
     auto run = runCombinedOutput(o);
     if (!run) return run.error();
-    shell()->logInfo("腳本執行完成，輸出: \n" + run.value().output);
+    ctx_.shell()->logInfo("腳本執行完成，輸出: \n" + run.value().output);
     return run.value().output;
 }
 
-Result<bool> App::DownloadWithResume(const std::string& url, const std::string& fileName, const std::string& md5,
+Result<bool> DownloadService::DownloadWithResume(const std::string& url, const std::string& fileName, const std::string& md5,
                                      const std::string& event, const std::string& folder,
                                      const std::string& systemVersion, const std::string& /*password*/) {
     // The address and the names reach wget's arguments and our paths: an
@@ -391,11 +391,11 @@ Result<bool> App::DownloadWithResume(const std::string& url, const std::string& 
     job.event = event;
     job.folder = folder;
     job.systemVersion = systemVersion;
-    job.shell = shell();
-    job.db = &db();
-    job.progressInterval = downloads_.sourceProgressInterval;
-    job.escalation = downloads_.sourceEscalation;
-    job.ctx = claimCancelSlot(CancelSlot::DownloadWithResume);
+    job.shell = ctx_.shell();
+    job.db = &ctx_.db();
+    job.progressInterval = ctx_.downloads().sourceProgressInterval;
+    job.escalation = ctx_.downloads().sourceEscalation;
+    job.ctx = cancel_.claimCancelSlot(CancelSlot::DownloadWithResume);
     return runSourceDownload(job);
 }
 

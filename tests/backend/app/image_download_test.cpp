@@ -433,8 +433,8 @@ TEST_F(ImageDownload, ANewerRunReplacesTheOlderWhichNeverTouchesItsRecordOrEntry
 
     // The newer run owns the record and can still be cancelled by name.
     EXPECT_EQ(recordText("result"), "Processing");
-    EXPECT_TRUE(app->hasCancelAction(secondId));
-    EXPECT_FALSE(app->hasCancelAction(firstId));
+    EXPECT_TRUE(app->cancel().hasCancelAction(secondId));
+    EXPECT_FALSE(app->cancel().hasCancelAction(firstId));
     ASSERT_TRUE(bindings::dispatch(*app, "CancelDownload", json::array({name})).ok());
     ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(second.get().value(), false);
