@@ -16,11 +16,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app/analytics.h"
+#include "app/build.h"
+#include "app/build_checks.h"
 #include "app/cancel.h"
+#include "app/container_terminal.h"
 #include "app/context.h"
 #include "app/downloads.h"
 #include "app/host.h"
 #include "app/images.h"
+#include "app/modules.h"
 #include "app/notifications.h"
 #include "app/repository.h"
 #include "app/update.h"
@@ -65,6 +69,10 @@ public:
     AnalyticsService& analytics() { return analytics_; }
     DownloadService& downloads() { return downloads_; }
     NotificationService& notifications() { return notifications_; }
+    BuildCheckService& buildChecks() { return buildChecks_; }
+    BuildService& build() { return build_; }
+    ModuleService& modules() { return modules_; }
+    ContainerTerminalService& containerTerminal() { return containerTerminal_; }
 
 private:
     AppContext ctx_;
@@ -81,6 +89,10 @@ private:
     UpdateService update_{ctx_, repository_};
     AnalyticsService analytics_{ctx_};
     DownloadService downloads_{ctx_, cancel_, repository_, analytics_};
+    BuildCheckService buildChecks_{ctx_, cancel_, repository_};
+    BuildService build_{ctx_, cancel_, repository_, analytics_};
+    ModuleService modules_{ctx_, repository_};
+    ContainerTerminalService containerTerminal_{ctx_, repository_};
     // Last: its refresh loop stops before anything it uses goes.
     NotificationService notifications_{ctx_, repository_};
 };

@@ -59,6 +59,20 @@ const std::vector<Operation>& operationTable() {
         bind<&App::update, &UpdateService::CheckSystemUpdate>("CheckSystemUpdate"),
         bind<&App::update, &UpdateService::FetchSystemUpdateNotes>("FetchSystemUpdateNotes"),
         bind<&App::update, &UpdateService::PerformSystemUpdate>("PerformSystemUpdate"),
+        // build host checks and Docker access
+        bind<&App::buildChecks, &BuildCheckService::BuildDetection>("BuildDetection"),
+        bind<&App::buildChecks, &BuildCheckService::DockerDetection>("DockerDetection"),
+        bind<&App::buildChecks, &BuildCheckService::SimpleDetectionDocker>("SimpleDetectionDocker"),
+        // the build job
+        bind<&App::build, &BuildService::BuildImage>("BuildImage"),
+        // kernel-module selection
+        bind<&App::modules, &ModuleService::GetDefaultModularSetting>("GetDefaultModularSetting"),
+        bind<&App::modules, &ModuleService::GetModularSetting>("GetModularSetting"),
+        bind<&App::modules, &ModuleService::SaveModularSetting>("SaveModularSetting"),
+        // the build container's terminal and the log assistant
+        bind<&App::containerTerminal, &ContainerTerminalService::ExecuteOpenDockerCommand>("ExecuteOpenDockerCommand"),
+        bind<&App::containerTerminal, &ContainerTerminalService::OpenTerminal>("OpenTerminal"),
+        bind<&App::containerTerminal, &ContainerTerminalService::SimpleDetectionGeminiCLI>("SimpleDetectionGeminiCLI"),
         // new-image notifications
         bind<&App::notifications, &NotificationService::UpdateNotificationTask>("UpdateNotificationTask"),
         bind<&App::notifications, &NotificationService::GetTotalNotification>("GetTotalNotification"),

@@ -1,7 +1,11 @@
 #!/bin/bash
 # Simulated build container script. Modes: "delete" removes the (simulated)
 # container, "enter" opens a simulated shell that runs nothing, "delete+enter"
-# does both, "" does nothing. No container engine is called.
+# does both, "" does nothing. No container engine is called, unless
+# TARNWICK_DEMO_DOCKER_IMAGE names a local image: then "" creates the container
+# from it (network "none", never started) when it is missing and lists it, and
+# "delete" lists it and removes it for real, through sudo with PASSWORD on
+# standard input.
 # TARNWICK_DEMO_FAIL=bsp_docker_container makes the removal fail (exit 1).
 # @@PRELUDE@@
 DEMO_USAGE="-t <enter|delete|delete+enter> -w <image folder> [-d <source-downloads folder>]"
@@ -15,7 +19,31 @@ demo_need_password
 if [ -n "${SEEN_d:-}" ]; then
   echo "[INFO] Source downloads $OPT_d are mounted at /workspace/downloads"
 fi
+docker_cmd() { printf '%s\n' "$PASSWORD" | sudo -S -p '' docker "$@"; }
+list_container() {
+  local found
+  found="$(docker_cmd ps -a --filter "name=^${name}\$" --format '{{.Names}} {{.Image}} {{.Status}}')" || exit 1
+  if [ -n "$found" ]; then echo "[INFO] Container: $found"; else echo "[INFO] No container $name"; fi
+}
+real_create() {
+  if ! docker_cmd container inspect "$name" > /dev/null 2>&1; then
+    docker_cmd create --network none --name "$name" "$TARNWICK_DEMO_DOCKER_IMAGE" /bin/sleep 3600 > /dev/null || exit 1
+    echo "[INFO] Container $name created from $TARNWICK_DEMO_DOCKER_IMAGE"
+  fi
+  list_container
+}
 delete_container() {
+  if [ -n "${TARNWICK_DEMO_DOCKER_IMAGE:-}" ]; then
+    list_container
+    if [ -n "$(demo_fail_mode)" ]; then
+      echo "[ERROR] Error response from daemon: container $name is in use (simulated)"
+      exit 1
+    fi
+    docker_cmd rm -f "$name" > /dev/null || exit 1
+    echo "[SUCCESS] Container $name removed"
+    list_container
+    return
+  fi
   echo "[INFO] Stopping container $name..."
   demo_nap 1
   if [ -n "$(demo_fail_mode)" ]; then
@@ -43,7 +71,8 @@ case "$OPT_t" in
   delete) delete_container ;;
   enter) enter_container ;;
   delete+enter) delete_container; enter_container ;;
-  "") echo "[WARNING] No container action chosen; nothing to do" ;;
+  "") if [ -n "${TARNWICK_DEMO_DOCKER_IMAGE:-}" ]; then real_create
+      else echo "[WARNING] No container action chosen; nothing to do"; fi ;;
   *) demo_usage "unknown mode '$OPT_t'" ;;
 esac
 exit 0

@@ -1,0 +1,256 @@
+#include "app/build.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/modules.h"
+#include "app/repository.h"
+#include "app/script_job.h"
+#include "app/script_sync.h"
+#include "log_stream/child.h"
+#include "log_stream/log_stream.h"
+#include "log_stream/scripts.h"
+#include "utilities/app_log.h"
+#include "utilities/files.h"
+#include "utilities/paths.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr const char* kBuilding = "Building...";
+constexpr const char* kCompleted = "Build Image Completed";
+constexpr const char* kFailed = "Build Image Failed";
+constexpr const char* kProcessing = "Processing";
+constexpr const char* kSuccess = "Success";
+constexpr const char* kFailure = "Failure";
+constexpr std::chrono::seconds kRecordSaveInterval{10};
+
+Status writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error(std::strerror(errno));
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+BuildResult processBuildLog(std::string_view line, int lastPercent) {
+    BuildResult r;
+    r.Message = std::string(line);
+    r.Percent = scripts::buildProgress(line).value_or(lastPercent);
+    r.Status = kBuilding;
+    if (scripts::hasSuccessMarker(line)) {
+        r.Status = kCompleted;
+        r.Percent = 100;
+        r.PreStatus = kPreStatusSucceeded;
+    } else if (scripts::hasErrorMarker(line)) {
+        r.Status = kFailed;
+        r.Percent = 100;
+        r.PreStatus = kPreStatusFailed;
+    }
+    return r;
+}
+
+SaveConfigOutcome processBuildLogAndSaveConfig(std::string_view line, const std::string& imagePathFile) {
+    auto path = scripts::finalImagePath(line);
+    if (!path) return {};
+    nlohmann::ordered_json doc = {{"ImagePath", *path}};
+    const std::string text = doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    int fd = ::open(imagePathFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return {"error", "無法創建檔案: open " + imagePathFile + ": " + std::strerror(errno)};
+    Status s = writeAll(fd, text);
+    ::close(fd);
+    if (!s) return {"error", "寫入檔案失敗: write " + imagePathFile + ": " + s.error().text()};
+    return {"success", ""};
+}
+
+Result<bool> BuildService::BuildImage(const std::string& progressEvent, const std::string& logEvent,
+                                      const std::string& password, const std::string& token,
+                                      const ProductInfo& product) {
+    const auto shell = ctx_.shell();
+    analytics_.trackProductEvent("build_image", product);
+
+    const std::string name = product.BuildFolder;
+    auto registered = cancel_.registerJob(name);
+    const std::string jobId = registered.id;
+    // On every way out: the context ends and the registry forgets this run (by
+    // its own id: the record may already name a newer run of the same image).
+    struct EndRun {
+        CancelRegistry& cancel;
+        const CancelRegistry::RegisteredJob& job;
+        ~EndRun() {
+            job.context->raise();
+            cancel.unfileCancelAction(job.id);
+        }
+    } endRun{cancel_, registered};
+
+    const std::string folder = buildFolderPath(product);
+    const std::string logPath = joinPath(folder, name + ".log");
+    const std::string markerPath = joinPath(product.Workspace, name + ".check");
+    const std::string imagePathFile = joinPath(folder, name + ".json");
+    if (Status s = makeDirs(folder, 0777); !s) shell->logError(s.error().text());
+    if (Status s = appendFile(logPath, ""); !s) shell->logError(s.error().text());
+    ::unlink(markerPath.c_str());
+    ::unlink(imagePathFile.c_str());
+
+    auto send = [&](const BuildResult& r) { shell->emit(progressEvent, r.toJSON()); };
+    send({"Download scripts", 0, kProcessing, kPreStatusNone});
+
+    ScriptSyncRequest sync;
+    sync.caller = ScriptSyncCaller::Build;
+    sync.repository = product.Platform;
+    sync.branch = product.BranchName;
+    sync.imageFolder = folder;
+    sync.progressEvent = progressEvent;
+    sync.logEvent = logEvent;
+    sync.logPath = logPath;
+    if (Status s = repository_.syncProductScripts(sync); !s) return s.error();
+
+    auto env = childEnvironment({{"PASSWORD", password}});
+    if (!env) {
+        writeLog(shell, logEvent, logPath, "Error setting environment variable");
+        send({"Set environment variable failed", 0, kFailed, kPreStatusFailed});
+        return Error("Set environment variable failed.");
+    }
+
+    scripts::BuildArgs b;
+    b.manifest = product.ManifestXML;
+    b.ramSize = product.RAMSize;
+    if (product.Modular) b.modularFile = joinPath(folder, kModularFileName);
+    b.token = token;
+    b.downloadsDir = product.YoctoDownloadsPath;
+    const auto args = scripts::buildArgs(folder, b);
+    const std::string executeLine = "Execute script: " + scripts::commandLine(args, token);
+    writeLog(shell, logEvent, logPath, executeLine);
+    WriteAppLog(executeLine, true);
+
+    // A record write that fails is reported and the job goes on. Every write but
+    // the first happens only while the record still names this run: a newer run
+    // of the same image owns it from its own first write on.
+    auto saveRecord = [&](int percent, const char* result, const std::string& recordJobId, bool first) {
+        std::lock_guard lock(recordMu_);
+        const store::DB& db = ctx_.db();
+        if (!first) {
+            auto record = db.QueryByUniName(db.table.BSP_IMAGE, "unique_name", name);
+            if (record) {
+                auto it = record.value().find("job_id");
+                const std::string* owner =
+                    it == record.value().end() ? nullptr : std::get_if<std::string>(&it->second);
+                if (owner && *owner != jobId) return;
+            }
+        }
+        Status s = UpdateBspImageTable(db, "build", std::nullopt, percent, result, recordJobId, product);
+        if (!s) std::cout << "UpdateBspImageTable error: " << s.error().text() << std::endl;
+    };
+
+    struct State {
+        int lastPercent = 0;
+        int marker = kPreStatusNone;
+        int sentPercent = -1;
+        std::string sentStatus;
+        int savedPercent = 0;
+        std::string savedWord = kProcessing;
+        std::chrono::steady_clock::time_point savedAt = std::chrono::steady_clock::now();
+        BuildResult current;
+        bool cancelled = false;
+        std::optional<Error> exitError;
+    } st;
+
+    ChildJob job;
+    job.shell = shell;
+    job.logEvent = logEvent;
+    job.logPath = logPath;
+    job.program = scripts::kShell;
+    job.args = args;
+    job.workDir = folder;
+    job.environment = std::move(env.value());
+    job.startedLine = "[INFO] Build BSP image started.";
+    job.context = registered.context;
+    job.cancelLine = "[INFO] Build BSP image cancelled by user";
+    job.escalation = escalation;
+
+    ChildJobHooks hooks;
+    hooks.started = [&](logStream&) { saveRecord(0, kProcessing, jobId, true); };
+    hooks.classify = [&](const std::string& text, logStream& s) {
+        // After a result marker the output is still shown, but no longer read.
+        if (st.marker != kPreStatusNone) return;
+        BuildResult r = processBuildLog(text, st.lastPercent);
+        SaveConfigOutcome saved = processBuildLogAndSaveConfig(text, imagePathFile);
+        if (saved.word == "success") s.Line("[Info] Save config successfully");
+        else if (saved.word == "error") s.Line("[ERROR] Save config failed: " + saved.error);
+        st.lastPercent = r.Percent;
+        st.marker = r.PreStatus;
+        st.current = r;
+        if (st.marker == kPreStatusNone) {
+            if (r.Percent != st.sentPercent || r.Status != st.sentStatus) {
+                st.sentPercent = r.Percent;
+                st.sentStatus = r.Status;
+                send(r);
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (r.Percent == st.savedPercent && st.savedWord == kProcessing && now - st.savedAt < kRecordSaveInterval)
+                return;
+            saveRecord(r.Percent, kProcessing, jobId, false);
+            st.savedPercent = r.Percent;
+            st.savedWord = kProcessing;
+            st.savedAt = now;
+        } else if (st.marker == kPreStatusSucceeded) {
+            s.Progress("");
+            if (writeWholeFile(markerPath, name + "\n", 0777)) s.Line("[SUCCESS] Write check file success.");
+            else s.Line("[ERROR] Write check file error.");
+            send({"", r.Percent, kCompleted, kPreStatusSucceeded});
+            saveRecord(r.Percent, kSuccess, "", false);
+        } else {
+            s.Progress("");
+            s.Line("[ERROR] Build BSP image failed.");
+            send({"", r.Percent, kFailed, kPreStatusFailed});
+            saveRecord(r.Percent, kFailure, "", false);
+        }
+    };
+    hooks.cancelled = [&](logStream&) {
+        st.cancelled = true;
+        send({"Build image cancelled by user", st.lastPercent, kFailed, kPreStatusFailed});
+        saveRecord(st.lastPercent, kFailure, "", false);
+    };
+    hooks.exited = [&](const ChildExit& exit, logStream& s) {
+        if (!exit.success()) {
+            s.Line("[Error] Error during command execution: " + exit.text());
+            shell->logError("Error during command execution: " + exit.text());
+            BuildResult r = st.current;
+            r.Message = kFailed;
+            r.Status = kFailed;
+            send(r);
+            // A failure must not stay "Processing" until the next start.
+            if (st.marker == kPreStatusNone && !st.cancelled) saveRecord(st.lastPercent, kFailure, "", false);
+            st.exitError = Error("Error during command execution: " + exit.text());
+        } else if (st.marker == kPreStatusNone) {
+            s.Line("[Error] Build BSP image failed. Unexpected exit.");
+            send({"Unexpected exit failure", st.lastPercent, kFailed, kPreStatusFailed});
+            saveRecord(st.lastPercent, kFailure, "", false);
+        }
+    };
+
+    ChildJobOutcome outcome = runChildJob(job, hooks);
+    switch (outcome.failure) {
+        case ChildJobFailure::StdoutPipe: return Error("Failed to create stdout pipe.");
+        case ChildJobFailure::StderrPipe: return Error("Failed to create stderr pipe.");
+        case ChildJobFailure::Start: return Error("Failed to start command.");
+        case ChildJobFailure::None: break;
+    }
+    if (st.exitError) return *st.exitError;
+    return true;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,59 @@
+#pragma once
+// The build job: the product's scripts into the image folder, the build script
+// as a child of the one job runner, progress and result read from its output,
+// the image record following the job, the completion marker and the built
+// image's path on success.
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app/analytics.h"
+#include "app/cancel.h"
+#include "app/context.h"
+#include "app/images.h"
+#include "log_stream/job_runner.h"
+#include "log_stream/progress.h"
+#include "utilities/result.h"
+
+namespace tarnwick {
+
+class RepositoryService;
+
+// One output piece read as the build's record: the progress number (or
+// `lastPercent`), and the result markers, "[SUCCESS]" before "[ERROR]".
+BuildResult processBuildLog(std::string_view line, int lastPercent);
+
+// When the line names the final image, writes the image path file and answers
+// "success", or "error" with the reason; otherwise "".
+struct SaveConfigOutcome {
+    std::string word;
+    std::string error;
+};
+SaveConfigOutcome processBuildLogAndSaveConfig(std::string_view line, const std::string& imagePathFile);
+
+class BuildService {
+public:
+    BuildService(const AppContext& ctx, CancelRegistry& cancel, const RepositoryService& repository,
+                 const AnalyticsService& analytics)
+        : ctx_(ctx), cancel_(cancel), repository_(repository), analytics_(analytics) {}
+
+    // ---- operations
+    // True when the script ran and exited normally; whether the build succeeded
+    // is told by the progress event and the image record.
+    Result<bool> BuildImage(const std::string& progressEvent, const std::string& logEvent,
+                            const std::string& password, const std::string& token, const ProductInfo& product);
+
+    // Test seams: the escalation's timetable and the stream's flush interval.
+    EscalationTimings escalation;
+
+private:
+    const AppContext& ctx_;
+    CancelRegistry& cancel_;
+    const RepositoryService& repository_;
+    const AnalyticsService& analytics_;
+    // Orders the runs' record writes, so that a run checks that the record is
+    // still its own and writes it in one step.
+    std::mutex recordMu_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,124 @@
+#include "app/build_checks.h"
+
+#include <chrono>
+
+#include "app/repository.h"
+#include "app/script_job.h"
+#include "log_stream/child.h"
+#include "log_stream/job_runner.h"
+#include "log_stream/log_stream.h"
+#include "log_stream/scripts.h"
+#include "utilities/app_log.h"
+#include "utilities/files.h"
+#include "utilities/json.h"
+#include "utilities/paths.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr std::chrono::seconds kDockerRetry{3};
+// The probe's whole command text: nothing of the user's ever goes into it.
+constexpr const char* kDockerProbeCommand = "sudo -S docker ps";
+
+}  // namespace
+
+std::string BuildDetectionResult::toJSON() const {
+    return "{\"result\":" + std::to_string(Result) + ",\"info\":" + jsonQuote(Info) +
+           ",\"warning\":" + jsonQuote(Warning) + ",\"error\":" + jsonQuote(Error) + "}";
+}
+
+void classifyHostCheckLine(BuildDetectionResult& r, std::string_view piece) {
+    if (piece.find("[INFO]") != std::string_view::npos) r.Info.append(piece).push_back('\n');
+    if (piece.find("[WARNING]") != std::string_view::npos) {
+        r.Warning.append(piece).push_back('\n');
+        r.Result = std::max(r.Result, 1);
+    }
+    if (piece.find("[ERROR]") != std::string_view::npos) {
+        r.Error.append(piece).push_back('\n');
+        r.Result = 2;
+    }
+}
+
+DockerProbe probeDocker(const std::string& password) {
+    DockerProbe probe;
+    auto env = childEnvironment({});
+    if (!env) {
+        probe.error = env.error().text();
+        return probe;
+    }
+    ChildOptions options;
+    options.program = scripts::kShell;
+    options.args = {"-c", kDockerProbeCommand};
+    options.environment = env.value();
+    options.stdinText = password + "\n";
+    auto run = runCombinedOutput(options);
+    if (!run) {
+        probe.error = run.error().text();
+        return probe;
+    }
+    probe.output = run.value().output;
+    probe.ok = run.value().exit.success();
+    if (!probe.ok) probe.error = run.value().exit.text();
+    return probe;
+}
+
+std::string BuildCheckService::BuildDetection(const std::string& logEvent, const ProductInfo& product) const {
+    const std::string folder = buildFolderPath(product);
+    const std::string logPath = joinPath(folder, product.BuildFolder + ".log");
+    BuildDetectionResult result;
+    if (Status s = makeDirs(folder, 0777); !s) ctx_.shell()->logError(s.error().text());
+    // The build appends to this log, so a build's log begins with its host check.
+    if (Status s = writeWholeFile(logPath, "", 0777); !s) ctx_.shell()->logError(s.error().text());
+
+    const std::string script = scripts::kHostCapabilityDetection;
+    if (Status s = fetchProductScript(ctx_, repository_, product, folder, script); !s) {
+        result.Result = 1;
+        result.Error = "Download host_capability_detection.sh script failed";
+        return result.toJSON();
+    }
+    auto args = scripts::hostCapabilityDetectionArgs(folder, folder, product.ManifestXML);
+    WriteAppLog("Execute script: " + scripts::commandLine(args));
+    std::string output;
+    if (auto env = childEnvironment({})) {
+        ChildOptions options;
+        options.program = scripts::kShell;
+        options.args = args;
+        options.workDir = folder;
+        options.environment = env.value();
+        // The exit status is not used: the markers decide.
+        if (auto run = runCombinedOutput(options)) output = std::move(run.value().output);
+    }
+    const auto shell = ctx_.shell();
+    size_t start = 0;
+    for (;;) {
+        size_t end = output.find('\n', start);
+        std::string_view piece = std::string_view(output).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        writeLog(shell, logEvent, logPath, piece);
+        classifyHostCheckLine(result, piece);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return result.toJSON();
+}
+
+bool BuildCheckService::DockerDetection(const std::string& event, const std::string& password) const {
+    auto context = cancel_.claimCancelSlot(CancelSlot::DockerDetection);
+    while (!context->raised()) {
+        DockerProbe probe = probeDocker(password);
+        const auto shell = ctx_.shell();
+        if (probe.ok) {
+            shell->emit(event, kDockerInstalled);
+            context->raise();
+            return true;
+        }
+        shell->emit(event, probe.output.find("command not found") != std::string::npos ? kDockerNotFound
+                                                                                          : kDockerCommandError);
+        shell->logInfo("Error executing command: " + probe.error + "\nOutput: " + probe.output + "\n");
+        context->waitFor(kDockerRetry);
+    }
+    return true;
+}
+
+bool BuildCheckService::SimpleDetectionDocker(const std::string& password) const { return probeDocker(password).ok; }
+
+}  // namespace tarnwick

@@ -1,0 +1,58 @@
+#pragma once
+// Checks before a build: whether Docker can be used through sudo, and whether
+// the host meets the product's build requirements as the product's host
+// capability script judges them.
+#include <string>
+#include <string_view>
+
+#include "app/cancel.h"
+#include "app/context.h"
+#include "app/images.h"
+
+namespace tarnwick {
+
+class RepositoryService;
+
+inline constexpr const char* kDockerInstalled = "docker installed";
+inline constexpr const char* kDockerNotFound = "docker not found";
+inline constexpr const char* kDockerCommandError = "command error";
+
+struct BuildDetectionResult {
+    int Result = 0;  // 0 fit, 1 warnings, 2 errors
+    std::string Info;
+    std::string Warning;
+    std::string Error;
+    // {"result":…,"info":…,"warning":…,"error":…}
+    std::string toJSON() const;
+};
+
+// Adds one output piece to the result: to every field whose marker it holds;
+// the result only ever goes up.
+void classifyHostCheckLine(BuildDetectionResult& r, std::string_view piece);
+
+struct DockerProbe {
+    bool ok = false;
+    std::string output;
+    std::string error;  // the failed end or start, as text
+};
+// `sudo -S docker ps` with the password on standard input only; the command
+// text is fixed.
+DockerProbe probeDocker(const std::string& password);
+
+class BuildCheckService {
+public:
+    BuildCheckService(const AppContext& ctx, CancelRegistry& cancel, const RepositoryService& repository)
+        : ctx_(ctx), cancel_(cancel), repository_(repository) {}
+
+    // ---- operations
+    std::string BuildDetection(const std::string& logEvent, const ProductInfo& product) const;
+    bool DockerDetection(const std::string& event, const std::string& password) const;
+    bool SimpleDetectionDocker(const std::string& password) const;
+
+private:
+    const AppContext& ctx_;
+    CancelRegistry& cancel_;
+    const RepositoryService& repository_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,201 @@
+#include "app/container_terminal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "app/repository.h"
+#include "app/script_job.h"
+#include "log_stream/child.h"
+#include "log_stream/job_runner.h"
+#include "log_stream/log_stream.h"
+#include "log_stream/scripts.h"
+#include "utilities/app_log.h"
+#include "utilities/files.h"
+#include "utilities/paths.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr const char* kSessionTail = "; echo \"\"; echo \"--- Session ended. Press Enter to close ---\"; read";
+
+// The PATH of a child's environment.
+std::string pathOf(const std::vector<std::string>& environment) {
+    for (const auto& e : environment)
+        if (e.rfind("PATH=", 0) == 0) return e.substr(5);
+    return {};
+}
+
+// The first executable file `name` in the folders of `path`.
+std::optional<std::string> findOnPath(const std::string& name, const std::string& path) {
+    size_t start = 0;
+    for (;;) {
+        size_t end = path.find(':', start);
+        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (dir.empty()) dir = ".";
+        std::string candidate = joinPath(dir, name);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos) return std::nullopt;
+        start = end + 1;
+    }
+}
+
+// Starts a program we do not wait for; it is reaped when it ends, so it never
+// stays behind as a zombie.
+Status startDetached(const ChildOptions& options) {
+    auto child = ChildProcess::start(options);
+    if (!child) return child.error();
+    std::thread([c = child.value()] { c->wait(); }).detach();
+    return {};
+}
+
+}  // namespace
+
+std::string shellQuote(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+Status launchTerminalWithCommand(const std::string& command, const std::string& workDir,
+                                 const std::vector<std::string>& environment) {
+    const std::string text = command + kSessionTail;
+    struct Emulator {
+        const char* program;
+        std::vector<std::string> args;
+    };
+    const std::vector<Emulator> emulators = {
+        {"gnome-terminal", {"--working-directory=" + workDir, "--", "bash", "-c", text}},
+        {"konsole", {"--workdir", workDir, "-e", "bash", "-c", text}},
+        {"xfce4-terminal", {"--working-directory=" + workDir, "-e", "bash", "-c", text}},
+        {"lxterminal", {"--working-directory=" + workDir, "-e", "bash", "-c", text}},
+        {"xterm", {"-e", "bash", "-c", text}},
+        {"x-terminal-emulator", {"-e", "bash", "-c", text}},
+    };
+    const std::string path = pathOf(environment);
+    for (const auto& e : emulators) {
+        auto found = findOnPath(e.program, path);
+        if (!found) continue;
+        ChildOptions options;
+        options.program = *found;
+        options.args = e.args;
+        options.workDir = workDir;
+        options.environment = environment;
+        return startDetached(options);
+    }
+    return Error("no terminal emulator found (tried gnome-terminal, konsole, xfce4-terminal, lxterminal, xterm)");
+}
+
+Result<bool> ContainerTerminalService::ExecuteOpenDockerCommand(const std::string& logEvent,
+                                                                const std::string& password,
+                                                                const ProductInfo& product,
+                                                                const std::string& mode) const {
+    const auto shell = ctx_.shell();
+    const std::string folder = buildFolderPath(product);
+    const std::string logPath = joinPath(folder, product.BuildFolder + "_docker.log");
+    if (Status s = writeWholeFile(logPath, "", 0777); !s) shell->logError(s.error().text());
+
+    const std::string script = scripts::kDockerContainer;
+    shell->logInfo("filePath: " + joinPath(folder, script));
+    if (Status s = fetchProductScript(ctx_, repository_, product, folder, script); !s) {
+        if (ctx_.local()) return Error("Failed to fetch Azure repo directories.");
+        return Error("Failed to fetch Azure repo directories and no local cache available.");
+    }
+    const auto words = scripts::dockerContainerArgs(folder, mode, folder, product.YoctoDownloadsPath);
+    // The password goes only into the environment of the child started for the script.
+    auto env = childEnvironment({{"PASSWORD", password}});
+    if (!env) return Error("Set environment variable failed.");
+
+    if (mode.find("enter") != std::string::npos) {
+        std::string command = scripts::kShell;
+        for (const auto& w : words) command += " " + shellQuote(w);
+        writeLog(shell, logEvent, logPath, "[INFO] Opening terminal for Docker container entry: " + command);
+        if (Status s = launchTerminalWithCommand(command, folder, env.value()); !s) {
+            writeLog(shell, logEvent, logPath, "[ERROR] Failed to open terminal: " + s.error().text());
+            return s.error().wrap("Failed to open terminal");
+        }
+        writeLog(shell, logEvent, logPath, "[INFO] Terminal launched successfully");
+        return true;
+    }
+
+    const std::string executeLine = "Execute script: " + scripts::commandLine(words);
+    WriteAppLog(executeLine, true);
+    writeLog(shell, logEvent, logPath, executeLine);
+
+    ChildJob job;
+    job.shell = shell;
+    job.logEvent = logEvent;
+    job.logPath = logPath;
+    job.program = scripts::kShell;
+    job.args = words;
+    job.workDir = folder;
+    job.environment = std::move(env.value());
+    std::optional<Error> failed;
+    ChildJobHooks hooks;
+    hooks.exited = [&](const ChildExit& exit, logStream& s) {
+        if (exit.success()) return;
+        s.Line("[Error] Error during command execution: " + exit.text());
+        failed = Error("Error during command execution: " + exit.text());
+    };
+    ChildJobOutcome outcome = runChildJob(job, hooks);
+    switch (outcome.failure) {
+        case ChildJobFailure::StdoutPipe: return Error("Failed to create stdout pipe.");
+        case ChildJobFailure::StderrPipe: return Error("Failed to create stderr pipe.");
+        case ChildJobFailure::Start: return Error("Failed to start command.");
+        case ChildJobFailure::None: break;
+    }
+    if (failed) return *failed;
+    return true;
+}
+
+bool writeGeminiMarkdown(const std::string& path) {
+    if (Status s = writeWholeFile(path, kGeminiMarkdown, 0644); !s) {
+        std::cout << "寫入檔案失敗: " << s.error().text() << std::endl;
+        return false;
+    }
+    std::cout << "成功寫入 GEMINI.md 到: " << path << std::endl;
+    return true;
+}
+
+Status ContainerTerminalService::OpenTerminal(const std::string& dir) const {
+    writeGeminiMarkdown(joinPath(dir, "GEMINI.md"));
+    ctx_.shell()->logInfo("linux");
+    auto env = childEnvironment({});
+    if (!env) return env.error().wrap("error running terminal");
+    auto program = findOnPath("gnome-terminal", pathOf(env.value()));
+    if (!program) return Error("error running terminal: exec: \"gnome-terminal\": executable file not found in $PATH");
+    ChildOptions options;
+    options.program = *program;
+    options.args = {"--", "bash", "-c", "cd " + shellQuote(dir) + " && gemini; exec bash"};
+    options.environment = env.value();
+    auto child = ChildProcess::start(options);
+    if (!child) return child.error().wrap("error running terminal");
+    // The launcher returns once the window is open.
+    ChildExit exit = child.value()->wait();
+    if (!exit.success()) return Error("error running terminal: " + exit.text());
+    return {};
+}
+
+bool ContainerTerminalService::SimpleDetectionGeminiCLI(const std::string&) const {
+    auto env = childEnvironment({});
+    if (!env) return false;
+    auto program = findOnPath("gemini", pathOf(env.value()));
+    if (!program) return false;
+    ChildOptions options;
+    options.program = *program;
+    options.args = {"--version"};
+    options.environment = env.value();
+    auto child = ChildProcess::start(options);
+    if (!child) return false;
+    return child.value()->wait().success();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,152 @@
+#include "app/build_checks.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <iostream>
+
+#include "app/build_fixture.h"
+#include "docker_engine.h"
+#include "utilities/files.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::EnvOverride;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+TEST(HostCheckClassification, FieldsFollowMarkersAndTheResultNeverGoesDown) {
+    BuildDetectionResult r;
+    classifyHostCheckLine(r, "[INFO] cores");
+    EXPECT_EQ(r.Result, 0);
+    classifyHostCheckLine(r, "[WARNING] disk [ERROR] memory");
+    EXPECT_EQ(r.Result, 2);
+    classifyHostCheckLine(r, "[WARNING] later");
+    EXPECT_EQ(r.Result, 2);
+    EXPECT_EQ(r.Info, "[INFO] cores\n");
+    EXPECT_EQ(r.Warning, "[WARNING] disk [ERROR] memory\n[WARNING] later\n");
+    EXPECT_EQ(r.Error, "[WARNING] disk [ERROR] memory\n");
+    EXPECT_EQ(r.toJSON(),
+              "{\"result\":2,\"info\":\"[INFO] cores\\n\",\"warning\":\"[WARNING] disk [ERROR] memory\\n[WARNING] "
+              "later\\n\",\"error\":\"[WARNING] disk [ERROR] memory\\n\"}");
+}
+
+struct BuildChecks : testing::BuildFixture {
+    nlohmann::json detect(App& app, const ProductInfo& p) {
+        return nlohmann::json::parse(app.buildChecks().BuildDetection("BUILD_LOG_STREAM_" + p.BuildFolder, p));
+    }
+};
+
+TEST_F(BuildChecks, SimulatedScriptWarningsGiveResultOneAndTheLogStartsAfresh) {
+    EnvOverride fail("TARNWICK_DEMO_FAIL", "host_capability_detection:warn");
+    auto app = makeBuildApp();
+    auto p = product();
+    const std::string log = joinPath(folderOf(p), p.BuildFolder + ".log");
+    ASSERT_TRUE(makeDirs(folderOf(p), 0777));
+    writeFile(log, "an earlier build's log\n");
+    auto r = detect(*app, p);
+    EXPECT_EQ(r["result"], 1);
+    EXPECT_TRUE(testing::contains(r["warning"], "[WARNING] Free disk space in " + folderOf(p)));
+    EXPECT_TRUE(testing::contains(r["info"], "[INFO] Memory: 32 GB"));
+    EXPECT_EQ(r["error"], "");
+    auto lines = logLines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_FALSE(hasLine(lines, "an earlier build"));
+    // The output ends in a line feed: the piece after it is a last, empty line.
+    EXPECT_EQ(lines.back(), "");
+    EXPECT_TRUE(testing::contains(readFile(userData.file("app.log")),
+                                  "Execute script: /bin/bash " + joinPath(folderOf(p), "host_capability_detection.sh") +
+                                      " -w " + folderOf(p) + " -m as7_evk_kirkstone_2g.xml"));
+    EXPECT_FALSE(shell->eventsNamed("BUILD_LOG_STREAM_" + p.BuildFolder).empty());
+}
+
+TEST_F(BuildChecks, BothMarkersInOneLineFillBothFields) {
+    auto p = product();
+    ASSERT_TRUE(makeDirs(folderOf(p), 0777));
+    writeFile(joinPath(folderOf(p), "host_capability_detection.sh"),
+              "echo '[INFO] ok'\necho '[WARNING] slow disk [ERROR] too small' >&2\nprintf 'no line end'\n");
+    auto app = makeBuildApp(/*local=*/true);
+    auto r = detect(*app, p);
+    EXPECT_EQ(r["result"], 2);
+    EXPECT_EQ(r["warning"], "[WARNING] slow disk [ERROR] too small\n");
+    EXPECT_EQ(r["error"], "[WARNING] slow disk [ERROR] too small\n");
+    auto lines = logLines(joinPath(folderOf(p), p.BuildFolder + ".log"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "no line end");
+}
+
+TEST_F(BuildChecks, UnobtainableScriptGivesTheFixedResult) {
+    auto app = makeBuildApp(false, /*down=*/true);
+    auto r = detect(*app, product());
+    EXPECT_EQ(r, nlohmann::json::parse(
+                     R"({"result":1,"info":"","warning":"","error":"Download host_capability_detection.sh script failed"})"));
+}
+
+// A stand-in for sudo that records its arguments and its standard input.
+TEST_F(BuildChecks, ThePasswordReachesSudoOnlyOnStandardInputUnchanged) {
+    TempDir bin;
+    const std::string record = bin.file("record");
+    writeFile(bin.file("sudo"), "#!/bin/bash\nprintf '%s\\n' \"$*\" > '" + record + "'\ncat >> '" + record + "'\n");
+    ::chmod(bin.file("sudo").c_str(), 0755);
+    EnvOverride path("PATH", bin.path() + ":/usr/bin:/bin");
+    const std::string password = "a'b\"c $HOME `id` \\d";
+    auto app = makeBuildApp();
+    EXPECT_TRUE(app->buildChecks().SimpleDetectionDocker(password));
+    EXPECT_EQ(readFile(record), "-S docker ps\n" + password + "\n");
+    expectSecretNowhere(password, {work.path()});
+}
+
+// DockerDetection's words until `stop` says enough; then cancels it.
+std::vector<std::string> detectionWords(App& app, TestShell& shell, size_t count) {
+    auto run = std::async(std::launch::async, [&] { return app.buildChecks().DockerDetection("DOCKER", "pw"); });
+    bool arrived = shell.waitForEvents("DOCKER", count, 120000);
+    app.cancel().CancelDockerDetection();
+    EXPECT_TRUE(run.get());
+    EXPECT_TRUE(arrived);
+    std::vector<std::string> words;
+    for (const auto& e : shell.eventsNamed("DOCKER")) words.push_back(e.text);
+    return words;
+}
+
+TEST_F(BuildChecks, DockerMissingFromThePathIsNotFound) {
+    EnvOverride path("PATH", "/nonexistent");
+    auto app = makeBuildApp();
+    EXPECT_FALSE(app->buildChecks().SimpleDetectionDocker(""));
+    auto words = detectionWords(*app, *shell, 1);
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(words[0], "docker not found");
+    EXPECT_TRUE(hasLine(shell->infoLines(), "Error executing command: "));
+}
+
+TEST_F(BuildChecks, DockerProbeAgainstARealEngine) {
+    testing::DockerEngine engine;
+    if (!engine.unavailable().empty()) GTEST_SKIP() << "no Docker engine here: " << engine.unavailable();
+    auto app = makeBuildApp();
+    if (!testing::DockerEngine::answering()) {
+        // The client is there, the engine is not.
+        EXPECT_FALSE(app->buildChecks().SimpleDetectionDocker(""));
+        auto words = detectionWords(*app, *shell, 1);
+        ASSERT_FALSE(words.empty());
+        EXPECT_EQ(words[0], "command error");
+    } else {
+        std::cout << "[ docker ] an engine runs already (not ours): the stopped-engine case is not checked\n";
+    }
+    std::string started = engine.start();
+    ASSERT_EQ(started, "") << started;
+    EXPECT_TRUE(app->buildChecks().SimpleDetectionDocker(""));
+    const size_t before = shell->eventsNamed("DOCKER").size();
+    EXPECT_TRUE(app->buildChecks().DockerDetection("DOCKER", ""));
+    auto events = shell->eventsNamed("DOCKER");
+    ASSERT_EQ(events.size(), before + 1);
+    EXPECT_EQ(events.back().text, "docker installed");
+    if (engine.ours()) {
+        engine.stop();
+        EXPECT_FALSE(app->buildChecks().SimpleDetectionDocker(""));
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick

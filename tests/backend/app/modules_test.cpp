@@ -1,0 +1,129 @@
+#include "app/modules.h"
+
+#include <gtest/gtest.h>
+
+#include "app/build_fixture.h"
+#include "utilities/files.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::readFile;
+using testing::writeFile;
+
+TEST(KernelDefaultFolder, ReadsTheLastPathLine) {
+    struct Case {
+        std::string output;
+        std::string folder;  // "" : no path line
+    } cases[] = {
+        {"[PATH] The kernel-default.json file at: /a\n[PATH] The kernel-default.json file at: /b\n", "/b"},
+        {"[INFO] x\r\n[PATH] The kernel-default.json file at: /w/k d  \r\n", "/w/k d"},
+        {"[PATH] The kernel-default.json file at: /c\r", "/c"},
+        {"[PATH] The kernel-default.json file at: /end", "/end"},
+        {"  [PATH] The kernel-default.json file at: /indented\n", ""},
+        {"[ERROR] nothing\n", ""},
+    };
+    for (const auto& c : cases) {
+        auto r = kernelDefaultFolder(c.output);
+        if (c.folder.empty()) {
+            ASSERT_FALSE(r) << c.output;
+            EXPECT_EQ(r.error().text(), "Prefix not found");
+        } else {
+            ASSERT_TRUE(r) << c.output;
+            EXPECT_EQ(r.value(), c.folder);
+        }
+    }
+}
+
+TEST(FormatModularSelection, KeepsKeyOrderIndentsAndEscapes) {
+    auto r = formatModularSelection(
+        R"({"Zeta":{"m2":{"enabled":"1","dependencies":[]},"a1":{"enabled":"0","dependencies":["x"],"d":"<&>"}},"Alpha":{}})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r.value(),
+              "{\n"
+              "  \"Zeta\": {\n"
+              "    \"m2\": {\n"
+              "      \"enabled\": \"1\",\n"
+              "      \"dependencies\": []\n"
+              "    },\n"
+              "    \"a1\": {\n"
+              "      \"enabled\": \"0\",\n"
+              "      \"dependencies\": [\n"
+              "        \"x\"\n"
+              "      ],\n"
+              "      \"d\": \"\\u003c\\u0026\\u003e\"\n"
+              "    }\n"
+              "  },\n"
+              "  \"Alpha\": {}\n"
+              "}");
+    auto bad = formatModularSelection("{\"a\": ");
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().text().starts_with("Parse JSON failure: ")) << bad.error().text();
+}
+
+struct Modules : testing::BuildFixture {};
+
+TEST_F(Modules, SavedSelectionReadsBackInItsOrder) {
+    auto app = makeBuildApp();
+    auto p = product();
+    auto before = app->modules().GetModularSetting(p);
+    ASSERT_FALSE(before);
+    EXPECT_TRUE(before.error().text().starts_with("Error reading file: ")) << before.error().text();
+
+    auto saved = app->modules().SaveModularSetting(R"({"b":{"z":1,"a":2},"a":[3]})", p);
+    ASSERT_TRUE(saved) << saved.error().text();
+    auto back = app->modules().GetModularSetting(p);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back.value(), "{\n  \"b\": {\n    \"z\": 1,\n    \"a\": 2\n  },\n  \"a\": [\n    3\n  ]\n}");
+
+    // Text that is not JSON saves nothing.
+    EXPECT_FALSE(app->modules().SaveModularSetting("not json", p));
+    EXPECT_EQ(app->modules().GetModularSetting(p).value(), back.value());
+}
+
+TEST_F(Modules, DefaultsComeFromTheProductsScript) {
+    auto app = makeBuildApp();
+    auto p = product();
+    auto r = app->modules().GetDefaultModularSetting(p);
+    ASSERT_TRUE(r) << r.error().text();
+    const std::string dir = joinPath(folderOf(p), "kernel_defaults/as7_evk_kirkstone_2g");
+    EXPECT_EQ(r.value(), readFile(joinPath(dir, "kernel-default.json")));
+    EXPECT_TRUE(testing::contains(r.value(), "\"Networking\""));
+    EXPECT_TRUE(hasLine(shell->infoLines(), "buildFolderPath: " + folderOf(p)));
+}
+
+TEST_F(Modules, LocalModeRunsTheExistingCopyWithoutARequest) {
+    auto p = product();
+    const std::string folder = folderOf(p);
+    ASSERT_TRUE(makeDirs(folder, 0777));
+    writeFile(joinPath(folder, "kernel-default.json"), "{\"local\": true}");
+    writeFile(joinPath(folder, "modular_kernel_default_json.sh"),
+              "printf '[PATH] The kernel-default.json file at: %s \\r\\n' \"$PWD\"\n");
+    auto app = makeBuildApp(/*local=*/true);
+    demo.post("/_control/reset", {{"requests", true}});
+    auto r = app->modules().GetDefaultModularSetting(p);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r.value(), "{\"local\": true}");
+    EXPECT_TRUE(demo.requests("modular_kernel_default_json").empty());
+}
+
+TEST_F(Modules, UnreachableServiceWithoutACopyIsAnError) {
+    auto app = makeBuildApp(false, /*down=*/true);
+    auto r = app->modules().GetDefaultModularSetting(product());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("failed to download azure files: ")) << r.error().text();
+}
+
+TEST_F(Modules, ScriptWithoutAPathLineIsPrefixNotFound) {
+    auto p = product();
+    ASSERT_TRUE(makeDirs(folderOf(p), 0777));
+    writeFile(joinPath(folderOf(p), "modular_kernel_default_json.sh"), "echo '[ERROR] no defaults'; exit 3\n");
+    auto app = makeBuildApp(/*local=*/true);
+    auto r = app->modules().GetDefaultModularSetting(p);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Prefix not found");
+    EXPECT_TRUE(hasLine(shell->infoLines(), "[ERROR] no defaults"));
+}
+
+}  // namespace
+}  // namespace tarnwick
