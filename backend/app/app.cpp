@@ -123,7 +123,10 @@ bool App::beforeClose() {
     return answer.value() != "Yes";
 }
 
-void App::shutdown() { appendCloseLog("Shutdown", "Shutdown"); }
+void App::shutdown() {
+    appendCloseLog("Shutdown", "Shutdown");
+    windowClosed_->raise();
+}
 
 std::string App::windowTitle() const { return env_ == "develop" ? "Tarnwick (develop)" : "Tarnwick"; }
 

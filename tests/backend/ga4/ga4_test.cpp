@@ -97,8 +97,7 @@ TEST_F(Analytics, JobsLogTheClientIdAndSendInTheBackground) {
     product.RAMSize = "4GB";  // not part of the event
     app->trackProductEvent("flash_image", product);
     EXPECT_EQ(shell->infoLines().back(), "GA4 tracking at flash_image for clientID: " + GetMachineID());
-    for (int i = 0; i < 200 && demo.get("/_control/relay")["count"] == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testing::eventually([&] { return demo.get("/_control/relay")["count"] != 0; }));
     auto relay = demo.get("/_control/relay");
     ASSERT_EQ(relay["count"], 1);
     EXPECT_EQ(relay["events"][0]["json"]["eventName"], "flash_image");
