@@ -233,6 +233,7 @@ TEST_F(CancelRegistry, RunsOfOneImageStartedTogetherLeaveExactlyOneRunningAndFil
     constexpr int kRuns = 4;
     std::latch go(kRuns);
     std::array<std::string, kRuns> ids;
+    std::array<std::shared_ptr<JobContext>, kRuns> contexts;
     std::array<std::atomic<bool>, kRuns> ready{}, ended{};
     std::array<ChildJobOutcome, kRuns> outcomes;
     std::mutex idMu;
@@ -244,6 +245,7 @@ TEST_F(CancelRegistry, RunsOfOneImageStartedTogetherLeaveExactlyOneRunningAndFil
             {
                 std::lock_guard lock(idMu);
                 ids[i] = registration.id;
+                contexts[i] = registration.context;
             }
             putRecord("img", registration.id);
             ChildJob childJob = folderJob(shell, dir, registration.context);
@@ -261,13 +263,14 @@ TEST_F(CancelRegistry, RunsOfOneImageStartedTogetherLeaveExactlyOneRunningAndFil
         return n;
     };
     int last = -1;
-    ASSERT_TRUE(eventually([&] {
+    bool settled = eventually([&] {
         if (count(ended) != kRuns - 1) return false;
         for (int i = 0; i < kRuns; ++i)
             if (!ended[i] && ready[i]) last = i;
         return last >= 0;
-    })) << "ended: " << count(ended) << ", ready: " << count(ready);
-    {
+    });
+    EXPECT_TRUE(settled) << "ended: " << count(ended) << ", ready: " << count(ready);
+    if (settled) {
         std::lock_guard lock(idMu);
         int filed = 0;
         for (const auto& id : ids) filed += app.hasCancelAction(id) ? 1 : 0;
@@ -275,6 +278,11 @@ TEST_F(CancelRegistry, RunsOfOneImageStartedTogetherLeaveExactlyOneRunningAndFil
         EXPECT_TRUE(app.hasCancelAction(ids[last]));
     }
     EXPECT_TRUE(app.CancelBuild("img"));  // the record names the last run
+    if (!settled) {
+        std::lock_guard lock(idMu);
+        for (auto& ctx : contexts)
+            if (ctx) ctx->raise();
+    }
     for (auto& t : runs) t.join();
     for (int i = 0; i < kRuns; ++i) EXPECT_TRUE(outcomes[i].cancelled) << i;
     EXPECT_FALSE(std::filesystem::exists(dir.file("overlaps"))) << readFile(dir.file("overlaps"));
