@@ -51,38 +51,38 @@ TEST_F(CancelRegistry, FinalizeCancelCallsTheFiledFunctionOutsideTheLockAndUnfil
     putRecord("img", std::string("job-1"));
     int calls = 0;
     // The function looks at the registry itself: it would deadlock under the lock.
-    app.fileCancelAction("job-1", [&] {
+    app.cancel().fileCancelAction("job-1", [&] {
         ++calls;
-        EXPECT_TRUE(app.hasCancelAction("job-1"));
+        EXPECT_TRUE(app.cancel().hasCancelAction("job-1"));
     });
-    EXPECT_TRUE(app.FinalizeCancel("img", true));
+    EXPECT_TRUE(app.cancel().FinalizeCancel("img", true));
     EXPECT_EQ(calls, 1);
-    EXPECT_FALSE(app.hasCancelAction("job-1"));
+    EXPECT_FALSE(app.cancel().hasCancelAction("job-1"));
     // Already gone: nothing to call, still success.
-    EXPECT_TRUE(app.FinalizeCancel("img", true));
+    EXPECT_TRUE(app.cancel().FinalizeCancel("img", true));
     EXPECT_EQ(calls, 1);
 }
 
 TEST_F(CancelRegistry, FinalizeCancelWithoutCancelOnlyForgets) {
     putRecord("img", std::string("job-2"));
     int calls = 0;
-    app.fileCancelAction("job-2", [&] { ++calls; });
-    app.fileCancelAction("other", [&] { ++calls; });
-    EXPECT_TRUE(app.FinalizeCancel("img", false));
+    app.cancel().fileCancelAction("job-2", [&] { ++calls; });
+    app.cancel().fileCancelAction("other", [&] { ++calls; });
+    EXPECT_TRUE(app.cancel().FinalizeCancel("img", false));
     EXPECT_EQ(calls, 0);
-    EXPECT_FALSE(app.hasCancelAction("job-2"));
-    EXPECT_TRUE(app.hasCancelAction("other"));
+    EXPECT_FALSE(app.cancel().hasCancelAction("job-2"));
+    EXPECT_TRUE(app.cancel().hasCancelAction("other"));
 }
 
 TEST_F(CancelRegistry, FinalizeCancelOutcomes) {
     putRecord("null-job", Value{});
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(app.FinalizeCancel("no-such-image", true));  // no record: nothing to do
-    EXPECT_FALSE(app.FinalizeCancel("null-job", true));
+    EXPECT_TRUE(app.cancel().FinalizeCancel("no-such-image", true));  // no record: nothing to do
+    EXPECT_FALSE(app.cancel().FinalizeCancel("null-job", true));
     store::DB broken(dir.file("empty.db"), TARNWICK_BUILD_DIR);  // no tables: the query fails
     broken.Initial();
     App brokenApp{withStore(&broken)};
-    EXPECT_FALSE(brokenApp.FinalizeCancel("img", true));
+    EXPECT_FALSE(brokenApp.cancel().FinalizeCancel("img", true));
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(contains(out, "job_id 不是字串\n")) << out;
     EXPECT_TRUE(contains(out, "QueryByUniName error: ")) << out;
@@ -91,53 +91,54 @@ TEST_F(CancelRegistry, FinalizeCancelOutcomes) {
 TEST_F(CancelRegistry, CancelBuildAndDownloadLogTheirLineAndCancelThroughTheRecord) {
     putRecord("img", std::string("job-b"));
     int calls = 0;
-    app.fileCancelAction("job-b", [&] { ++calls; });
-    EXPECT_TRUE(app.CancelBuild("img"));
+    app.cancel().fileCancelAction("job-b", [&] { ++calls; });
+    EXPECT_TRUE(app.cancel().CancelBuild("img"));
     EXPECT_EQ(calls, 1);
-    EXPECT_TRUE(app.CancelDownload("no-record"));  // nothing to cancel: still true
+    EXPECT_TRUE(app.cancel().CancelDownload("no-record"));  // nothing to cancel: still true
     auto info = shell->infoLines();
     EXPECT_NE(std::find(info.begin(), info.end(), "CancelBuild by user: img"), info.end());
     EXPECT_NE(std::find(info.begin(), info.end(), "CancelDownload by user: no-record"), info.end());
 }
 
 TEST_F(CancelRegistry, SlotCancelsWithNothingRunningAnswerTrue) {
-    EXPECT_TRUE(app.CancelFlash());
-    EXPECT_TRUE(app.CancelFlashDetection());
-    EXPECT_TRUE(app.CancelRemovableDeviceDetection());
-    EXPECT_TRUE(app.CancelDockerDetection());
-    EXPECT_TRUE(app.CancelDownloadWithResume());
+    EXPECT_TRUE(app.cancel().CancelFlash());
+    EXPECT_TRUE(app.cancel().CancelFlashDetection());
+    EXPECT_TRUE(app.cancel().CancelRemovableDeviceDetection());
+    EXPECT_TRUE(app.cancel().CancelDockerDetection());
+    EXPECT_TRUE(app.cancel().CancelDownloadWithResume());
 }
 
 TEST_F(CancelRegistry, EachSlotHoldsOneRunAndItsCancelOperationFiresIt) {
-    using Slot = App::CancelSlot;
+    using Slot = CancelSlot;
+    using Registry = tarnwick::CancelRegistry;
     struct Case {
         Slot slot;
-        bool (App::*cancel)();
+        bool (Registry::*cancel)();
     } cases[] = {
-        {Slot::Flash, &App::CancelFlash},
-        {Slot::FlashDetection, &App::CancelFlashDetection},
-        {Slot::RemovableDeviceDetection, &App::CancelRemovableDeviceDetection},
-        {Slot::DockerDetection, &App::CancelDockerDetection},
-        {Slot::DownloadWithResume, &App::CancelDownloadWithResume},
+        {Slot::Flash, &Registry::CancelFlash},
+        {Slot::FlashDetection, &Registry::CancelFlashDetection},
+        {Slot::RemovableDeviceDetection, &Registry::CancelRemovableDeviceDetection},
+        {Slot::DockerDetection, &Registry::CancelDockerDetection},
+        {Slot::DownloadWithResume, &Registry::CancelDownloadWithResume},
     };
     for (const auto& c : cases) {
-        auto first = app.claimCancelSlot(c.slot);
+        auto first = app.cancel().claimCancelSlot(c.slot);
         EXPECT_FALSE(first->raised());
-        auto second = app.claimCancelSlot(c.slot);  // a new run stops the one before
+        auto second = app.cancel().claimCancelSlot(c.slot);  // a new run stops the one before
         EXPECT_TRUE(first->raised());
         EXPECT_FALSE(second->raised());
-        EXPECT_TRUE((app.*c.cancel)());
+        EXPECT_TRUE((app.cancel().*c.cancel)());
         EXPECT_TRUE(second->raised());
         // The slot is empty now: the next run is not touched by an earlier cancel.
-        auto third = app.claimCancelSlot(c.slot);
+        auto third = app.cancel().claimCancelSlot(c.slot);
         EXPECT_FALSE(third->raised());
         // Slots are independent of each other.
         for (const auto& other : cases) {
             if (other.slot == c.slot) continue;
-            EXPECT_TRUE((app.*other.cancel)());
+            EXPECT_TRUE((app.cancel().*other.cancel)());
         }
         EXPECT_FALSE(third->raised());
-        EXPECT_TRUE((app.*c.cancel)());
+        EXPECT_TRUE((app.cancel().*c.cancel)());
     }
 }
 
@@ -145,9 +146,12 @@ TEST_F(CancelRegistry, CancelOperationsAreBoundForThePage) {
     for (const char* name : {"FinalizeCancel", "CancelBuild", "CancelDownload", "CancelFlash", "CancelFlashDetection",
                              "CancelRemovableDeviceDetection", "CancelDockerDetection", "CancelDownloadWithResume"})
         EXPECT_NE(bindings::findOperation(name), nullptr) << name;
+    // The page's call reaches this App's registry: it fires the slot's run.
+    auto flash = app.cancel().claimCancelSlot(CancelSlot::Flash);
     auto r = bindings::dispatch(app, "CancelFlash", nlohmann::json::array());
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), true);
+    EXPECT_TRUE(flash->raised());
 }
 
 // A script that holds the image folder while it runs (and says when another run
@@ -174,7 +178,7 @@ ChildJob folderJob(const std::shared_ptr<Shell>& shell, const TempDir& dir, cons
 // first has ended.
 TEST_F(CancelRegistry, SecondRunOfTheSameImageStopsTheFirstAndWaitsForItsEnd) {
     writeFile(dir.file("job.sh"), kFolderScript);
-    auto first = std::make_unique<App::RegisteredJob>(app.registerJob("img"));
+    auto first = std::make_unique<tarnwick::CancelRegistry::RegisteredJob>(app.cancel().registerJob("img"));
     const std::string firstId = first->id;
     EXPECT_EQ(firstId.size(), 36u);
     putRecord("img", firstId);  // the job writes its id into the record
@@ -192,14 +196,14 @@ TEST_F(CancelRegistry, SecondRunOfTheSameImageStopsTheFirstAndWaitsForItsEnd) {
     });
     ASSERT_TRUE(eventually([&] { return ready.load(); }));
 
-    auto second = app.registerJob("img");
+    auto second = app.cancel().registerJob("img");
     EXPECT_TRUE(firstEnded);
     job.join();
     EXPECT_NE(second.id, firstId);
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_EQ(outcome.exit.code, 130);
-    EXPECT_FALSE(app.hasCancelAction(firstId));
-    EXPECT_TRUE(app.hasCancelAction(second.id));
+    EXPECT_FALSE(app.cancel().hasCancelAction(firstId));
+    EXPECT_TRUE(app.cancel().hasCancelAction(second.id));
     EXPECT_FALSE(second.context->raised());
     std::string log = readFile(childJob.logPath);
     EXPECT_TRUE(contains(log, "] [INFO] Build BSP image cancelled by user\n"));
@@ -212,17 +216,17 @@ TEST_F(CancelRegistry, EndOfARunUnfilesItsOwnIdOnly) {
     int newerCancelled = 0;
     std::string olderId;
     {
-        auto older = app.registerJob("img");
+        auto older = app.cancel().registerJob("img");
         olderId = older.id;
         putRecord("img", olderId);
-        EXPECT_TRUE(app.hasCancelAction(olderId));
+        EXPECT_TRUE(app.cancel().hasCancelAction(olderId));
         putRecord("img", std::string("job-newer"));
-        app.fileCancelAction("job-newer", [&] { ++newerCancelled; });
+        app.cancel().fileCancelAction("job-newer", [&] { ++newerCancelled; });
     }  // the older run ends
-    EXPECT_FALSE(app.hasCancelAction(olderId));
-    EXPECT_TRUE(app.hasCancelAction("job-newer"));
+    EXPECT_FALSE(app.cancel().hasCancelAction(olderId));
+    EXPECT_TRUE(app.cancel().hasCancelAction("job-newer"));
     EXPECT_EQ(newerCancelled, 0);
-    EXPECT_TRUE(app.CancelBuild("img"));
+    EXPECT_TRUE(app.cancel().CancelBuild("img"));
     EXPECT_EQ(newerCancelled, 1);
 }
 
@@ -241,7 +245,7 @@ TEST_F(CancelRegistry, RunsOfOneImageStartedTogetherLeaveExactlyOneRunningAndFil
     for (int i = 0; i < kRuns; ++i) {
         runs.emplace_back([&, i] {
             go.arrive_and_wait();
-            auto registration = app.registerJob("img");
+            auto registration = app.cancel().registerJob("img");
             {
                 std::lock_guard lock(idMu);
                 ids[i] = registration.id;
@@ -273,11 +277,11 @@ TEST_F(CancelRegistry, RunsOfOneImageStartedTogetherLeaveExactlyOneRunningAndFil
     if (settled) {
         std::lock_guard lock(idMu);
         int filed = 0;
-        for (const auto& id : ids) filed += app.hasCancelAction(id) ? 1 : 0;
+        for (const auto& id : ids) filed += app.cancel().hasCancelAction(id) ? 1 : 0;
         EXPECT_EQ(filed, 1);
-        EXPECT_TRUE(app.hasCancelAction(ids[last]));
+        EXPECT_TRUE(app.cancel().hasCancelAction(ids[last]));
     }
-    EXPECT_TRUE(app.CancelBuild("img"));  // the record names the last run
+    EXPECT_TRUE(app.cancel().CancelBuild("img"));  // the record names the last run
     if (!settled) {
         std::lock_guard lock(idMu);
         for (auto& ctx : contexts)
@@ -286,7 +290,7 @@ TEST_F(CancelRegistry, RunsOfOneImageStartedTogetherLeaveExactlyOneRunningAndFil
     for (auto& t : runs) t.join();
     for (int i = 0; i < kRuns; ++i) EXPECT_TRUE(outcomes[i].cancelled) << i;
     EXPECT_FALSE(std::filesystem::exists(dir.file("overlaps"))) << readFile(dir.file("overlaps"));
-    for (const auto& id : ids) EXPECT_FALSE(app.hasCancelAction(id));
+    for (const auto& id : ids) EXPECT_FALSE(app.cancel().hasCancelAction(id));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(CommandLine, OptionsAreExactAndOrderFree) {
         EXPECT_EQ(o.local, c.local);
         App app(o);
         EXPECT_EQ(app.windowTitle(), c.title);
-        EXPECT_EQ(app.branchFor("main"), o.env == "develop" ? "main_develop" : "main");
+        EXPECT_EQ(app.context().branchFor("main"), o.env == "develop" ? "main_develop" : "main");
     }
 }
 
@@ -100,13 +100,13 @@ TEST_F(CloseFixture, OnlyYesCloses) {
 
 // A short-lived child such as a detection script does not outlive the window.
 TEST_F(CloseFixture, ShutdownStopsChildrenThatWatchTheWindow) {
-    EXPECT_FALSE(app.windowClosed()->raised());
+    EXPECT_FALSE(app.cancel().windowClosed()->raised());
     ChildOptions o;
     o.program = "/bin/sh";
     o.args = {"-c", "echo $$ > " + cwd.file("pid") + "; exec sleep 3000"};
     o.environment = childEnvironment({}).value();
     Result<CombinedOutput> r = Error("not run");
-    std::thread detection([&] { r = runCombinedOutput(o, {.when = {app.windowClosed()}}); });
+    std::thread detection([&] { r = runCombinedOutput(o, {.when = {app.cancel().windowClosed()}}); });
     ASSERT_TRUE(eventually([&] { return readFile(cwd.file("pid")).size() > 1; }));
     int pid = std::atoi(readFile(cwd.file("pid")).c_str());
     ASSERT_TRUE(eventually([&] { return readFile("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }));
@@ -115,7 +115,7 @@ TEST_F(CloseFixture, ShutdownStopsChildrenThatWatchTheWindow) {
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_TRUE(r.value().stopped);
     EXPECT_EQ(r.value().exit.text(), "signal: interrupt");
-    EXPECT_TRUE(app.windowClosed()->raised());
+    EXPECT_TRUE(app.cancel().windowClosed()->raised());
     EXPECT_EQ(closeLog(), std::vector<std::string>{"Shutdown"});
 }
 
