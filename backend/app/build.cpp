@@ -198,16 +198,22 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
             if (writeWholeFile(markerPath, name + "\n", 0777)) s.Line("[SUCCESS] Write check file success.");
             else s.Line("[ERROR] Write check file error.");
             send({"", r.Percent, kCompleted, kPreStatusSucceeded});
+            // The result stands: a cancel from now on must not overturn it.
+            registered.unfile();
             saveRecord(r.Percent, kSuccess, "");
         } else {
             s.Progress("");
             s.Line("[ERROR] Build BSP image failed.");
             send({"", r.Percent, kFailed, kPreStatusFailed});
+            registered.unfile();
             saveRecord(r.Percent, kFailure, "");
         }
     };
     hooks.cancelled = [&](logStream&) {
         st.cancelled = true;
+        // A result already written stays (the run's end could still be cancelled
+        // through a stop that raced the marker).
+        if (st.marker != kPreStatusNone) return;
         send({"Build image cancelled by user", st.lastPercent, kFailed, kPreStatusFailed});
         saveRecord(st.lastPercent, kFailure, "");
     };

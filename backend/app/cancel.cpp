@@ -70,6 +70,12 @@ CancelRegistry::RegisteredJob::RegisteredJob(RegisteredJob&& other) noexcept
       name_(std::move(other.name_)),
       ended_(std::move(other.ended_)) {}
 
+void CancelRegistry::RegisteredJob::unfile() {
+    if (!registry_) return;
+    std::unique_lock lock(registry_->cancelMu);
+    registry_->cancelActions.erase(id);
+}
+
 CancelRegistry::RegisteredJob::~RegisteredJob() {
     if (registry_) registry_->unregisterJob(*this);
 }

@@ -52,6 +52,11 @@ public:
         std::string id;
         std::shared_ptr<JobContext> context;
 
+        // Unfiles this run's cancel function now, before the run ends: once its
+        // result is written, a cancel must not turn it into a failure. The place
+        // is kept, so a newer run of the image still waits for this one's end.
+        void unfile();
+
         RegisteredJob(RegisteredJob&& other) noexcept;
         RegisteredJob& operator=(RegisteredJob&&) = delete;
         RegisteredJob(const RegisteredJob&) = delete;
