@@ -1,11 +1,37 @@
 #include "bindings/operations.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <set>
 
 namespace tarnwick::bindings {
 
-const std::vector<Operation>& operationTable() {
-    static const std::vector<Operation> table = {
+Result<std::vector<Operation>> makeOperationTable(std::vector<Operation> entries) {
+    std::set<std::string, std::less<>> names;
+    for (const auto& op : entries) {
+        if (!names.insert(op.name).second) return Error("duplicate operation name: " + op.name);
+        for (std::size_t at : op.secrets) {
+            if (at >= op.params.size())
+                return Error(op.name + ": secret argument " + std::to_string(at + 1) + " is beyond its " +
+                             std::to_string(op.params.size()) + " parameter(s)");
+            if (op.params[at] != ArgCodec<std::string>::name)
+                return Error(op.name + ": secret argument " + std::to_string(at + 1) + " is not text");
+        }
+    }
+    return entries;
+}
+
+json describeOperations(const std::vector<Operation>& table) {
+    json out = json::object();
+    for (const auto& op : table) out[op.name] = {{"params", op.params}, {"secrets", op.secrets}};
+    return out;
+}
+
+namespace {
+
+std::vector<Operation> tableEntries() {
+    return {
         // core
         bind<&App::GetVersion>("GetVersion"),
         bind<&App::Greet>("Greet"),
@@ -34,7 +60,7 @@ const std::vector<Operation>& operationTable() {
         bind<&App::ReadLogFile>("ReadLogFile"),
         bind<&App::DownloadLogFile>("DownloadLogFile"),
         bind<&App::OpenLogFile>("OpenLogFile"),
-        bind<&App::ValidatePassword>("ValidatePassword"),
+        bind<&App::ValidatePassword>("ValidatePassword", Secrets{0}),
         // image and download records
         bind<&App::GetBspImageList>("GetBspImageList"),
         bind<&App::GetBspImage>("GetBspImage"),
@@ -52,7 +78,7 @@ const std::vector<Operation>& operationTable() {
         // self-update
         bind<&App::CheckSystemUpdate>("CheckSystemUpdate"),
         bind<&App::FetchSystemUpdateNotes>("FetchSystemUpdateNotes"),
-        bind<&App::PerformSystemUpdate>("PerformSystemUpdate"),
+        bind<&App::PerformSystemUpdate>("PerformSystemUpdate", Secrets{1}),
         // new-image notifications
         bind<&App::UpdateNotificationTask>("UpdateNotificationTask"),
         bind<&App::GetTotalNotification>("GetTotalNotification"),
@@ -60,6 +86,20 @@ const std::vector<Operation>& operationTable() {
         bind<&App::MarkAsRead>("MarkAsRead"),
         bind<&App::MarkAllAsRead>("MarkAllAsRead"),
     };
+}
+
+}  // namespace
+
+const std::vector<Operation>& operationTable() {
+    static const std::vector<Operation> table = [] {
+        auto made = makeOperationTable(tableEntries());
+        if (!made) {
+            // A fault in the code above, never in input: stop before any page can call.
+            std::fprintf(stderr, "operation table: %s\n", made.error().text().c_str());
+            std::abort();
+        }
+        return std::move(made).value();
+    }();
     return table;
 }
 

@@ -1,7 +1,7 @@
 // Starts the real program through WebKitWebDriver and gives tests a handle on
 // it. run.mjs provides the X display (DISPLAY) and the build (TARNWICK_E2E_BUILD_DIR).
 import { spawn, execFile } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -34,6 +34,32 @@ async function freePort() {
   });
 }
 
+// Whether process `pid` itself holds the listening socket of 127.0.0.1:`port`.
+// Several people run these tests on one machine: a port found free a moment
+// ago may since belong to someone else's driver, which must never get our session.
+function listensOn(pid, port) {
+  const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const inodes = new Set();
+  for (const line of readText('/proc/net/tcp').split('\n').slice(1)) {
+    const f = line.trim().split(/\s+/);
+    if (f[1] === local && f[3] === '0A') inodes.add(`socket:[${f[9]}]`);
+  }
+  if (inodes.size === 0) return false;
+  let fds = [];
+  try {
+    fds = readdirSync(`/proc/${pid}/fd`);
+  } catch {
+    return false;
+  }
+  return fds.some((fd) => {
+    try {
+      return inodes.has(readlinkSync(`/proc/${pid}/fd/${fd}`));
+    } catch {
+      return false;
+    }
+  });
+}
+
 function readText(path) {
   try {
     return readFileSync(path, 'utf8');
@@ -54,7 +80,8 @@ function alive(pid) {
   return !/^\d+ \(.*\) Z /.test(stat);
 }
 
-async function waitFor(what, check, timeoutMs = WAIT_MS) {
+/** Waits until `check()` answers something truthy (polled); returns it. Fails after `timeoutMs`. */
+export async function waitFor(what, check, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
@@ -195,6 +222,45 @@ export class App {
     this.demoUrl = `http://127.0.0.1:${port}`;
   }
 
+  // WebKitWebDriver on a free port. The port is only known to be free when
+  // asked, so the driver that answers must be this one: a driver that could
+  // not bind ends (it is then started again on another port), and a listener
+  // on the port that is not our driver's is not taken for it.
+  async startDriver() {
+    const log = [];
+    const keep = (chunk) => {
+      log.push(chunk.toString());
+      writeFileSync(this.driverLogFile, log.join(''));
+    };
+    for (let attempt = 1; ; attempt++) {
+      const port = await freePort();
+      const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+        env: this.environment(),
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      let ended = false;
+      driver.once('exit', () => (ended = true));
+      driver.once('error', () => (ended = true));
+      driver.stdout.on('data', keep);
+      driver.stderr.on('data', keep);
+      this.driverPid = driver.pid;
+      const state = await waitFor('WebKitWebDriver to listen', async () => {
+        if (ended || !alive(driver.pid)) return 'ended';
+        if (!listensOn(driver.pid, port)) return null;
+        try {
+          return (await fetch(`http://127.0.0.1:${port}/status`)).ok ? 'listening' : null;
+        } catch {
+          return null;
+        }
+      });
+      if (state === 'listening') {
+        this.port = port;
+        return;
+      }
+      if (attempt === 5) throw new Error(`WebKitWebDriver did not start:\n${log.join('')}`);
+    }
+  }
+
   /** Puts an executable stub on the program's PATH (e.g. xdg-open) that appends its arguments, one per line, to a file. */
   stubCommand(name) {
     const record = join(this.root, `${name}.calls`);
@@ -233,27 +299,7 @@ export class App {
   async start() {
     if (!existsSync(BINARY)) throw new Error(`no program at ${BINARY}: run ./dev build first`);
     await this.startDemoServices();
-    this.port = await freePort();
-    const log = [];
-    const driver = spawn('WebKitWebDriver', [`--port=${this.port}`, '--host=127.0.0.1'], {
-      env: this.environment(),
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    this.driverPid = driver.pid;
-    const keep = (chunk) => {
-      log.push(chunk.toString());
-      writeFileSync(this.driverLogFile, log.join(''));
-    };
-    driver.stdout.on('data', keep);
-    driver.stderr.on('data', keep);
-    await waitFor('WebKitWebDriver to listen', async () => {
-      try {
-        const r = await fetch(`http://127.0.0.1:${this.port}/status`);
-        return r.ok;
-      } catch {
-        return false;
-      }
-    });
+    await this.startDriver();
     this.session = new Builder()
       .usingServer(`http://127.0.0.1:${this.port}`)
       .withCapabilities({
