@@ -75,14 +75,24 @@ describe('bridge', () => {
     assert.equal(await app.call('GetVersion'), 'v1.0.13');
   });
 
-  test('messages nested 300 000 levels deep are refused and the program carries on', async () => {
+  test('deeply nested arguments and event data are refused and the program carries on', async () => {
+    // As deep as the page's own JSON.stringify goes (300 000 levels, or half of it, ...).
     const seen = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      let deep = [];
-      for (let i = 0; i < 300000; i++) deep = [deep];
+      const nest = (levels) => { let d = []; for (let i = 0; i < levels; i++) d = [d]; return d; };
+      let levels = 300000;
+      for (;;) {
+        try { JSON.stringify(nest(levels)); break; } catch { levels = Math.floor(levels / 2); }
+      }
+      const deep = nest(levels);
       window.tarnwick.EventsEmit('E2E_DEEP', deep);
-      window.tarnwick.App.Greet(deep).then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`);
-    assert.deepEqual(seen, { ok: false, error: 'bridge: malformed message: nested deeper than 64 levels' });
+      window.tarnwick.App.Greet(deep).then((value) => done({ levels, ok: true, value }),
+                                           (error) => done({ levels, ok: false, error: String(error) }));`);
+    assert.ok(seen.levels > 1000, `only ${seen.levels} levels`);
+    assert.deepEqual(
+      { ok: seen.ok, error: seen.error },
+      { ok: false, error: 'bridge: malformed message: nested deeper than 64 levels' },
+    );
     await waitFor('both refusals in the log', async () =>
       app.stderr().split('bridge: malformed message: nested deeper than 64 levels\n').length - 1 >= 2);
     assert.equal(await app.call('GetVersion'), 'v1.0.13');

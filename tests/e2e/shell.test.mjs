@@ -235,4 +235,10 @@ describe('page shell', () => {
     assert.equal(app.isRunning(), true);
     assert.deepEqual(await texts('[data-placeholder=action] .title'), [en['side-menu']['action-page']]);
   });
+
+  // Everything above ran under the page's content security policy (scripts only
+  // from the app's scheme, no inline script, no eval): the page needed nothing it forbids.
+  test('the page keeps to its content security policy', async () => {
+    assert.deepEqual(app.securityErrors(), []);
+  });
 });

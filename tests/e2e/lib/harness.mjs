@@ -418,6 +418,11 @@ export class App {
     return readText(this.stderrFile);
   }
 
+  /** What the page's console reported as security errors (the content security policy's refusals). */
+  securityErrors() {
+    return this.stderr().split('\n').filter((line) => line.includes('CONSOLE SECURITY'));
+  }
+
   /** The application log (app.log in BSP_USER_DATA). */
   appLog() {
     return readText(join(this.userData, 'app.log'));
