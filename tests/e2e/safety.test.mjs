@@ -148,11 +148,11 @@ describe('safety of the window', () => {
   // The view saves nothing by itself: neither a framed page nor the app's page
   // gets a file into the user's folders; the page saves through the save dialog
   // of an operation.
-  const planted = () => filesBelow(home).filter((f) => /planted/.test(f));
-  const downloadOutcome = (what) =>
+  const planted = (name) => filesBelow(home).filter((f) => f.includes(name));
+  const downloadOutcome = (what, name) =>
     waitFor(`the download of ${what} to be refused or saved`, async () => {
       if (app.stderr().includes(`refused a download started in the window: ${what}`)) return 'refused';
-      return planted().length > 0 ? `saved ${planted()}` : null;
+      return planted(name).length > 0 ? `saved ${planted(name)}` : null;
     });
 
   test('a framed page cannot save a file', async () => {
@@ -161,8 +161,8 @@ describe('safety of the window', () => {
       `const f = document.createElement('iframe'); f.src = arguments[0]; document.body.append(f);`,
       address,
     );
-    assert.equal(await downloadOutcome(address), 'refused');
-    assert.deepEqual(planted(), []);
+    assert.equal(await downloadOutcome(address, 'planted-frame'), 'refused');
+    assert.deepEqual(planted('planted'), []);
     assert.equal(await app.call('GetVersion'), 'v1.0.13');
   });
 
@@ -173,8 +173,8 @@ describe('safety of the window', () => {
        document.body.append(a); a.click(); a.remove();`,
       address,
     );
-    assert.equal(await downloadOutcome(address), 'refused');
-    assert.deepEqual(planted(), []);
+    assert.equal(await downloadOutcome(address, 'planted-page'), 'refused');
+    assert.deepEqual(planted('planted'), []);
   });
 
   test('the page runs no script but its own: injected markup stays inert', async () => {
