@@ -1,17 +1,17 @@
-// Usage events of the jobs: the client id, its log line and the background send.
-#include "app/app.h"
+#include "app/analytics.h"
+
 #include "app/images.h"
 #include "ga4/ga4.h"
 
 namespace tarnwick {
 
-void App::trackUsageEvent(const std::string& eventName, nlohmann::json params) const {
+void AnalyticsService::trackUsageEvent(const std::string& eventName, nlohmann::json params) const {
     std::string clientId = ga4::GetMachineID();
-    shell()->logInfo("GA4 tracking at " + eventName + " for clientID: " + clientId);
-    ga4::sendBackendEvent(endpoints().analytics, clientId, eventName, std::move(params));
+    ctx_.shell()->logInfo("GA4 tracking at " + eventName + " for clientID: " + clientId);
+    ga4::sendBackendEvent(ctx_.endpoints().analytics, clientId, eventName, std::move(params));
 }
 
-void App::trackProductEvent(const std::string& eventName, const ProductInfo& product) const {
+void AnalyticsService::trackProductEvent(const std::string& eventName, const ProductInfo& product) const {
     trackUsageEvent(eventName, {{"platform", product.Platform},
                                 {"chipset", product.ChipSetName},
                                 {"boardName", product.BoardName},

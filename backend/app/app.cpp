@@ -1,29 +1,13 @@
 #include "app/app.h"
 
 #include <cstdio>
-#include <cstring>
 #include <unistd.h>
 
-#include "sqlite3/db.h"
 #include "utilities/app_log.h"
 #include "utilities/paths.h"
 
 namespace tarnwick {
 namespace {
-
-// Stands in for the window before it exists: events and dialogs go nowhere.
-class DetachedShell final : public Shell {
-public:
-    void emit(std::string_view, std::string_view) override {}
-    void on(std::string_view, EventHandler) override {}
-    void logInfo(std::string_view m) override { std::fprintf(stderr, "INF | %.*s\n", int(m.size()), m.data()); }
-    void logError(std::string_view m) override { std::fprintf(stderr, "ERR | %.*s\n", int(m.size()), m.data()); }
-    Result<std::string> questionDialog(const QuestionDialogOptions&) override { return Error("no window"); }
-    Result<std::string> directoryDialog(const DirectoryDialogOptions&) override { return Error("no window"); }
-    Result<std::string> openFileDialog(const FileDialogOptions&) override { return Error("no window"); }
-    Result<std::string> saveFileDialog(const FileDialogOptions&) override { return Error("no window"); }
-    EnvironmentInfo environment() override { return {"production", "linux", "amd64"}; }
-};
 
 struct CloseText {
     const char* title;
@@ -51,43 +35,16 @@ void appendCloseLog(const char* what, const std::string& line) {
 
 }  // namespace
 
-AppOptions parseCommandLine(int argc, const char* const* argv) {
-    AppOptions o;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--developer") == 0) o.env = "develop";
-        else if (std::strcmp(argv[i], "--local") == 0) o.local = true;
-    }
-    return o;
-}
-
-App::App(AppOptions o)
-    : ctx_(std::make_shared<DetachedShell>()),
-      version_(std::move(o.version)),
-      env_(std::move(o.env)),
-      local_(o.local),
-      programDir_(std::move(o.programDir)),
-      endpoints_(std::move(o.endpoints)),
-      db_(o.db),
-      notificationTask_(o.notificationTask) {}
+App::App(AppOptions options) : ctx_(std::move(options)) {}
 
 App::~App() = default;
 
-store::DB& App::db() const { return db_ ? *db_ : store::GetDBInstance(); }
-
-std::shared_ptr<Shell> App::shell() const {
-    std::lock_guard lock(ctxMu_);
-    return ctx_;
-}
-
-void App::startup(std::shared_ptr<Shell> context) {
-    {
-        std::lock_guard lock(ctxMu_);
-        ctx_ = context;
-    }
+void App::startup(std::shared_ptr<Shell> shell) {
+    ctx_.attachShell(shell);
     WriteAppLog("Tarnwick started.", true);
-    context->on("sendTranslationSetting", [this](const std::vector<nlohmann::json>& data) { onTranslationSetting(data); });
-    if (notificationTask_) runBackgroundTask();
-    WriteAppLog("WebviewUserDataPath: " + joinPath(programDir_, "WebviewUserData"));
+    shell->on("sendTranslationSetting", [this](const std::vector<nlohmann::json>& data) { onTranslationSetting(data); });
+    if (ctx_.notificationTask()) notifications_.runBackgroundTask();
+    WriteAppLog("WebviewUserDataPath: " + joinPath(ctx_.programDir(), "WebviewUserData"));
 }
 
 void App::onTranslationSetting(const std::vector<nlohmann::json>& data) {
@@ -114,7 +71,7 @@ std::string App::translationSetting() const {
 bool App::beforeClose() {
     appendCloseLog("ClickCLOSE", "ClickCLOSE");
     CloseText text = closeTextFor(translationSetting());
-    auto answer = shell()->questionDialog({text.title, text.message});
+    auto answer = ctx_.shell()->questionDialog({text.title, text.message});
     if (!answer) {
         appendCloseLog("ClickCLOSE", "Error displaying dialog: " + answer.error().text());
         return false;
@@ -125,14 +82,10 @@ bool App::beforeClose() {
 
 void App::shutdown() { appendCloseLog("Shutdown", "Shutdown"); }
 
-std::string App::windowTitle() const { return env_ == "develop" ? "Tarnwick (develop)" : "Tarnwick"; }
+std::string App::windowTitle() const { return ctx_.env() == "develop" ? "Tarnwick (develop)" : "Tarnwick"; }
 
-std::string App::GetVersion() const { return version_; }
+std::string App::GetVersion() const { return ctx_.version(); }
 
 std::string App::Greet(const std::string& name) const { return "Hello " + name + ", It's show time!"; }
-
-std::string App::branchFor(const std::string& branch) const {
-    return env_ == "develop" ? branch + "_develop" : branch;
-}
 
 }  // namespace tarnwick

@@ -1,47 +1,32 @@
 #pragma once
-// The one application object. Its public upper-camel-case methods are the
-// operations bound to the page (see backend/bindings); every one of them may be
-// called on any thread, concurrently.
-#include <cstdint>
-#include <functional>
-#include <map>
+// The composition root: App owns the shared context and one service per area,
+// and answers the window's lifecycle hooks. The operations the page can call
+// are exactly the entries of the operation table (backend/bindings), which
+// binds the services' methods through App's accessors below. Every operation
+// may be called on any thread, concurrently.
+//
+// Adding a service: a class holding `const AppContext&` (and references to the
+// services it uses), a member below declared after those services, an
+// accessor, and its operations' entries in backend/bindings/operations.cpp.
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "log_stream/signal.h"
-#include "net/endpoints.h"
+#include "app/analytics.h"
+#include "app/cancel.h"
+#include "app/context.h"
+#include "app/host.h"
+#include "app/images.h"
+#include "app/notifications.h"
+#include "app/repository.h"
+#include "app/update.h"
+#include "app/user_data.h"
 #include "shell/shell.h"
-#include "utilities/result.h"
-#include "utilities/row_map.h"
 
 namespace tarnwick {
-
-namespace store {
-class DB;
-}
-struct ProductInfo;
-struct ScriptSyncRequest;
-
-using CancelFunc = std::function<void()>;
-
-struct AppOptions {
-    std::string version = "v1.0.13";
-    std::string env = "production";  // "develop" with --developer
-    bool local = false;              // --local
-    std::string programDir;          // directory of the program's first command-line word
-    net::Endpoints endpoints;        // outside services; the entry reads them from the environment
-    store::DB* db = nullptr;         // the store; null: the process's handle (store::GetDBInstance)
-    bool notificationTask = false;   // `startup` starts the notification refresh loop (the entry sets it)
-};
-
-// Scans the command line: exact, case-sensitive "--developer" and "--local".
-AppOptions parseCommandLine(int argc, const char* const* argv);
 
 class App {
 public:
@@ -53,169 +38,48 @@ public:
     App& operator=(const App&) = delete;
 
     // ---- lifecycle hooks, called by the window shell
-    void startup(std::shared_ptr<Shell> context);
+    void startup(std::shared_ptr<Shell> shell);
     // True keeps the window open.
     bool beforeClose();
     void shutdown();
     // The window title for the environment.
     std::string windowTitle() const;
 
-    // ---- core
+    // ---- App's own operations
     std::string GetVersion() const;
     std::string Greet(const std::string& name) const;
 
-    // ---- user-data files and folder dialogs
-    std::string GetWorkingDirectory() const;
-    Status WriteWorkingDirectory(const std::string& dir) const;
-    bool ValidateWorkingDirectory(const std::string& dir) const;
-    std::string OpenWindowFolderDialog(const std::string& ignored) const;
-    std::string OpenFolderDialog(const std::string& ignored) const;
-    std::string GetEULAContent() const;
-    bool CheckEULAAccepted() const;
-    Status AcceptEULA() const;
-
-    // ---- cancel registry (jobs, detections and their Cancel operations)
-    // Looks up the image record named `name`; with `cancel` calls the cancel
-    // function filed under its job id; then unfiles that id. False when the
-    // record cannot be read or its job id is not text.
-    bool FinalizeCancel(const std::string& name, bool cancel);
-    bool CancelBuild(const std::string& name);
-    bool CancelDownload(const std::string& name);
-    bool CancelFlash();
-    bool CancelFlashDetection();
-    bool CancelRemovableDeviceDetection();
-    bool CancelDockerDetection();
-    bool CancelDownloadWithResume();
-
-    // A build or image-download run: cancels an older run of the same image
-    // (FinalizeCancel with cancel set), makes the job id (printed on standard
-    // output) and a fresh context, and files the context's cancel function.
-    struct RegisteredJob {
-        std::string id;
-        std::shared_ptr<JobContext> context;
-    };
-    RegisteredJob registerJob(const std::string& name);
-    // Files `cancel` under `jobId` (replacing an entry of the same id).
-    void fileCancelAction(const std::string& jobId, CancelFunc cancel);
-    // Whether a cancel function is filed under `jobId`.
-    bool hasCancelAction(const std::string& jobId) const;
-
-    // Operations that own a single slot: at their start they take the slot,
-    // which cancels the run that held it, and get their own context.
-    enum class CancelSlot { FlashDetection, RemovableDeviceDetection, Flash, DockerDetection, DownloadWithResume };
-    std::shared_ptr<JobContext> claimCancelSlot(CancelSlot slot);
-
-    // ---- host queries and log files
-    Result<std::string> GetSystemInfo() const;
-    std::string GetOS(const std::string& ignored) const;
-    std::vector<bool> CheckFilesExist(const std::string& dir, const std::vector<std::string>& names) const;
-    std::string ReadLogFile(const std::string& dir, const std::string& name) const;
-    Status DownloadLogFile(const std::string& dir, const std::string& name) const;
-    Status OpenLogFile(const std::string& dir, const std::string& name) const;
-    bool ValidatePassword(const std::string& password) const;
-
-    // ---- image and download records
-    Result<std::string> GetBspImageList(std::int64_t page, std::int64_t pageSize,
-                                        const std::vector<std::string>& filterColumns,
-                                        const std::vector<std::string>& filterValues,
-                                        const std::vector<std::string>& searchColumns, const std::string& keyword,
-                                        const std::string& sortColumn, const std::string& sortDirection) const;
-    Result<std::string> GetBspImage(const std::string& uniqueName) const;
-    Result<std::string> GetDownloadsPath(const std::string& systemVersion) const;
-    bool ValidateImageExisted(const std::string& dir, const std::string& name) const;
-    bool ValidateDownloadsDirectory(const std::string& folder, const std::string& systemVersion) const;
-    Status DeleteImage(std::int64_t iid, const std::string& workspace, const std::string& buildFolder) const;
-
-    // ---- remote services: catalogue and GUI settings, repository files
-    // `body` empty: the request has no body.
-    Result<std::string> FetchUrl(const std::string& url, const std::string& method, const std::string& body) const;
-    Result<std::string> FetchBSPConfiguration() const;
-    Result<std::string> FetchGUISettings() const;
-    Result<std::string> FetchAzureFile(const std::string& repository, const std::string& path) const;
-    Result<std::string> FetchAzureRepoFileList(const std::string& repository, const std::string& branch) const;
-    Status DownloadAzureFile(const std::string& repository, const std::string& path, const std::string& branch,
-                             const std::string& directory, const std::string& fileName) const;
-    bool QueryAzureFile(const std::string& repository, const std::string& path, const std::string& branch) const;
-    bool QueryModularKernelDefaultJson(const std::string& platform, const std::string& branch) const;
-    // One-file and whole-tree addresses of the items service (values percent-encoded).
-    std::string azureFileUrl(const std::string& repository, const std::string& path, const std::string& branch) const;
-    std::string azureTreeUrl(const std::string& repository, const std::string& branch) const;
-
-    // ---- self-update
-    Result<std::string> CheckSystemUpdate() const;
-    Result<std::string> FetchSystemUpdateNotes() const;
-    // Ends the process on success.
-    Result<std::string> PerformSystemUpdate(const std::string& version, const std::string& password) const;
-
-    // ---- usage analytics
-    // Logs "GA4 tracking at <event> for clientID: <id>" and sends the event on a
-    // background task of its own; never blocks and never fails the caller.
-    void trackUsageEvent(const std::string& eventName, nlohmann::json params) const;
-    // The same for a job's product selection: platform, chipset, boardName,
-    // systemVersion, distroVersion and debug_mode 1.
-    void trackProductEvent(const std::string& eventName, const ProductInfo& product) const;
-
-    // ---- new-image notifications
-    // Starts the refresh loop (once; later calls do nothing).
-    void runBackgroundTask();
-    Result<bool> UpdateNotificationTask() const;
-    Result<std::int64_t> GetTotalNotification() const;
-    Result<std::string> GetUserNotificationList() const;
-    Status MarkAsRead(const std::string& uniqueName) const;
-    Status MarkAllAsRead() const;
-
-    // ---- script synchronisation (app/script_sync.h)
-    // Brings the product's scripts into the image folder; a stop is returned
-    // with the caller's text (and, for build and flash, reported on the job's
-    // log and progress events).
-    Status syncProductScripts(const ScriptSyncRequest& request) const;
-
-    // ---- state shared with the subsystems
-    // The shell of the running window; a silent stand-in before `startup`.
-    std::shared_ptr<Shell> shell() const;
-    const std::string& version() const { return version_; }
-    const std::string& env() const { return env_; }
-    bool local() const { return local_; }
-    const std::string& programDir() const { return programDir_; }
+    // The page's language, as the "sendTranslationSetting" page event last gave it.
     std::string translationSetting() const;
-    // The "sendTranslationSetting" page event.
     void onTranslationSetting(const std::vector<nlohmann::json>& data);
-    // Branch name with "_develop" appended in the develop environment.
-    std::string branchFor(const std::string& branch) const;
-    const net::Endpoints& endpoints() const { return endpoints_; }
-    store::DB& db() const;
+
+    // ---- the shared context and the services
+    const AppContext& context() const { return ctx_; }
+    UserDataService& userData() { return userData_; }
+    HostService& host() { return host_; }
+    ImageService& images() { return images_; }
+    CancelRegistry& cancel() { return cancel_; }
+    RepositoryService& repository() { return repository_; }
+    UpdateService& update() { return update_; }
+    AnalyticsService& analytics() { return analytics_; }
+    NotificationService& notifications() { return notifications_; }
 
 private:
-    CancelFunc& slotOf(CancelSlot slot);
-    bool fireCancelSlot(CancelSlot slot);
-
-    mutable std::mutex ctxMu_;
-    std::shared_ptr<Shell> ctx_;
-
-    // Cancel registry: every read and write under cancelMu; cancel functions are
-    // called only after it is released.
-    mutable std::shared_mutex cancelMu;
-    std::map<std::string, CancelFunc> cancelActions;
-    CancelFunc cancelDetection;
-    CancelFunc cancelRDDetection;
-    CancelFunc cancelFlash;
-    CancelFunc cancelDockerDetection;
-    CancelFunc cancelDownload;
+    AppContext ctx_;
 
     mutable std::mutex translationMu_;
     std::string translationSetting_;
 
-    const std::string version_;
-    const std::string env_;
-    const bool local_;
-    const std::string programDir_;
-    const net::Endpoints endpoints_;
-    store::DB* const db_;
-    const bool notificationTask_;
-
-    // The notification refresh loop; last, so it stops before anything it uses goes.
-    std::mutex backgroundMu_;
-    std::jthread backgroundTask_;
+    // A service is declared after every service it holds a reference to.
+    UserDataService userData_{ctx_};
+    HostService host_{ctx_};
+    ImageService images_{ctx_};
+    CancelRegistry cancel_{ctx_};
+    RepositoryService repository_{ctx_};
+    UpdateService update_{ctx_, repository_};
+    AnalyticsService analytics_{ctx_};
+    // Last: its refresh loop stops before anything it uses goes.
+    NotificationService notifications_{ctx_, repository_};
 };
 
 }  // namespace tarnwick

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "app/app.h"
+#include "app/cancel.h"
 #include "sqlite3/db.h"
 #include "utilities/uuid.h"
 
@@ -20,8 +20,8 @@ void printLine(const std::string& line) {
 
 }  // namespace
 
-bool App::FinalizeCancel(const std::string& name, bool cancel) {
-    const store::DB& store = db();
+bool CancelRegistry::FinalizeCancel(const std::string& name, bool cancel) {
+    const store::DB& store = ctx_.db();
     auto record = store.QueryByUniName(store.table.BSP_IMAGE, "unique_name", name);
     if (!record) {
         if (store::isNoRecordError(record.error())) return true;
@@ -47,19 +47,19 @@ bool App::FinalizeCancel(const std::string& name, bool cancel) {
     return true;
 }
 
-bool App::CancelBuild(const std::string& name) {
-    shell()->logInfo("CancelBuild by user: " + name);
+bool CancelRegistry::CancelBuild(const std::string& name) {
+    ctx_.shell()->logInfo("CancelBuild by user: " + name);
     FinalizeCancel(name, true);
     return true;
 }
 
-bool App::CancelDownload(const std::string& name) {
-    shell()->logInfo("CancelDownload by user: " + name);
+bool CancelRegistry::CancelDownload(const std::string& name) {
+    ctx_.shell()->logInfo("CancelDownload by user: " + name);
     FinalizeCancel(name, true);
     return true;
 }
 
-App::RegisteredJob App::registerJob(const std::string& name) {
+CancelRegistry::RegisteredJob CancelRegistry::registerJob(const std::string& name) {
     FinalizeCancel(name, true);
     RegisteredJob job;
     job.id = newUUIDv4();
@@ -69,17 +69,17 @@ App::RegisteredJob App::registerJob(const std::string& name) {
     return job;
 }
 
-void App::fileCancelAction(const std::string& jobId, CancelFunc cancel) {
+void CancelRegistry::fileCancelAction(const std::string& jobId, CancelFunc cancel) {
     std::unique_lock lock(cancelMu);
     cancelActions[jobId] = std::move(cancel);
 }
 
-bool App::hasCancelAction(const std::string& jobId) const {
+bool CancelRegistry::hasCancelAction(const std::string& jobId) const {
     std::unique_lock lock(cancelMu);
     return cancelActions.count(jobId) > 0;
 }
 
-CancelFunc& App::slotOf(CancelSlot slot) {
+CancelFunc& CancelRegistry::slotOf(CancelSlot slot) {
     switch (slot) {
         case CancelSlot::FlashDetection: return cancelDetection;
         case CancelSlot::RemovableDeviceDetection: return cancelRDDetection;
@@ -90,7 +90,7 @@ CancelFunc& App::slotOf(CancelSlot slot) {
     return cancelDownload;
 }
 
-std::shared_ptr<JobContext> App::claimCancelSlot(CancelSlot slot) {
+std::shared_ptr<JobContext> CancelRegistry::claimCancelSlot(CancelSlot slot) {
     auto ctx = newJobContext();
     CancelFunc previous;
     {
@@ -101,7 +101,7 @@ std::shared_ptr<JobContext> App::claimCancelSlot(CancelSlot slot) {
     return ctx;
 }
 
-bool App::fireCancelSlot(CancelSlot slot) {
+bool CancelRegistry::fireCancelSlot(CancelSlot slot) {
     CancelFunc fn;
     {
         std::unique_lock lock(cancelMu);
@@ -111,10 +111,10 @@ bool App::fireCancelSlot(CancelSlot slot) {
     return true;
 }
 
-bool App::CancelFlash() { return fireCancelSlot(CancelSlot::Flash); }
-bool App::CancelFlashDetection() { return fireCancelSlot(CancelSlot::FlashDetection); }
-bool App::CancelRemovableDeviceDetection() { return fireCancelSlot(CancelSlot::RemovableDeviceDetection); }
-bool App::CancelDockerDetection() { return fireCancelSlot(CancelSlot::DockerDetection); }
-bool App::CancelDownloadWithResume() { return fireCancelSlot(CancelSlot::DownloadWithResume); }
+bool CancelRegistry::CancelFlash() { return fireCancelSlot(CancelSlot::Flash); }
+bool CancelRegistry::CancelFlashDetection() { return fireCancelSlot(CancelSlot::FlashDetection); }
+bool CancelRegistry::CancelRemovableDeviceDetection() { return fireCancelSlot(CancelSlot::RemovableDeviceDetection); }
+bool CancelRegistry::CancelDockerDetection() { return fireCancelSlot(CancelSlot::DockerDetection); }
+bool CancelRegistry::CancelDownloadWithResume() { return fireCancelSlot(CancelSlot::DownloadWithResume); }
 
 }  // namespace tarnwick

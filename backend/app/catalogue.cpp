@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app/repository.h"
 #include "net/http_client.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
@@ -56,25 +56,25 @@ std::string withoutSlashes(std::string s) {
 // The document from the application's repository through its local copy. The
 // copy is replaced by an atomic rename, so a concurrent caller (the page and the
 // notification task) always reads a whole document.
-Result<std::string> fetchWithLocalCopy(const App& app, const DocumentTexts& t) {
+Result<std::string> fetchWithLocalCopy(const AppContext& ctx, const RepositoryService& repo, const DocumentTexts& t) {
     std::string cache = userDataPath(withoutSlashes(t.repoPath));
-    app.shell()->logInfo("fetching file: " + cache);
+    ctx.shell()->logInfo("fetching file: " + cache);
     bool cached = pathExists(cache);
 
     auto store = [&](const std::string& text) -> Status {
         if (Status s = writeFileAtomic(cache, text, 0777); !s) return s.error().wrap(t.write);
         return {};
     };
-    if (!app.local()) {
-        auto fetched = app.FetchAzureFile(kAppRepository, t.repoPath);
+    if (!ctx.local()) {
+        auto fetched = repo.FetchAzureFile(kAppRepository, t.repoPath);
         if (!fetched) {
             if (!cached) return fetched.error().wrap(t.noCache);
-            app.shell()->logInfo("Network error, falling back to local cache: " + cache);
+            ctx.shell()->logInfo("Network error, falling back to local cache: " + cache);
         } else if (Status s = store(fetched.value()); !s) {
             return s.error();
         }
     } else if (!cached) {
-        auto fetched = app.FetchAzureFile(kAppRepository, t.repoPath);
+        auto fetched = repo.FetchAzureFile(kAppRepository, t.repoPath);
         if (!fetched) return fetched.error().wrap(t.fetch);
         if (Status s = store(fetched.value()); !s) return s.error();
     }
@@ -123,7 +123,7 @@ public:
 
 }  // namespace
 
-Result<std::string> App::FetchUrl(const std::string& url, const std::string& method, const std::string& body) const {
+Result<std::string> RepositoryService::FetchUrl(const std::string& url, const std::string& method, const std::string& body) const {
     net::Request request;
     request.method = method.empty() ? "GET" : method;
     request.url = url;
@@ -136,16 +136,16 @@ Result<std::string> App::FetchUrl(const std::string& url, const std::string& met
     if (!response) return response.error().wrap(bodyFailed ? "read body failed" : "request failed");
     const auto& r = response.value();
     if (r.status != 200) {
-        shell()->logError("Failed to fetch URL: " + url + ". Status: " + std::to_string(r.status) + "\nBody: " + r.body +
-                          "\n");
+        ctx_.shell()->logError("Failed to fetch URL: " + url + ". Status: " + std::to_string(r.status) +
+                               "\nBody: " + r.body + "\n");
         return Error("bad status code: " + std::to_string(r.status));
     }
     return r.body;
 }
 
-Result<std::string> App::FetchBSPConfiguration() const { return fetchWithLocalCopy(*this, kConfiguration); }
+Result<std::string> RepositoryService::FetchBSPConfiguration() const { return fetchWithLocalCopy(ctx_, *this, kConfiguration); }
 
-Result<std::string> App::FetchGUISettings() const { return fetchWithLocalCopy(*this, kGuiSettings); }
+Result<std::string> RepositoryService::FetchGUISettings() const { return fetchWithLocalCopy(ctx_, *this, kGuiSettings); }
 
 Result<RowList> ExtractSpecs(std::string_view document) {
     json doc;

@@ -20,7 +20,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "log_stream/child.h"
 #include "log_stream/job_runner.h"
 #include "utilities/files.h"
@@ -367,14 +366,14 @@ Status startDetached(const std::vector<std::string>& argv) {
 
 // ---- bound operations
 
-Result<std::string> App::GetSystemInfo() const {
+Result<std::string> HostService::GetSystemInfo() const {
     auto u = takeSystemUsage(SystemInfoOptions{});
     if (!u) return u.error();
     return systemUsageJson(u.value());
 }
 
-std::string App::GetOS(const std::string&) const {
-    EnvironmentInfo env = shell()->environment();
+std::string HostService::GetOS(const std::string&) const {
+    EnvironmentInfo env = ctx_.shell()->environment();
     auto upper = [](std::string s) {
         for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return s;
@@ -382,24 +381,24 @@ std::string App::GetOS(const std::string&) const {
     return upper(env.platform) + " - " + upper(env.arch);
 }
 
-std::vector<bool> App::CheckFilesExist(const std::string& dir, const std::vector<std::string>& names) const {
+std::vector<bool> HostService::CheckFilesExist(const std::string& dir, const std::vector<std::string>& names) const {
     std::vector<bool> out;
     out.reserve(names.size());
     for (const auto& name : names) out.push_back(pathExists(joinPath(dir, name)));
     return out;
 }
 
-std::string App::ReadLogFile(const std::string& dir, const std::string& name) const {
+std::string HostService::ReadLogFile(const std::string& dir, const std::string& name) const {
     auto text = readWholeFile(joinPath(dir, name));
     if (!text) return "Error reading file: " + text.error().text();
     return std::move(text).value();
 }
 
-Status App::DownloadLogFile(const std::string& dir, const std::string& name) const {
+Status HostService::DownloadLogFile(const std::string& dir, const std::string& name) const {
     FileDialogOptions o;
     o.title = "Save Log File";
     o.defaultFilename = name;
-    auto target = shell()->saveFileDialog(o);
+    auto target = ctx_.shell()->saveFileDialog(o);
     if (!target) return target.error();
     if (target.value().empty()) return {};
     auto data = readWholeFile(joinPath(dir, name));
@@ -407,7 +406,7 @@ Status App::DownloadLogFile(const std::string& dir, const std::string& name) con
     return writeWholeFile(target.value(), data.value(), 0777);
 }
 
-Status App::OpenLogFile(const std::string& dir, const std::string& name) const {
+Status HostService::OpenLogFile(const std::string& dir, const std::string& name) const {
     std::string path = joinPath(dir, name);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return Error("log file not exists: " + path);
@@ -415,6 +414,6 @@ Status App::OpenLogFile(const std::string& dir, const std::string& name) const {
     return {};
 }
 
-bool App::ValidatePassword(const std::string& password) const { return validateSudoPassword(password); }
+bool HostService::ValidatePassword(const std::string& password) const { return validateSudoPassword(password); }
 
 }  // namespace tarnwick

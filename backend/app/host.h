@@ -1,7 +1,7 @@
 #pragma once
 // Host queries: the usage snapshot of the dashboard, the sudo password check,
-// and starting the desktop's viewer. App's bound operations are thin callers of
-// these; the sources are parameters so fixtures can stand in for the host.
+// and starting the desktop's viewer. HostService's operations are thin callers
+// of these; the sources are parameters so fixtures can stand in for the host.
 #include <sys/statvfs.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/context.h"
 #include "utilities/result.h"
 
 namespace tarnwick {
@@ -86,5 +87,23 @@ bool validateSudoPassword(const std::string& password);
 // Starts `argv` (looked up on PATH) without a shell and without waiting; the
 // child is reaped in the background so it never lingers as a zombie.
 Status startDetached(const std::vector<std::string>& argv);
+
+// Host queries and the job log files, for the page.
+class HostService {
+public:
+    explicit HostService(const AppContext& ctx) : ctx_(ctx) {}
+
+    // ---- operations
+    Result<std::string> GetSystemInfo() const;
+    std::string GetOS(const std::string& ignored) const;
+    std::vector<bool> CheckFilesExist(const std::string& dir, const std::vector<std::string>& names) const;
+    std::string ReadLogFile(const std::string& dir, const std::string& name) const;
+    Status DownloadLogFile(const std::string& dir, const std::string& name) const;
+    Status OpenLogFile(const std::string& dir, const std::string& name) const;
+    bool ValidatePassword(const std::string& password) const;
+
+private:
+    const AppContext& ctx_;
+};
 
 }  // namespace tarnwick

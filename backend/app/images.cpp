@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/app.h"
 #include "utilities/app_log.h"
 #include "utilities/files.h"
 #include "utilities/json.h"
@@ -266,9 +265,9 @@ void recheckCompletionMarkers(const store::DB& db) {
     }
 }
 
-// ---- bound operations, on the process's store
+// ---- operations, on the context's store
 
-Result<std::string> App::GetBspImageList(std::int64_t page, std::int64_t pageSize,
+Result<std::string> ImageService::GetBspImageList(std::int64_t page, std::int64_t pageSize,
                                          const std::vector<std::string>& filterColumns,
                                          const std::vector<std::string>& filterValues,
                                          const std::vector<std::string>& searchColumns, const std::string& keyword,
@@ -282,27 +281,27 @@ Result<std::string> App::GetBspImageList(std::int64_t page, std::int64_t pageSiz
     q.keyword = keyword;
     q.sortColumn = sortColumn;
     q.sortDirection = sortDirection;
-    return bspImageList(store::GetDBInstance(), q);
+    return bspImageList(ctx_.db(), q);
 }
 
-Result<std::string> App::GetBspImage(const std::string& uniqueName) const {
-    return bspImage(store::GetDBInstance(), uniqueName);
+Result<std::string> ImageService::GetBspImage(const std::string& uniqueName) const {
+    return bspImage(ctx_.db(), uniqueName);
 }
 
-Result<std::string> App::GetDownloadsPath(const std::string& systemVersion) const {
-    return downloadsPath(store::GetDBInstance(), systemVersion);
+Result<std::string> ImageService::GetDownloadsPath(const std::string& systemVersion) const {
+    return downloadsPath(ctx_.db(), systemVersion);
 }
 
-bool App::ValidateImageExisted(const std::string& dir, const std::string& name) const {
+bool ImageService::ValidateImageExisted(const std::string& dir, const std::string& name) const {
     return pathExists(joinPath(dir, name));
 }
 
-bool App::ValidateDownloadsDirectory(const std::string& folder, const std::string& systemVersion) const {
+bool ImageService::ValidateDownloadsDirectory(const std::string& folder, const std::string& systemVersion) const {
     return validateDownloadsDirectory(folder, systemVersion);
 }
 
-Status App::DeleteImage(std::int64_t iid, const std::string& workspace, const std::string& buildFolder) const {
-    return deleteImage(store::GetDBInstance(), iid, workspace, buildFolder);
+Status ImageService::DeleteImage(std::int64_t iid, const std::string& workspace, const std::string& buildFolder) const {
+    return deleteImage(ctx_.db(), iid, workspace, buildFolder);
 }
 
 }  // namespace tarnwick

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/context.h"
 #include "sqlite3/db.h"
 #include "utilities/result.h"
 
@@ -57,7 +58,7 @@ Status UpdateBspImageTable(const store::DB& db, const std::string& source, std::
 Status UpdateDownloadsTable(const store::DB& db, const std::string& systemVersion, const std::string& downloadsPath,
                             const std::string& filename);
 
-// ---- the page's reads and deletes, on a given store (App binds them to the process's store)
+// ---- the page's reads and deletes, on a given store (ImageService binds them to the context's store)
 
 // {"data": [rows] or null, "total": count}. Rejects only when counting fails.
 Result<std::string> bspImageList(const store::DB& db, const store::PageQuery& query);
@@ -77,5 +78,26 @@ bool isPlainFolderName(const std::string& name);
 void repairInterruptedJobs(const store::DB& db);
 // Second half: each record's `enable` follows its completion marker.
 void recheckCompletionMarkers(const store::DB& db);
+
+// The image and download records as the page reads and deletes them.
+class ImageService {
+public:
+    explicit ImageService(const AppContext& ctx) : ctx_(ctx) {}
+
+    // ---- operations
+    Result<std::string> GetBspImageList(std::int64_t page, std::int64_t pageSize,
+                                        const std::vector<std::string>& filterColumns,
+                                        const std::vector<std::string>& filterValues,
+                                        const std::vector<std::string>& searchColumns, const std::string& keyword,
+                                        const std::string& sortColumn, const std::string& sortDirection) const;
+    Result<std::string> GetBspImage(const std::string& uniqueName) const;
+    Result<std::string> GetDownloadsPath(const std::string& systemVersion) const;
+    bool ValidateImageExisted(const std::string& dir, const std::string& name) const;
+    bool ValidateDownloadsDirectory(const std::string& folder, const std::string& systemVersion) const;
+    Status DeleteImage(std::int64_t iid, const std::string& workspace, const std::string& buildFolder) const;
+
+private:
+    const AppContext& ctx_;
+};
 
 }  // namespace tarnwick

@@ -1,12 +1,14 @@
 // New-image notifications: the refresh loop, the refresh itself and the
 // panel's list and marks.
+#include "app/notifications.h"
+
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <stop_token>
 
-#include "app/app.h"
 #include "app/catalogue.h"
+#include "app/repository.h"
 #include "sqlite3/db.h"
 #include "utilities/app_log.h"
 #include "utilities/json.h"
@@ -29,7 +31,7 @@ std::string debugLine(const RowMap& row) {
 
 }  // namespace
 
-void App::runBackgroundTask() {
+void NotificationService::runBackgroundTask() {
     std::lock_guard lock(backgroundMu_);
     if (backgroundTask_.joinable()) return;
     backgroundTask_ = std::jthread([this](std::stop_token stop) {
@@ -44,44 +46,47 @@ void App::runBackgroundTask() {
     });
 }
 
-Result<bool> App::UpdateNotificationTask() const {
-    shell()->logInfo("UpdateNotificationTask start...");
-    auto document = FetchBSPConfiguration();
+Result<bool> NotificationService::UpdateNotificationTask() const {
+    ctx_.shell()->logInfo("UpdateNotificationTask start...");
+    auto document = repository_.FetchBSPConfiguration();
     if (!document) return document.error().wrap("Error");
     auto entries = ExtractSpecs(document.value());
     if (!entries) return entries.error().wrap("Error");
     auto total = GetTotalNotification();
     if (!total) return total.error().wrap("Error");
-    shell()->logInfo("GetTotalNotification: " + std::to_string(total.value()));
+    ctx_.shell()->logInfo("GetTotalNotification: " + std::to_string(total.value()));
 
     // The very first population is the catalogue as it stands: nothing new in it.
     const std::int64_t read = total.value() == 0 ? 1 : 0;
-    const auto& table = db().table.USER_NOTIFICATION;
+    const store::DB& db = ctx_.db();
+    const auto& table = db.table.USER_NOTIFICATION;
     for (auto& entry : entries.value()) {
         const auto* distro = std::get_if<std::string>(&entry["distro"]);
         if (!distro || *distro == "LATEST") continue;
         const auto* uniqueName = std::get_if<std::string>(&entry["unique_name"]);
         if (!uniqueName) continue;
-        auto known = db().QueryByUniName(table, "unique_name", *uniqueName);
+        auto known = db.QueryByUniName(table, "unique_name", *uniqueName);
         if (known && !known.value().empty()) continue;
 
         entry["read"] = read;
         entry["create_time"] = TimePoint::now();
         std::printf("%s\n", debugLine(entry).c_str());
-        Status written = db().CreateOrUpdateByUniName(table, entry, "unique_name", *uniqueName);
+        Status written = db.CreateOrUpdateByUniName(table, entry, "unique_name", *uniqueName);
         std::printf(written ? "Insert Success\n" : "Insert Failed\n");
         std::fflush(stdout);
     }
     return true;
 }
 
-Result<std::int64_t> App::GetTotalNotification() const {
-    return db().QueryTotalCount(db().table.USER_NOTIFICATION, store::PageQuery{});
+Result<std::int64_t> NotificationService::GetTotalNotification() const {
+    const store::DB& db = ctx_.db();
+    return db.QueryTotalCount(db.table.USER_NOTIFICATION, store::PageQuery{});
 }
 
-Result<std::string> App::GetUserNotificationList() const {
-    auto rows = db().QueryByFilterAfterDay(db().table.USER_NOTIFICATION, "read", Value(std::int64_t{0}), "create_time",
-                                           30, "create_time", "DESC");
+Result<std::string> NotificationService::GetUserNotificationList() const {
+    const store::DB& db = ctx_.db();
+    auto rows = db.QueryByFilterAfterDay(db.table.USER_NOTIFICATION, "read", Value(std::int64_t{0}), "create_time", 30,
+                                         "create_time", "DESC");
     if (!rows) return rows.error();
     RowPage page;
     page.total = static_cast<std::int64_t>(rows.value().size());
@@ -89,10 +94,14 @@ Result<std::string> App::GetUserNotificationList() const {
     return ConvertToJSON(page);
 }
 
-Status App::MarkAsRead(const std::string& uniqueName) const {
-    return db().UpdateTable(db().table.USER_NOTIFICATION, "unique_name", uniqueName, "read", Value(std::int64_t{1}));
+Status NotificationService::MarkAsRead(const std::string& uniqueName) const {
+    const store::DB& db = ctx_.db();
+    return db.UpdateTable(db.table.USER_NOTIFICATION, "unique_name", uniqueName, "read", Value(std::int64_t{1}));
 }
 
-Status App::MarkAllAsRead() const { return db().UpdateUserNotificationAllRead(db().table.USER_NOTIFICATION, 1); }
+Status NotificationService::MarkAllAsRead() const {
+    const store::DB& db = ctx_.db();
+    return db.UpdateUserNotificationAllRead(db.table.USER_NOTIFICATION, 1);
+}
 
 }  // namespace tarnwick

@@ -1,8 +1,9 @@
 // The repository file service: one-file and whole-tree requests to the Git
 // items interface of the devops service.
+#include "app/repository.h"
+
 #include <cstdio>
 
-#include "app/app.h"
 #include "app/catalogue.h"
 #include "net/http_client.h"
 #include "utilities/files.h"
@@ -15,8 +16,8 @@ constexpr const char* kOrganisation = "QOR-Linux";
 constexpr const char* kProject = "QOR_Linux_Tarnwick";
 constexpr const char* kApiVersion = "7.1-preview.1";
 
-std::string itemsBase(const App& app, const std::string& repository) {
-    return app.endpoints().devops + "/" + kOrganisation + "/" + kProject + "/_apis/git/repositories/" +
+std::string itemsBase(const AppContext& ctx, const std::string& repository) {
+    return ctx.endpoints().devops + "/" + kOrganisation + "/" + kProject + "/_apis/git/repositories/" +
            net::percentEncode(repository) + "/items";
 }
 
@@ -31,30 +32,30 @@ Result<net::Response> getWhole(const std::string& url, bool* bodyFailed = nullpt
 
 // Every inserted value is percent-encoded, so a branch or path holding "&",
 // "#" or a blank cannot change the request; "/" stays readable in paths.
-std::string App::azureFileUrl(const std::string& repository, const std::string& path,
+std::string RepositoryService::azureFileUrl(const std::string& repository, const std::string& path,
                               const std::string& branch) const {
-    return itemsBase(*this, repository) + "?path=" + net::percentEncode(path, true) +
+    return itemsBase(ctx_, repository) + "?path=" + net::percentEncode(path, true) +
            "&version=" + net::percentEncode(branch, true) + "&api-version=" + kApiVersion;
 }
 
-std::string App::azureTreeUrl(const std::string& repository, const std::string& branch) const {
-    return itemsBase(*this, repository) + "?scopePath=/&recursionLevel=Full&versionDescriptor.version=" +
+std::string RepositoryService::azureTreeUrl(const std::string& repository, const std::string& branch) const {
+    return itemsBase(ctx_, repository) + "?scopePath=/&recursionLevel=Full&versionDescriptor.version=" +
            net::percentEncode(branch, true) + "&api-version=" + kApiVersion;
 }
 
-Result<std::string> App::FetchAzureFile(const std::string& repository, const std::string& path) const {
-    std::string url = azureFileUrl(repository, path, branchFor(kAppBranch));
-    shell()->logInfo("fetching file: " + url);
+Result<std::string> RepositoryService::FetchAzureFile(const std::string& repository, const std::string& path) const {
+    std::string url = azureFileUrl(repository, path, ctx_.branchFor(kAppBranch));
+    ctx_.shell()->logInfo("fetching file: " + url);
     return FetchUrl(url, "GET", "");
 }
 
-Result<std::string> App::FetchAzureRepoFileList(const std::string& repository, const std::string& branch) const {
+Result<std::string> RepositoryService::FetchAzureRepoFileList(const std::string& repository, const std::string& branch) const {
     std::string url = azureTreeUrl(repository, branch);
-    shell()->logInfo("fetching file: " + url);
+    ctx_.shell()->logInfo("fetching file: " + url);
     return FetchUrl(url, "GET", "");
 }
 
-Status App::DownloadAzureFile(const std::string& repository, const std::string& path, const std::string& branch,
+Status RepositoryService::DownloadAzureFile(const std::string& repository, const std::string& path, const std::string& branch,
                               const std::string& directory, const std::string& fileName) const {
     std::string url = azureFileUrl(repository, path, branch);
     std::printf("=========================\n%s\n=========================\n", url.c_str());
@@ -76,13 +77,13 @@ Status App::DownloadAzureFile(const std::string& repository, const std::string& 
     return {};
 }
 
-bool App::QueryAzureFile(const std::string& repository, const std::string& path, const std::string& branch) const {
+bool RepositoryService::QueryAzureFile(const std::string& repository, const std::string& path, const std::string& branch) const {
     auto response = getWhole(azureFileUrl(repository, path, branch));
     return response && response.value().status == 200;
 }
 
-bool App::QueryModularKernelDefaultJson(const std::string& platform, const std::string& branch) const {
-    return QueryAzureFile(platform, "/modular_kernel_default_json.sh", branchFor(branch));
+bool RepositoryService::QueryModularKernelDefaultJson(const std::string& platform, const std::string& branch) const {
+    return QueryAzureFile(platform, "/modular_kernel_default_json.sh", ctx_.branchFor(branch));
 }
 
 }  // namespace tarnwick

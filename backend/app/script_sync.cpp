@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app/repository.h"
 #include "log_stream/log_stream.h"
 #include "log_stream/progress.h"
 #include "utilities/files.h"
@@ -130,10 +130,10 @@ Result<std::string> localScriptName(std::string_view path) {
     return name;
 }
 
-Status App::syncProductScripts(const ScriptSyncRequest& r) const {
+Status RepositoryService::syncProductScripts(const ScriptSyncRequest& r) const {
     const SyncTexts& t = textsFor(r.caller);
-    auto sh = shell();
-    const std::string branch = branchFor(r.branch);
+    auto sh = ctx_.shell();
+    const std::string branch = ctx_.branchFor(r.branch);
     const std::string cache = joinPath(r.imageFolder, kListingCacheName);
 
     auto jobLog = [&](const std::string& line) { writeLog(sh, r.logEvent, r.logPath, line); };
@@ -149,7 +149,7 @@ Status App::syncProductScripts(const ScriptSyncRequest& r) const {
     // 1. The listing: fetched (normally) or the cache (local mode, or the service down).
     sh->logInfo("fetching file: " + cache);
     const bool haveCache = pathExists(cache);
-    if (!local()) {
+    if (!ctx_.local()) {
         auto listing = FetchAzureRepoFileList(r.repository, branch);
         if (!listing) {
             if (!haveCache) return Error(t.noListingNoCache);
@@ -172,17 +172,17 @@ Status App::syncProductScripts(const ScriptSyncRequest& r) const {
 
     // 3. Every file by the local-copy rule.
     for (const auto& path : paths.value()) {
-        const char* fileError = local() ? t.fileErrorLocal : t.fileError;
+        const char* fileError = ctx_.local() ? t.fileErrorLocal : t.fileError;
         auto name = localScriptName(path);
         if (!name) return stop("Download file error: ", t.fileRecord, fileError, name.error().text());
         const bool existed = pathExists(joinPath(r.imageFolder, name.value()));
         bool downloaded = false;
-        if (!local() || !existed) {
+        if (!ctx_.local() || !existed) {
             Status s = DownloadAzureFile(r.repository, path, branch, r.imageFolder, name.value());
             if (s) downloaded = true;
-            else if (local() || !existed) return stop("Download file error: ", t.fileRecord, fileError, s.error().text());
+            else if (ctx_.local() || !existed) return stop("Download file error: ", t.fileRecord, fileError, s.error().text());
         }
-        if (t.logEachFile && (downloaded || !local())) jobLog("[INFO] Download " + name.value() + " successfully");
+        if (t.logEachFile && (downloaded || !ctx_.local())) jobLog("[INFO] Download " + name.value() + " successfully");
     }
     return {};
 }

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
-#include "app/app.h"
+#include "app/repository.h"
 #include "log_stream/child.h"
 #include "net/http_client.h"
 #include "utilities/files.h"
@@ -351,28 +351,28 @@ Status runRestartScript(const std::string& script) {
     return {};
 }
 
-Result<std::string> App::CheckSystemUpdate() const {
-    auto remote = FetchUrl(endpoints().updateStore + "/version.txt", "GET", "");
+Result<std::string> UpdateService::CheckSystemUpdate() const {
+    auto remote = repository_.FetchUrl(ctx_.endpoints().updateStore + "/version.txt", "GET", "");
     if (!remote) return remote.error();
-    auto newer = compareVersions(version(), remote.value());
+    auto newer = compareVersions(ctx_.version(), remote.value());
     if (!newer) return newer.error();
     RowMap answer{{"newest", newer.value()}, {"version", remote.value()}};
     return ConvertToJSON(answer);
 }
 
-Result<std::string> App::FetchSystemUpdateNotes() const {
-    auto document = FetchUrl(endpoints().updateStore + "/RELEASE_NOTE.txt", "GET", "");
+Result<std::string> UpdateService::FetchSystemUpdateNotes() const {
+    auto document = repository_.FetchUrl(ctx_.endpoints().updateStore + "/RELEASE_NOTE.txt", "GET", "");
     if (!document) return document.error();
-    return releaseNotesJson(document.value(), version());
+    return releaseNotesJson(document.value(), ctx_.version());
 }
 
-Result<std::string> App::PerformSystemUpdate(const std::string& version, const std::string& password) const {
+Result<std::string> UpdateService::PerformSystemUpdate(const std::string& version, const std::string& password) const {
     // The version names a local file and folder and the archive's address:
     // only the form the update check accepts may do that.
     static const RE2 versionForm(R"(v?\d+\.\d+\.\d+)");
     if (!RE2::FullMatch(version, versionForm)) return Error("invalid version format (expected vX.Y.Z)");
 
-    const std::string url = endpoints().updateStore + "/Tarnwick_" + version + ".zip";
+    const std::string url = ctx_.endpoints().updateStore + "/Tarnwick_" + version + ".zip";
     const std::string archive = "Tarnwick_" + version + ".zip";
     const std::string folder = "Tarnwick_" + version;
     const std::string argument = withoutV(version);

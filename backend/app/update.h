@@ -4,9 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/context.h"
 #include "utilities/result.h"
 
 namespace tarnwick {
+
+class RepositoryService;
 
 // Whether `remote` is newer than `current`; both "vX.Y.Z" or "X.Y.Z".
 Result<bool> compareVersions(const std::string& current, const std::string& remote);
@@ -29,5 +32,21 @@ Status runInstallScript(const std::string& script, const std::string& argument, 
 
 // Runs "/bin/bash script" with the program's own output; a non-zero exit is an error.
 Status runRestartScript(const std::string& script);
+
+// The update check, its release notes and the update itself.
+class UpdateService {
+public:
+    UpdateService(const AppContext& ctx, const RepositoryService& repository) : ctx_(ctx), repository_(repository) {}
+
+    // ---- operations
+    Result<std::string> CheckSystemUpdate() const;
+    Result<std::string> FetchSystemUpdateNotes() const;
+    // Ends the process on success.
+    Result<std::string> PerformSystemUpdate(const std::string& version, const std::string& password) const;
+
+private:
+    const AppContext& ctx_;
+    const RepositoryService& repository_;
+};
 
 }  // namespace tarnwick

@@ -1,4 +1,6 @@
 // Working directory memory and probe, folder dialogs, licence acceptance.
+#include "app/user_data.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "app/eula_text.h"
 #include "utilities/app_log.h"
 #include "utilities/files.h"
@@ -29,16 +30,16 @@ std::string trimSpace(const std::string& s) {
 
 }  // namespace
 
-std::string App::GetWorkingDirectory() const {
+std::string UserDataService::GetWorkingDirectory() const {
     if (auto text = readWholeFile(userDataPath("working_directory.txt"))) return text.value();
     return envOr("HOME");
 }
 
-Status App::WriteWorkingDirectory(const std::string& dir) const {
+Status UserDataService::WriteWorkingDirectory(const std::string& dir) const {
     return writeWholeFile(userDataPath("working_directory.txt"), dir, 0777);
 }
 
-bool App::ValidateWorkingDirectory(const std::string& dir) const {
+bool UserDataService::ValidateWorkingDirectory(const std::string& dir) const {
     // A "tempFolder" the user already has must survive the probe, so the probe
     // uses a name of its own when that one is taken.
     std::string probe = joinPath(dir, "tempFolder");
@@ -48,39 +49,39 @@ bool App::ValidateWorkingDirectory(const std::string& dir) const {
         probe = joinPath(dir, "tempFolder-probe-" + std::to_string(rd()));
     }
     if (Status made = makeDirs(probe, 0777); !made) {
-        shell()->logError("Error: " + made.error().text());
+        ctx_.shell()->logError("Error: " + made.error().text());
         return false;
     }
     if (::rmdir(probe.c_str()) != 0) {
-        shell()->logError("Error removing temp folder: remove " + probe + ": " + std::strerror(errno));
+        ctx_.shell()->logError("Error removing temp folder: remove " + probe + ": " + std::strerror(errno));
         return false;
     }
     return true;
 }
 
-std::string App::OpenWindowFolderDialog(const std::string&) const {
+std::string UserDataService::OpenWindowFolderDialog(const std::string&) const {
     DirectoryDialogOptions o;
     o.title = "Select Folder";
-    auto r = shell()->directoryDialog(o);
+    auto r = ctx_.shell()->directoryDialog(o);
     if (!r) return "err " + r.error().text() + "!";
     return r.value();
 }
 
-std::string App::OpenFolderDialog(const std::string&) const {
+std::string UserDataService::OpenFolderDialog(const std::string&) const {
     FileDialogOptions o;
     o.title = "Select Folder";
     o.defaultDirectory = "/home";
     o.filters = {{"All Files", "*"}};
-    auto r = shell()->openFileDialog(o);
+    auto r = ctx_.shell()->openFileDialog(o);
     if (!r) return "err " + r.error().text() + "!";
     return r.value();
 }
 
-std::string App::GetEULAContent() const { return std::string(eulaText()); }
+std::string UserDataService::GetEULAContent() const { return std::string(eulaText()); }
 
-bool App::CheckEULAAccepted() const {
+bool UserDataService::CheckEULAAccepted() const {
     std::string path = userDataPath("eula_acceptance.json");
-    shell()->logInfo(path);
+    ctx_.shell()->logInfo(path);
     auto text = readWholeFile(path);
     if (!text) return false;
     auto doc = nlohmann::json::parse(text.value(), nullptr, false);
@@ -101,11 +102,11 @@ bool App::CheckEULAAccepted() const {
     return it->get<bool>();
 }
 
-Status App::AcceptEULA() const {
+Status UserDataService::AcceptEULA() const {
     nlohmann::ordered_json record;
     record["accepted"] = true;
     record["acceptedAt"] = formatRFC3339Seconds(TimePoint::now());
-    record["version"] = trimSpace(version());
+    record["version"] = trimSpace(ctx_.version());
     std::string text;
     try {
         text = record.dump(2);

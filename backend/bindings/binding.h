@@ -18,7 +18,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/images.h"
 #include "utilities/result.h"
 
 namespace tarnwick::bindings {
@@ -147,18 +146,38 @@ Result<json> encodeResult(const Result<T>& r) {
 
 template <class M>
 struct MethodTraits;
-template <class R, class... A>
-struct MethodTraits<R (App::*)(A...) const> {
+template <class C, class R, class... A>
+struct MethodTraits<R (C::*)(A...) const> {
+    using Owner = C;
     using Args = std::tuple<std::decay_t<A>...>;
 };
-template <class R, class... A>
-struct MethodTraits<R (App::*)(A...)> {
+template <class C, class R, class... A>
+struct MethodTraits<R (C::*)(A...)> {
+    using Owner = C;
     using Args = std::tuple<std::decay_t<A>...>;
 };
 
-template <auto Method>
-Operation bind(std::string name, Secrets secrets = {}) {
-    using Args = typename MethodTraits<decltype(Method)>::Args;
+// The object that owns an operation's method: App itself, or the service that
+// App's accessor returns.
+template <auto Accessor>
+struct Owner {
+    static decltype(auto) of(App& app) { return std::invoke(Accessor, app); }
+};
+template <>
+struct Owner<nullptr> {
+    static App& of(App& app) { return app; }
+};
+
+// One operation: `Method` of the object `Accessor` reaches from App (nullptr:
+// of App itself). Arguments are decoded from the page's JSON list in the
+// method's parameter order; the result is encoded as the page's first result.
+template <auto Accessor, auto Method>
+Operation bindTo(std::string name, Secrets secrets) {
+    using Traits = MethodTraits<decltype(Method)>;
+    using Args = typename Traits::Args;
+    static_assert(std::is_same_v<std::remove_cvref_t<decltype(Owner<Accessor>::of(std::declval<App&>()))>,
+                                 typename Traits::Owner>,
+                  "the accessor must return the object that owns the method");
     constexpr size_t N = std::tuple_size_v<Args>;
     Operation op;
     op.name = name;
@@ -182,11 +201,25 @@ Operation bind(std::string name, Secrets secrets = {}) {
             return Args{decodeOne(std::integral_constant<size_t, I>{})...};
         }(std::make_index_sequence<N>{});
         if (!error.empty()) return Error(error);
+        auto& owner = Owner<Accessor>::of(app);
         return std::apply(
-            [&](auto&&... a) { return encodeResult(std::invoke(Method, app, std::forward<decltype(a)>(a)...)); },
+            [&](auto&&... a) { return encodeResult(std::invoke(Method, owner, std::forward<decltype(a)>(a)...)); },
             std::move(decoded));
     };
     return op;
+}
+
+// A service's operation: bind<&App::host, &HostService::GetSystemInfo>("GetSystemInfo"),
+// with its secret argument positions where it has any: bind<...>("ValidatePassword", Secrets{0}).
+template <auto Accessor, auto Method>
+Operation bind(std::string name, Secrets secrets = {}) {
+    return bindTo<Accessor, Method>(std::move(name), std::move(secrets));
+}
+
+// One of App's own operations: bind<&App::GetVersion>("GetVersion").
+template <auto Method>
+Operation bind(std::string name, Secrets secrets = {}) {
+    return bindTo<nullptr, Method>(std::move(name), std::move(secrets));
 }
 
 }  // namespace tarnwick::bindings

@@ -30,61 +30,64 @@ json describeOperations(const std::vector<Operation>& table) {
 
 namespace {
 
+// One entry per operation, grouped by service: the accessor that reaches the
+// service from App, the method, the name the page calls it by and, where the
+// operation takes a password or a token, those argument positions.
 std::vector<Operation> tableEntries() {
     return {
-        // core
+        // App's own
         bind<&App::GetVersion>("GetVersion"),
         bind<&App::Greet>("Greet"),
         // user-data files and folder dialogs
-        bind<&App::GetWorkingDirectory>("GetWorkingDirectory"),
-        bind<&App::WriteWorkingDirectory>("WriteWorkingDirectory"),
-        bind<&App::ValidateWorkingDirectory>("ValidateWorkingDirectory"),
-        bind<&App::OpenWindowFolderDialog>("OpenWindowFolderDialog"),
-        bind<&App::OpenFolderDialog>("OpenFolderDialog"),
-        bind<&App::GetEULAContent>("GetEULAContent"),
-        bind<&App::CheckEULAAccepted>("CheckEULAAccepted"),
-        bind<&App::AcceptEULA>("AcceptEULA"),
-        // cancel registry
-        bind<&App::FinalizeCancel>("FinalizeCancel"),
-        bind<&App::CancelBuild>("CancelBuild"),
-        bind<&App::CancelDownload>("CancelDownload"),
-        bind<&App::CancelFlash>("CancelFlash"),
-        bind<&App::CancelFlashDetection>("CancelFlashDetection"),
-        bind<&App::CancelRemovableDeviceDetection>("CancelRemovableDeviceDetection"),
-        bind<&App::CancelDockerDetection>("CancelDockerDetection"),
-        bind<&App::CancelDownloadWithResume>("CancelDownloadWithResume"),
+        bind<&App::userData, &UserDataService::GetWorkingDirectory>("GetWorkingDirectory"),
+        bind<&App::userData, &UserDataService::WriteWorkingDirectory>("WriteWorkingDirectory"),
+        bind<&App::userData, &UserDataService::ValidateWorkingDirectory>("ValidateWorkingDirectory"),
+        bind<&App::userData, &UserDataService::OpenWindowFolderDialog>("OpenWindowFolderDialog"),
+        bind<&App::userData, &UserDataService::OpenFolderDialog>("OpenFolderDialog"),
+        bind<&App::userData, &UserDataService::GetEULAContent>("GetEULAContent"),
+        bind<&App::userData, &UserDataService::CheckEULAAccepted>("CheckEULAAccepted"),
+        bind<&App::userData, &UserDataService::AcceptEULA>("AcceptEULA"),
+        // running work and its Cancel operations
+        bind<&App::cancel, &CancelRegistry::FinalizeCancel>("FinalizeCancel"),
+        bind<&App::cancel, &CancelRegistry::CancelBuild>("CancelBuild"),
+        bind<&App::cancel, &CancelRegistry::CancelDownload>("CancelDownload"),
+        bind<&App::cancel, &CancelRegistry::CancelFlash>("CancelFlash"),
+        bind<&App::cancel, &CancelRegistry::CancelFlashDetection>("CancelFlashDetection"),
+        bind<&App::cancel, &CancelRegistry::CancelRemovableDeviceDetection>("CancelRemovableDeviceDetection"),
+        bind<&App::cancel, &CancelRegistry::CancelDockerDetection>("CancelDockerDetection"),
+        bind<&App::cancel, &CancelRegistry::CancelDownloadWithResume>("CancelDownloadWithResume"),
         // host queries and log files
-        bind<&App::GetSystemInfo>("GetSystemInfo"),
-        bind<&App::GetOS>("GetOS"),
-        bind<&App::CheckFilesExist>("CheckFilesExist"),
-        bind<&App::ReadLogFile>("ReadLogFile"),
-        bind<&App::DownloadLogFile>("DownloadLogFile"),
-        bind<&App::OpenLogFile>("OpenLogFile"),
-        bind<&App::ValidatePassword>("ValidatePassword", Secrets{0}),
+        bind<&App::host, &HostService::GetSystemInfo>("GetSystemInfo"),
+        bind<&App::host, &HostService::GetOS>("GetOS"),
+        bind<&App::host, &HostService::CheckFilesExist>("CheckFilesExist"),
+        bind<&App::host, &HostService::ReadLogFile>("ReadLogFile"),
+        bind<&App::host, &HostService::DownloadLogFile>("DownloadLogFile"),
+        bind<&App::host, &HostService::OpenLogFile>("OpenLogFile"),
+        bind<&App::host, &HostService::ValidatePassword>("ValidatePassword", Secrets{0}),
         // image and download records
-        bind<&App::GetBspImageList>("GetBspImageList"),
-        bind<&App::GetBspImage>("GetBspImage"),
-        bind<&App::GetDownloadsPath>("GetDownloadsPath"),
-        bind<&App::ValidateImageExisted>("ValidateImageExisted"),
-        bind<&App::ValidateDownloadsDirectory>("ValidateDownloadsDirectory"),
-        bind<&App::DeleteImage>("DeleteImage"),
+        bind<&App::images, &ImageService::GetBspImageList>("GetBspImageList"),
+        bind<&App::images, &ImageService::GetBspImage>("GetBspImage"),
+        bind<&App::images, &ImageService::GetDownloadsPath>("GetDownloadsPath"),
+        bind<&App::images, &ImageService::ValidateImageExisted>("ValidateImageExisted"),
+        bind<&App::images, &ImageService::ValidateDownloadsDirectory>("ValidateDownloadsDirectory"),
+        bind<&App::images, &ImageService::DeleteImage>("DeleteImage"),
         // catalogue, GUI settings and repository files
-        bind<&App::FetchUrl>("FetchUrl"),
-        bind<&App::FetchBSPConfiguration>("FetchBSPConfiguration"),
-        bind<&App::FetchGUISettings>("FetchGUISettings"),
-        bind<&App::FetchAzureFile>("FetchAzureFile"),
-        bind<&App::FetchAzureRepoFileList>("FetchAzureRepoFileList"),
-        bind<&App::QueryModularKernelDefaultJson>("QueryModularKernelDefaultJson"),
+        bind<&App::repository, &RepositoryService::FetchUrl>("FetchUrl"),
+        bind<&App::repository, &RepositoryService::FetchBSPConfiguration>("FetchBSPConfiguration"),
+        bind<&App::repository, &RepositoryService::FetchGUISettings>("FetchGUISettings"),
+        bind<&App::repository, &RepositoryService::FetchAzureFile>("FetchAzureFile"),
+        bind<&App::repository, &RepositoryService::FetchAzureRepoFileList>("FetchAzureRepoFileList"),
+        bind<&App::repository, &RepositoryService::QueryModularKernelDefaultJson>("QueryModularKernelDefaultJson"),
         // self-update
-        bind<&App::CheckSystemUpdate>("CheckSystemUpdate"),
-        bind<&App::FetchSystemUpdateNotes>("FetchSystemUpdateNotes"),
-        bind<&App::PerformSystemUpdate>("PerformSystemUpdate", Secrets{1}),
+        bind<&App::update, &UpdateService::CheckSystemUpdate>("CheckSystemUpdate"),
+        bind<&App::update, &UpdateService::FetchSystemUpdateNotes>("FetchSystemUpdateNotes"),
+        bind<&App::update, &UpdateService::PerformSystemUpdate>("PerformSystemUpdate", Secrets{1}),
         // new-image notifications
-        bind<&App::UpdateNotificationTask>("UpdateNotificationTask"),
-        bind<&App::GetTotalNotification>("GetTotalNotification"),
-        bind<&App::GetUserNotificationList>("GetUserNotificationList"),
-        bind<&App::MarkAsRead>("MarkAsRead"),
-        bind<&App::MarkAllAsRead>("MarkAllAsRead"),
+        bind<&App::notifications, &NotificationService::UpdateNotificationTask>("UpdateNotificationTask"),
+        bind<&App::notifications, &NotificationService::GetTotalNotification>("GetTotalNotification"),
+        bind<&App::notifications, &NotificationService::GetUserNotificationList>("GetUserNotificationList"),
+        bind<&App::notifications, &NotificationService::MarkAsRead>("MarkAsRead"),
+        bind<&App::notifications, &NotificationService::MarkAllAsRead>("MarkAllAsRead"),
     };
 }
 

@@ -41,12 +41,12 @@ int runProgram(int argc, char** argv) {
     options.notificationTask = true;
     // Lives until the process ends: worker threads may still use it after the window closes.
     static App app(options);
-    WriteAppLog("Version: " + app.version());
+    WriteAppLog("Version: " + app.context().version());
 
     WriteAppLog("BSP_DIR: " + envOr("BSP_DIR"), true);
     WriteAppLog("BSP_USER_DATA: " + envOr("BSP_USER_DATA"), true);
-    WriteAppLog("Current Environment: " + app.env(), true);
-    WriteAppLog(std::string("Local Execution: ") + (app.local() ? "true" : "false"), true);
+    WriteAppLog("Current Environment: " + app.context().env(), true);
+    WriteAppLog(std::string("Local Execution: ") + (app.context().local() ? "true" : "false"), true);
 
     store::DB& db = store::GetDBInstance();
     WriteAppLog("Database migration starting...", true);

@@ -217,7 +217,7 @@ Status runWindow(App& app, const WindowOptions& options) {
     GdkRGBA background{options.red / 255.0, options.green / 255.0, options.blue / 255.0, options.alpha};
     webkit_web_view_set_background_color(st.view, &background);
     WebKitSettings* settings = webkit_web_view_get_settings(st.view);
-    bool developer = app.env() == "develop";
+    bool developer = app.context().env() == "develop";
     webkit_settings_set_enable_developer_extras(settings, developer);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, developer || st.automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

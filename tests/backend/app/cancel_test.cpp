@@ -45,38 +45,38 @@ TEST_F(CancelRegistry, FinalizeCancelCallsTheFiledFunctionOutsideTheLockAndUnfil
     putRecord("img", std::string("job-1"));
     int calls = 0;
     // The function looks at the registry itself: it would deadlock under the lock.
-    app.fileCancelAction("job-1", [&] {
+    app.cancel().fileCancelAction("job-1", [&] {
         ++calls;
-        EXPECT_TRUE(app.hasCancelAction("job-1"));
+        EXPECT_TRUE(app.cancel().hasCancelAction("job-1"));
     });
-    EXPECT_TRUE(app.FinalizeCancel("img", true));
+    EXPECT_TRUE(app.cancel().FinalizeCancel("img", true));
     EXPECT_EQ(calls, 1);
-    EXPECT_FALSE(app.hasCancelAction("job-1"));
+    EXPECT_FALSE(app.cancel().hasCancelAction("job-1"));
     // Already gone: nothing to call, still success.
-    EXPECT_TRUE(app.FinalizeCancel("img", true));
+    EXPECT_TRUE(app.cancel().FinalizeCancel("img", true));
     EXPECT_EQ(calls, 1);
 }
 
 TEST_F(CancelRegistry, FinalizeCancelWithoutCancelOnlyForgets) {
     putRecord("img", std::string("job-2"));
     int calls = 0;
-    app.fileCancelAction("job-2", [&] { ++calls; });
-    app.fileCancelAction("other", [&] { ++calls; });
-    EXPECT_TRUE(app.FinalizeCancel("img", false));
+    app.cancel().fileCancelAction("job-2", [&] { ++calls; });
+    app.cancel().fileCancelAction("other", [&] { ++calls; });
+    EXPECT_TRUE(app.cancel().FinalizeCancel("img", false));
     EXPECT_EQ(calls, 0);
-    EXPECT_FALSE(app.hasCancelAction("job-2"));
-    EXPECT_TRUE(app.hasCancelAction("other"));
+    EXPECT_FALSE(app.cancel().hasCancelAction("job-2"));
+    EXPECT_TRUE(app.cancel().hasCancelAction("other"));
 }
 
 TEST_F(CancelRegistry, FinalizeCancelOutcomes) {
     putRecord("null-job", Value{});
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(app.FinalizeCancel("no-such-image", true));  // no record: nothing to do
-    EXPECT_FALSE(app.FinalizeCancel("null-job", true));
+    EXPECT_TRUE(app.cancel().FinalizeCancel("no-such-image", true));  // no record: nothing to do
+    EXPECT_FALSE(app.cancel().FinalizeCancel("null-job", true));
     store::DB broken(dir.file("empty.db"), TARNWICK_BUILD_DIR);  // no tables: the query fails
     broken.Initial();
     App brokenApp{withStore(&broken)};
-    EXPECT_FALSE(brokenApp.FinalizeCancel("img", true));
+    EXPECT_FALSE(brokenApp.cancel().FinalizeCancel("img", true));
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(contains(out, "job_id 不是字串\n")) << out;
     EXPECT_TRUE(contains(out, "QueryByUniName error: ")) << out;
@@ -85,53 +85,54 @@ TEST_F(CancelRegistry, FinalizeCancelOutcomes) {
 TEST_F(CancelRegistry, CancelBuildAndDownloadLogTheirLineAndCancelThroughTheRecord) {
     putRecord("img", std::string("job-b"));
     int calls = 0;
-    app.fileCancelAction("job-b", [&] { ++calls; });
-    EXPECT_TRUE(app.CancelBuild("img"));
+    app.cancel().fileCancelAction("job-b", [&] { ++calls; });
+    EXPECT_TRUE(app.cancel().CancelBuild("img"));
     EXPECT_EQ(calls, 1);
-    EXPECT_TRUE(app.CancelDownload("no-record"));  // nothing to cancel: still true
+    EXPECT_TRUE(app.cancel().CancelDownload("no-record"));  // nothing to cancel: still true
     auto info = shell->infoLines();
     EXPECT_NE(std::find(info.begin(), info.end(), "CancelBuild by user: img"), info.end());
     EXPECT_NE(std::find(info.begin(), info.end(), "CancelDownload by user: no-record"), info.end());
 }
 
 TEST_F(CancelRegistry, SlotCancelsWithNothingRunningAnswerTrue) {
-    EXPECT_TRUE(app.CancelFlash());
-    EXPECT_TRUE(app.CancelFlashDetection());
-    EXPECT_TRUE(app.CancelRemovableDeviceDetection());
-    EXPECT_TRUE(app.CancelDockerDetection());
-    EXPECT_TRUE(app.CancelDownloadWithResume());
+    EXPECT_TRUE(app.cancel().CancelFlash());
+    EXPECT_TRUE(app.cancel().CancelFlashDetection());
+    EXPECT_TRUE(app.cancel().CancelRemovableDeviceDetection());
+    EXPECT_TRUE(app.cancel().CancelDockerDetection());
+    EXPECT_TRUE(app.cancel().CancelDownloadWithResume());
 }
 
 TEST_F(CancelRegistry, EachSlotHoldsOneRunAndItsCancelOperationFiresIt) {
-    using Slot = App::CancelSlot;
+    using Slot = CancelSlot;
+    using Registry = tarnwick::CancelRegistry;
     struct Case {
         Slot slot;
-        bool (App::*cancel)();
+        bool (Registry::*cancel)();
     } cases[] = {
-        {Slot::Flash, &App::CancelFlash},
-        {Slot::FlashDetection, &App::CancelFlashDetection},
-        {Slot::RemovableDeviceDetection, &App::CancelRemovableDeviceDetection},
-        {Slot::DockerDetection, &App::CancelDockerDetection},
-        {Slot::DownloadWithResume, &App::CancelDownloadWithResume},
+        {Slot::Flash, &Registry::CancelFlash},
+        {Slot::FlashDetection, &Registry::CancelFlashDetection},
+        {Slot::RemovableDeviceDetection, &Registry::CancelRemovableDeviceDetection},
+        {Slot::DockerDetection, &Registry::CancelDockerDetection},
+        {Slot::DownloadWithResume, &Registry::CancelDownloadWithResume},
     };
     for (const auto& c : cases) {
-        auto first = app.claimCancelSlot(c.slot);
+        auto first = app.cancel().claimCancelSlot(c.slot);
         EXPECT_FALSE(first->raised());
-        auto second = app.claimCancelSlot(c.slot);  // a new run stops the one before
+        auto second = app.cancel().claimCancelSlot(c.slot);  // a new run stops the one before
         EXPECT_TRUE(first->raised());
         EXPECT_FALSE(second->raised());
-        EXPECT_TRUE((app.*c.cancel)());
+        EXPECT_TRUE((app.cancel().*c.cancel)());
         EXPECT_TRUE(second->raised());
         // The slot is empty now: the next run is not touched by an earlier cancel.
-        auto third = app.claimCancelSlot(c.slot);
+        auto third = app.cancel().claimCancelSlot(c.slot);
         EXPECT_FALSE(third->raised());
         // Slots are independent of each other.
         for (const auto& other : cases) {
             if (other.slot == c.slot) continue;
-            EXPECT_TRUE((app.*other.cancel)());
+            EXPECT_TRUE((app.cancel().*other.cancel)());
         }
         EXPECT_FALSE(third->raised());
-        EXPECT_TRUE((app.*c.cancel)());
+        EXPECT_TRUE((app.cancel().*c.cancel)());
     }
 }
 
@@ -139,15 +140,18 @@ TEST_F(CancelRegistry, CancelOperationsAreBoundForThePage) {
     for (const char* name : {"FinalizeCancel", "CancelBuild", "CancelDownload", "CancelFlash", "CancelFlashDetection",
                              "CancelRemovableDeviceDetection", "CancelDockerDetection", "CancelDownloadWithResume"})
         EXPECT_NE(bindings::findOperation(name), nullptr) << name;
+    // The page's call reaches this App's registry: it fires the slot's run.
+    auto flash = app.cancel().claimCancelSlot(CancelSlot::Flash);
     auto r = bindings::dispatch(app, "CancelFlash", nlohmann::json::array());
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), true);
+    EXPECT_TRUE(flash->raised());
 }
 
 // A second run of the same image finds the first through the image record's
 // job id and cancels its child.
 TEST_F(CancelRegistry, SecondRunOfTheSameImageCancelsTheFirstThroughTheRegistry) {
-    auto first = app.registerJob("img");
+    auto first = app.cancel().registerJob("img");
     EXPECT_EQ(first.id.size(), 36u);
     putRecord("img", first.id);  // the job writes its id into the record
 
@@ -171,13 +175,13 @@ TEST_F(CancelRegistry, SecondRunOfTheSameImageCancelsTheFirstThroughTheRegistry)
     std::thread job([&] { outcome = runChildJob(childJob, hooks); });
     while (!ready) std::this_thread::sleep_for(5ms);
 
-    auto second = app.registerJob("img");
+    auto second = app.cancel().registerJob("img");
     job.join();
     EXPECT_NE(second.id, first.id);
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_EQ(outcome.exit.code, 130);
-    EXPECT_FALSE(app.hasCancelAction(first.id));
-    EXPECT_TRUE(app.hasCancelAction(second.id));
+    EXPECT_FALSE(app.cancel().hasCancelAction(first.id));
+    EXPECT_TRUE(app.cancel().hasCancelAction(second.id));
     EXPECT_FALSE(second.context->raised());
     std::string log = readFile(childJob.logPath);
     EXPECT_TRUE(contains(log, "] [INFO] Build BSP image cancelled by user\n"));

@@ -32,7 +32,7 @@ TEST_F(Catalogue, NormalModeFetchesAndKeepsALocalCopy) {
     std::string expected = served("QOR_Linux_Tarnwick", "main", "/configuration.json");
     demo.reset();
 
-    auto text = app->FetchBSPConfiguration();
+    auto text = app->repository().FetchBSPConfiguration();
     ASSERT_TRUE(text.ok()) << text.error().text();
     EXPECT_EQ(text.value(), expected);
     EXPECT_EQ(readFile(cache()), expected);
@@ -47,17 +47,17 @@ TEST_F(Catalogue, NormalModeFetchesAndKeepsALocalCopy) {
     auto info = shell->infoLines();
     ASSERT_GE(info.size(), 2u);
     EXPECT_EQ(info[0], "fetching file: " + cache());
-    EXPECT_EQ(info[1], "fetching file: " + app->azureFileUrl("QOR_Linux_Tarnwick", "/configuration.json", "main"));
+    EXPECT_EQ(info[1], "fetching file: " + app->repository().azureFileUrl("QOR_Linux_Tarnwick", "/configuration.json", "main"));
 
     // Every later call fetches again and replaces the copy.
     serveFile("QOR_Linux_Tarnwick", "main", "/configuration.json", "{\"platform\": []}");
-    EXPECT_EQ(app->FetchBSPConfiguration().value(), "{\"platform\": []}");
+    EXPECT_EQ(app->repository().FetchBSPConfiguration().value(), "{\"platform\": []}");
     EXPECT_EQ(documentRequests(), 2u);
 }
 
 TEST_F(Catalogue, DevelopEnvironmentReadsTheDevelopBranch) {
     auto app = makeApp({.develop = true});
-    ASSERT_TRUE(app->FetchGUISettings().ok());
+    ASSERT_TRUE(app->repository().FetchGUISettings().ok());
     auto requests = demo.requests("gui_setting.json");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["params"]["version"], "main_develop");
@@ -67,7 +67,7 @@ TEST_F(Catalogue, DevelopEnvironmentReadsTheDevelopBranch) {
 TEST_F(Catalogue, ServiceDownFallsBackToTheCache) {
     writeFile(cache(), "cached catalogue");
     auto app = makeApp({.down = true});
-    auto text = app->FetchBSPConfiguration();
+    auto text = app->repository().FetchBSPConfiguration();
     ASSERT_TRUE(text.ok()) << text.error().text();
     EXPECT_EQ(text.value(), "cached catalogue");
     EXPECT_EQ(shell->infoLines().back(), "Network error, falling back to local cache: " + cache());
@@ -76,10 +76,10 @@ TEST_F(Catalogue, ServiceDownFallsBackToTheCache) {
 TEST_F(Catalogue, FailuresWithoutCacheCarryTheDocumentsTexts) {
     demo.fault({{"match", "configuration.json|gui_setting.json"}, {"status", 404}, {"times", 10}});
     auto app = makeApp();
-    auto config = app->FetchBSPConfiguration();
+    auto config = app->repository().FetchBSPConfiguration();
     ASSERT_FALSE(config.ok());
     EXPECT_EQ(config.error().text(), "failed to fetch configuration file and no local cache available: bad status code: 404");
-    auto gui = app->FetchGUISettings();
+    auto gui = app->repository().FetchGUISettings();
     ASSERT_FALSE(gui.ok());
     EXPECT_EQ(gui.error().text(), "failed to fetch gui_setting.json file and no local cache available: bad status code: 404");
     EXPECT_FALSE(pathExists(cache()));
@@ -87,23 +87,23 @@ TEST_F(Catalogue, FailuresWithoutCacheCarryTheDocumentsTexts) {
     // The failed fetch is on the shell's error log with the service's answer.
     auto errors = shell->errorLines();
     ASSERT_FALSE(errors.empty());
-    std::string url = app->azureFileUrl("QOR_Linux_Tarnwick", "/configuration.json", "main");
+    std::string url = app->repository().azureFileUrl("QOR_Linux_Tarnwick", "/configuration.json", "main");
     EXPECT_EQ(errors[0].rfind("Failed to fetch URL: " + url + ". Status: 404\nBody: ", 0), 0u) << errors[0];
     EXPECT_EQ(errors[0].back(), '\n');
 
     auto local = makeApp({.local = true, .down = true});
-    auto localConfig = local->FetchBSPConfiguration();
+    auto localConfig = local->repository().FetchBSPConfiguration();
     ASSERT_FALSE(localConfig.ok());
     EXPECT_EQ(localConfig.error().text().rfind("failed to fetch configuration file: request failed: ", 0), 0u)
         << localConfig.error().text();
-    auto localGui = local->FetchGUISettings();
+    auto localGui = local->repository().FetchGUISettings();
     ASSERT_FALSE(localGui.ok());
     EXPECT_EQ(localGui.error().text().rfind("failed to fetch gui_setting.json file: request failed: ", 0), 0u);
 }
 
 TEST_F(Catalogue, BrokenTransferIsABodyReadFailure) {
     demo.fault({{"match", "configuration.json"}, {"drop_after", 10}});
-    auto config = makeApp()->FetchBSPConfiguration();
+    auto config = makeApp()->repository().FetchBSPConfiguration();
     ASSERT_FALSE(config.ok());
     EXPECT_EQ(config.error().text().rfind("failed to fetch configuration file and no local cache available: read body failed: ", 0),
               0u)
@@ -115,16 +115,16 @@ TEST_F(Catalogue, WriteAndReadFailures) {
     fs::create_directory(cache());
     fs::create_directory(cache("gui_setting.json"));
     auto app = makeApp();
-    auto config = app->FetchBSPConfiguration();
+    auto config = app->repository().FetchBSPConfiguration();
     ASSERT_FALSE(config.ok());
     EXPECT_EQ(config.error().text().rfind("failed to write configuration file: ", 0), 0u) << config.error().text();
-    EXPECT_EQ(app->FetchGUISettings().error().text().rfind("failed to write gui_setting.json file: ", 0), 0u);
+    EXPECT_EQ(app->repository().FetchGUISettings().error().text().rfind("failed to write gui_setting.json file: ", 0), 0u);
 
     auto local = makeApp({.local = true});
-    auto read = local->FetchBSPConfiguration();
+    auto read = local->repository().FetchBSPConfiguration();
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().text().rfind("failed to read configuration file: ", 0), 0u) << read.error().text();
-    EXPECT_EQ(local->FetchGUISettings().error().text().rfind("failed to read gui_setting.json file: ", 0), 0u);
+    EXPECT_EQ(local->repository().FetchGUISettings().error().text().rfind("failed to read gui_setting.json file: ", 0), 0u);
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(userData.path()), fs::directory_iterator()), 3);
 }
@@ -132,14 +132,14 @@ TEST_F(Catalogue, WriteAndReadFailures) {
 TEST_F(Catalogue, LocalModeUsesAnExistingCopyWithoutAnyRequest) {
     writeFile(cache(), "old but local");
     auto app = makeApp({.local = true});
-    EXPECT_EQ(app->FetchBSPConfiguration().value(), "old but local");
+    EXPECT_EQ(app->repository().FetchBSPConfiguration().value(), "old but local");
     EXPECT_EQ(demo.requests().size(), 0u);
 
     // A missing copy is fetched once and then kept.
-    auto gui = app->FetchGUISettings();
+    auto gui = app->repository().FetchGUISettings();
     ASSERT_TRUE(gui.ok());
     EXPECT_EQ(gui.value(), readFile(cache("gui_setting.json")));
-    ASSERT_TRUE(app->FetchGUISettings().ok());
+    ASSERT_TRUE(app->repository().FetchGUISettings().ok());
     EXPECT_EQ(demo.requests().size(), 1u);
 }
 
@@ -150,7 +150,7 @@ TEST_F(Catalogue, UnsetUserDataKeepsTheCopyInTheWorkingDirectory) {
     {
         EnvOverride unset("BSP_USER_DATA", std::nullopt);
         auto app = makeApp();
-        EXPECT_TRUE(app->FetchGUISettings().ok());
+        EXPECT_TRUE(app->repository().FetchGUISettings().ok());
         EXPECT_EQ(shell->infoLines()[0], "fetching file: gui_setting.json");
     }
     fs::current_path(old);
@@ -162,7 +162,7 @@ TEST_F(Catalogue, ConcurrentReaderNeverSeesAMissingOrPartialCopy) {
     const std::string large = "{\"platform\": [], \"pad\": \"" + std::string(400000, 'p') + "\"}";
     auto app = makeApp();
     serveFile("QOR_Linux_Tarnwick", "main", "/configuration.json", small);
-    ASSERT_TRUE(app->FetchBSPConfiguration().ok());
+    ASSERT_TRUE(app->repository().FetchBSPConfiguration().ok());
 
     std::atomic<bool> done{false};
     std::atomic<int> reads{0}, bad{0};
@@ -175,7 +175,7 @@ TEST_F(Catalogue, ConcurrentReaderNeverSeesAMissingOrPartialCopy) {
     });
     for (int i = 0; i < 30; ++i) {
         serveFile("QOR_Linux_Tarnwick", "main", "/configuration.json", i % 2 ? small : large);
-        auto text = app->FetchBSPConfiguration();
+        auto text = app->repository().FetchBSPConfiguration();
         ASSERT_TRUE(text.ok()) << text.error().text();
         EXPECT_EQ(text.value(), i % 2 ? small : large);
     }

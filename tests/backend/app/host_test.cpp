@@ -316,9 +316,9 @@ TEST_F(HostOps, ReadLogFileGivesTheTextOrAnErrorText) {
     const std::string text = "[2025-05-01 09:30:00] line\r\n\xE4\xB8\xAD progress\r50%";
     writeFile(d.file("job.log"), text);
     writeFile(d.file("empty.log"), "");
-    EXPECT_EQ(app.ReadLogFile(d.path(), "job.log"), text);
-    EXPECT_EQ(app.ReadLogFile(d.path(), "empty.log"), "");
-    std::string missing = app.ReadLogFile(d.path(), "missing.log");
+    EXPECT_EQ(app.host().ReadLogFile(d.path(), "job.log"), text);
+    EXPECT_EQ(app.host().ReadLogFile(d.path(), "empty.log"), "");
+    std::string missing = app.host().ReadLogFile(d.path(), "missing.log");
     EXPECT_TRUE(missing.starts_with("Error reading file: ")) << missing;
     EXPECT_TRUE(contains(missing, d.file("missing.log"))) << missing;
 }
@@ -328,7 +328,7 @@ TEST_F(HostOps, DownloadLogFileCopiesToTheChosenPlaceOnly) {
     writeFile(d.file("img.log"), "log text");
 
     // cancelled: nothing written
-    ASSERT_TRUE(app.DownloadLogFile(d.path(), "img.log").ok());
+    ASSERT_TRUE(app.host().DownloadLogFile(d.path(), "img.log").ok());
     ASSERT_EQ(shell->dialogs().size(), 1u);
     EXPECT_EQ(shell->dialogs()[0].kind, "saveFile");
     EXPECT_EQ(shell->dialogs()[0].title, "Save Log File");
@@ -340,18 +340,18 @@ TEST_F(HostOps, DownloadLogFileCopiesToTheChosenPlaceOnly) {
     // chosen: replaces a longer file there
     writeFile(target.file("copy.log"), "a much longer earlier content");
     shell->answerNext(target.file("copy.log"));
-    ASSERT_TRUE(app.DownloadLogFile(d.path(), "img.log").ok());
+    ASSERT_TRUE(app.host().DownloadLogFile(d.path(), "img.log").ok());
     EXPECT_EQ(readFile(target.file("copy.log")), "log text");
 
     // missing log: rejected after the choice, target not created
     shell->answerNext(target.file("none.log"));
-    auto missing = app.DownloadLogFile(d.path(), "missing.log");
+    auto missing = app.host().DownloadLogFile(d.path(), "missing.log");
     ASSERT_FALSE(missing.ok());
     EXPECT_TRUE(contains(missing.error().text(), d.file("missing.log"))) << missing.error().text();
     EXPECT_FALSE(fs::exists(target.file("none.log")));
 
     shell->answerNext("dialog broke", true);
-    auto failed = app.DownloadLogFile(d.path(), "img.log");
+    auto failed = app.host().DownloadLogFile(d.path(), "img.log");
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().text(), "dialog broke");
 }

@@ -392,29 +392,11 @@ TEST(ProductInfoJson, MissingKeysAreZeroAndWrongTypesAreNamed) {
     }
 }
 
-}  // namespace
-}  // namespace tarnwick
-
-namespace tarnwick {
-namespace {
-
-// The bound operations use the process's one store, made on first use from
-// BSP_USER_DATA; a child run of this test gets a fresh one in a scratch folder.
-TEST(ImageOperationsOnProcessStore, PageCallsThroughTheTableReachTheStore) {
-    using nlohmann::json;
-    if (!std::getenv("TARNWICK_PROCESS_STORE_CHILD")) {
-        TempDir d;
-        auto r = testing::runProcess({"/proc/self/exe", "--gtest_filter=ImageOperationsOnProcessStore.*"},
-                                     {{"TARNWICK_PROCESS_STORE_CHILD", "1"},
-                                      {"BSP_USER_DATA", d.path()},
-                                      {"BSP_DIR", TARNWICK_BUILD_DIR}});
-        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-        EXPECT_TRUE(contains(r.out, "process store checks done")) << r.out << r.err;
-        EXPECT_TRUE(contains(r.out, "[  PASSED  ] 1 test")) << r.out;
-        return;
-    }
-    store::DB& db = store::GetDBInstance();
-    ASSERT_TRUE(store::runMigrations(db).ok());
+// The page's calls reach the store of the App they are made on (a store of
+// its own here, not the process's handle).
+TEST(ImageOperations, PageCallsThroughTheTableReachTheAppsStore) {
+    testing::StoreFixture fx;
+    store::DB& db = fx.db;
     TempDir ws;
     ProductInfo p;
     p.Workspace = ws.path();
@@ -424,7 +406,9 @@ TEST(ImageOperationsOnProcessStore, PageCallsThroughTheTableReachTheStore) {
         fs::create_directory(ws.file(folder));
         ASSERT_TRUE(UpdateBspImageTable(db, folder[2] == 'b' ? "build" : "download", std::nullopt, 10, "Failure", "", p).ok());
     }
-    App app(AppOptions{});
+    AppOptions options;
+    options.db = &db;
+    App app(options);
     auto call = [&](const char* op, json args) { return bindings::dispatch(app, op, args); };
 
     auto list = call("GetBspImageList", {1, 5, {"source"}, {"build"}, {"platform", "boardname"}, "board", "boardname", "DESC"});
@@ -455,7 +439,6 @@ TEST(ImageOperationsOnProcessStore, PageCallsThroughTheTableReachTheStore) {
     ASSERT_FALSE(wrongType.ok());
     EXPECT_EQ(wrongType.error().text(), "DeleteImage: argument 1: expected integer, got string");
     EXPECT_TRUE(fs::exists(ws.file("b_build")));
-    std::printf("process store checks done\n");
 }
 
 }  // namespace

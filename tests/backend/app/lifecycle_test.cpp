@@ -30,7 +30,7 @@ TEST(CommandLine, OptionsAreExactAndOrderFree) {
         EXPECT_EQ(o.local, c.local);
         App app(o);
         EXPECT_EQ(app.windowTitle(), c.title);
-        EXPECT_EQ(app.branchFor("main"), o.env == "develop" ? "main_develop" : "main");
+        EXPECT_EQ(app.context().branchFor("main"), o.env == "develop" ? "main_develop" : "main");
     }
 }
 

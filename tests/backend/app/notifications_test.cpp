@@ -36,10 +36,10 @@ struct Notifications : RemoteFixture {
         app = makeApp({.db = &store.db});
     }
     void publish(const json& doc) { serveFile("QOR_Linux_Tarnwick", "main", "/configuration.json", doc.dump()); }
-    json list() { return json::parse(app->GetUserNotificationList().value()); }
+    json list() { return json::parse(app->notifications().GetUserNotificationList().value()); }
     bool refresh() {
         ::testing::internal::CaptureStdout();
-        auto r = app->UpdateNotificationTask();
+        auto r = app->notifications().UpdateNotificationTask();
         lastOut = ::testing::internal::GetCapturedStdout();
         EXPECT_TRUE(r.ok()) << r.error().text();
         return r.ok() && r.value();
@@ -60,8 +60,8 @@ json tenEntries() {
 TEST_F(Notifications, FirstRefreshRecordsTheCatalogueAsRead) {
     publish(tenEntries());
     ASSERT_TRUE(refresh());
-    EXPECT_EQ(app->GetTotalNotification().value(), 10);
-    EXPECT_EQ(app->GetUserNotificationList().value(), R"({"data":null,"total":0})");
+    EXPECT_EQ(app->notifications().GetTotalNotification().value(), 10);
+    EXPECT_EQ(app->notifications().GetUserNotificationList().value(), R"({"data":null,"total":0})");
     auto rows = store.db.QueryAll("user_notification").value();
     ASSERT_EQ(rows.size(), 10u);
     for (const auto& r : rows) {
@@ -75,7 +75,7 @@ TEST_F(Notifications, FirstRefreshRecordsTheCatalogueAsRead) {
 
     // Nothing new: nothing inserted.
     ASSERT_TRUE(refresh());
-    EXPECT_EQ(app->GetTotalNotification().value(), 10);
+    EXPECT_EQ(app->notifications().GetTotalNotification().value(), 10);
     EXPECT_EQ(lastOut.find("Insert"), std::string::npos);
 }
 
@@ -89,7 +89,7 @@ TEST_F(Notifications, ALaterNewEntryIsListedOnceWithItsFirstStorageType) {
     publish(doc);
     ASSERT_TRUE(refresh());
 
-    EXPECT_EQ(app->GetTotalNotification().value(), 11);
+    EXPECT_EQ(app->notifications().GetTotalNotification().value(), 11);
     auto listed = list();
     ASSERT_EQ(listed["total"], 1);
     ASSERT_EQ(listed["data"].size(), 1u);
@@ -111,15 +111,15 @@ TEST_F(Notifications, MarkOneAndMarkAll) {
     ASSERT_TRUE(refresh());
     ASSERT_EQ(list()["total"], 3);
 
-    ASSERT_TRUE(app->MarkAsRead("Aster_AS7_EVK_Yocto_V2_2GB").ok());
-    ASSERT_TRUE(app->MarkAsRead("no such name").ok());
+    ASSERT_TRUE(app->notifications().MarkAsRead("Aster_AS7_EVK_Yocto_V2_2GB").ok());
+    ASSERT_TRUE(app->notifications().MarkAsRead("no such name").ok());
     auto listed = list();
     ASSERT_EQ(listed["total"], 2);
     for (const auto& n : listed["data"]) EXPECT_NE(n["unique_name"], "Aster_AS7_EVK_Yocto_V2_2GB");
 
-    ASSERT_TRUE(app->MarkAllAsRead().ok());
-    EXPECT_EQ(app->GetUserNotificationList().value(), R"({"data":null,"total":0})");
-    EXPECT_EQ(app->GetTotalNotification().value(), 4);
+    ASSERT_TRUE(app->notifications().MarkAllAsRead().ok());
+    EXPECT_EQ(app->notifications().GetUserNotificationList().value(), R"({"data":null,"total":0})");
+    EXPECT_EQ(app->notifications().GetTotalNotification().value(), 4);
 }
 
 TEST_F(Notifications, ListHoldsTheUnreadOfTheLast30DaysNewestFirst) {
@@ -145,13 +145,13 @@ TEST_F(Notifications, ListHoldsTheUnreadOfTheLast30DaysNewestFirst) {
 
 TEST_F(Notifications, RefreshErrors) {
     auto down = makeApp({.down = true, .db = &store.db});
-    auto r = down->UpdateNotificationTask();
+    auto r = down->notifications().UpdateNotificationTask();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text().rfind("Error: failed to fetch configuration file and no local cache available: request failed: ", 0), 0u)
         << r.error().text();
 
     serveFile("QOR_Linux_Tarnwick", "main", "/configuration.json", "{not json");
-    auto bad = app->UpdateNotificationTask();
+    auto bad = app->notifications().UpdateNotificationTask();
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().text().rfind("Error: [json.exception.parse_error", 0), 0u) << bad.error().text();
 }
@@ -166,10 +166,10 @@ TEST_F(Notifications, StartUpStartsTheRefreshLoop) {
         App running(options);
         running.startup(shell);
         running.startup(shell);  // a second start starts no second loop
-        for (int i = 0; i < 400 && app->GetTotalNotification().value() < 10; ++i)
+        for (int i = 0; i < 400 && app->notifications().GetTotalNotification().value() < 10; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }  // the loop stops with its App
-    EXPECT_EQ(app->GetTotalNotification().value(), 10);
+    EXPECT_EQ(app->notifications().GetTotalNotification().value(), 10);
     EXPECT_EQ(demo.requests("configuration.json").size(), 1u);
 }
 

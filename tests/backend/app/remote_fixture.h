@@ -46,7 +46,7 @@ struct RemoteFixture : ::testing::Test {
     std::string served(const std::string& repo, const std::string& branch, const std::string& path) {
         auto app = makeApp();
         net::Request r;
-        r.url = app->azureFileUrl(repo, path, branch);
+        r.url = app->repository().azureFileUrl(repo, path, branch);
         auto response = net::perform(r);
         if (!response || response.value().status != 200) throw std::runtime_error("not served: " + path);
         return response.value().body;

@@ -17,11 +17,11 @@ using Repository = RemoteFixture;
 TEST_F(Repository, AddressesEncodeEveryInsertedValue) {
     auto app = makeApp();
     const std::string items = demo.base() + "/QOR-Linux/QOR_Linux_Tarnwick/_apis/git/repositories/";
-    EXPECT_EQ(app->azureFileUrl("Aster", "/flash.sh", "aster_as7_yocto"),
+    EXPECT_EQ(app->repository().azureFileUrl("Aster", "/flash.sh", "aster_as7_yocto"),
               items + "Aster/items?path=/flash.sh&version=aster_as7_yocto&api-version=7.1-preview.1");
-    EXPECT_EQ(app->azureFileUrl("A/B", "/dir/a&b c.sh", "fix&x=1 y#z"),
+    EXPECT_EQ(app->repository().azureFileUrl("A/B", "/dir/a&b c.sh", "fix&x=1 y#z"),
               items + "A%2FB/items?path=/dir/a%26b%20c.sh&version=fix%26x%3D1%20y%23z&api-version=7.1-preview.1");
-    EXPECT_EQ(app->azureTreeUrl("Birch", "feature/x&y"),
+    EXPECT_EQ(app->repository().azureTreeUrl("Birch", "feature/x&y"),
               items + "Birch/items?scopePath=/&recursionLevel=Full&versionDescriptor.version=feature/x%26y"
                       "&api-version=7.1-preview.1");
 }
@@ -31,7 +31,7 @@ TEST_F(Repository, BranchWithAmpersandAndBlankReachesTheServiceIntact) {
     serveFile("Aster", branch, "/odd name&.sh", "echo odd\n");
     auto app = makeApp();
     TempDir dir;
-    Status s = app->DownloadAzureFile("Aster", "/odd name&.sh", branch, dir.path(), "odd.sh");
+    Status s = app->repository().DownloadAzureFile("Aster", "/odd name&.sh", branch, dir.path(), "odd.sh");
     ASSERT_TRUE(s.ok()) << s.error().text();
     EXPECT_EQ(readFile(dir.file("odd.sh")), "echo odd\n");
     auto requests = demo.requests("items");
@@ -44,28 +44,28 @@ TEST_F(Repository, FetchAzureFileChoosesTheApplicationBranch) {
     for (bool develop : {false, true}) {
         demo.reset();
         auto app = makeApp({.develop = develop});
-        auto text = app->FetchAzureFile("QOR_Linux_Tarnwick", "/gui_setting.json");
+        auto text = app->repository().FetchAzureFile("QOR_Linux_Tarnwick", "/gui_setting.json");
         ASSERT_TRUE(text.ok()) << text.error().text();
         auto requests = demo.requests("items");
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0]["params"]["version"], develop ? "main_develop" : "main");
-        EXPECT_EQ(shell->infoLines().back(), "fetching file: " + app->azureFileUrl("QOR_Linux_Tarnwick", "/gui_setting.json",
+        EXPECT_EQ(shell->infoLines().back(), "fetching file: " + app->repository().azureFileUrl("QOR_Linux_Tarnwick", "/gui_setting.json",
                                                                                  develop ? "main_develop" : "main"));
     }
 }
 
 TEST_F(Repository, WholeTreeListing) {
     auto app = makeApp();
-    auto listing = app->FetchAzureRepoFileList("Aster", "aster_as7_yocto");
+    auto listing = app->repository().FetchAzureRepoFileList("Aster", "aster_as7_yocto");
     ASSERT_TRUE(listing.ok()) << listing.error().text();
     auto doc = nlohmann::json::parse(listing.value());
     ASSERT_TRUE(doc["value"].is_array());
     bool sawFlash = false;
     for (const auto& item : doc["value"]) sawFlash |= item["path"] == "/flash.sh";
     EXPECT_TRUE(sawFlash);
-    EXPECT_EQ(shell->infoLines().back(), "fetching file: " + app->azureTreeUrl("Aster", "aster_as7_yocto"));
+    EXPECT_EQ(shell->infoLines().back(), "fetching file: " + app->repository().azureTreeUrl("Aster", "aster_as7_yocto"));
 
-    auto missing = app->FetchAzureRepoFileList("Aster", "no_such_branch");
+    auto missing = app->repository().FetchAzureRepoFileList("Aster", "no_such_branch");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().text(), "bad status code: 404");
 }
@@ -75,10 +75,10 @@ TEST_F(Repository, DownloadWritesTheFileAndItsFolders) {
     TempDir ws;
     std::string dir = ws.file("image/scripts");
     ::testing::internal::CaptureStdout();
-    Status s = app->DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", dir, "flash.sh");
+    Status s = app->repository().DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", dir, "flash.sh");
     std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(s.ok()) << s.error().text();
-    std::string url = app->azureFileUrl("Aster", "/flash.sh", "aster_as7_yocto");
+    std::string url = app->repository().azureFileUrl("Aster", "/flash.sh", "aster_as7_yocto");
     EXPECT_EQ(out, "=========================\n" + url + "\n=========================\n");
     EXPECT_EQ(readFile(dir + "/flash.sh"), served("Aster", "aster_as7_yocto", "/flash.sh"));
     mode_t mask = umask(0);
@@ -89,7 +89,7 @@ TEST_F(Repository, DownloadWritesTheFileAndItsFolders) {
 
     // A second download replaces the earlier file.
     serveFile("Aster", "aster_as7_yocto", "/flash.sh", "new");
-    ASSERT_TRUE(app->DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", dir, "flash.sh").ok());
+    ASSERT_TRUE(app->repository().DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", dir, "flash.sh").ok());
     EXPECT_EQ(readFile(dir + "/flash.sh"), "new");
 }
 
@@ -97,7 +97,7 @@ TEST_F(Repository, EmptyProductBranchInDevelopAsksForUnderscoreDevelop) {
     auto app = makeApp({.develop = true});
     TempDir ws;
     std::string dir = ws.file("never-created");
-    Status s = app->DownloadAzureFile("Aster", "/flash.sh", app->branchFor(""), dir, "flash.sh");
+    Status s = app->repository().DownloadAzureFile("Aster", "/flash.sh", app->context().branchFor(""), dir, "flash.sh");
     ASSERT_FALSE(s.ok());
     auto requests = demo.requests("items");
     ASSERT_EQ(requests.size(), 1u);
@@ -111,48 +111,48 @@ TEST_F(Repository, EmptyProductBranchInDevelopAsksForUnderscoreDevelop) {
 TEST_F(Repository, DownloadErrors) {
     auto down = makeApp({.down = true});
     TempDir ws;
-    Status s = down->DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", ws.file("x"), "flash.sh");
+    Status s = down->repository().DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", ws.file("x"), "flash.sh");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text().rfind("failed to perform HTTP request: ", 0), 0u) << s.error().text();
     EXPECT_FALSE(fs::exists(ws.file("x")));
 
     auto app = makeApp();
     demo.fault({{"match", "flash.sh"}, {"drop_after", 5}, {"times", 1}});
-    s = app->DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", ws.file("y"), "flash.sh");
+    s = app->repository().DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", ws.file("y"), "flash.sh");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text().rfind("failed to read response body: ", 0), 0u) << s.error().text();
     EXPECT_FALSE(fs::exists(ws.file("y")));
 
     writeFile(ws.file("file"), "");
-    s = app->DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", ws.file("file/sub"), "flash.sh");
+    s = app->repository().DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", ws.file("file/sub"), "flash.sh");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text().rfind("failed to create directory: ", 0), 0u) << s.error().text();
     fs::create_directory(ws.file("taken"));
     fs::create_directory(ws.file("taken/flash.sh"));
-    s = app->DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", ws.file("taken"), "flash.sh");
+    s = app->repository().DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", ws.file("taken"), "flash.sh");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text().rfind("failed to write file: ", 0), 0u) << s.error().text();
 }
 
 TEST_F(Repository, QueryAzureFileAndModuleDefaults) {
     auto app = makeApp();
-    EXPECT_TRUE(app->QueryAzureFile("Aster", "/flash.sh", "aster_as7_yocto"));
-    EXPECT_FALSE(app->QueryAzureFile("Aster", "/nothing.sh", "aster_as7_yocto"));
-    EXPECT_TRUE(app->QueryModularKernelDefaultJson("Aster", "aster_as7_yocto"));
-    EXPECT_FALSE(app->QueryModularKernelDefaultJson("Aster", "aster_as7_debian12"));
-    EXPECT_FALSE(app->QueryModularKernelDefaultJson("Birch", "birch_br2_ubuntu"));
+    EXPECT_TRUE(app->repository().QueryAzureFile("Aster", "/flash.sh", "aster_as7_yocto"));
+    EXPECT_FALSE(app->repository().QueryAzureFile("Aster", "/nothing.sh", "aster_as7_yocto"));
+    EXPECT_TRUE(app->repository().QueryModularKernelDefaultJson("Aster", "aster_as7_yocto"));
+    EXPECT_FALSE(app->repository().QueryModularKernelDefaultJson("Aster", "aster_as7_debian12"));
+    EXPECT_FALSE(app->repository().QueryModularKernelDefaultJson("Birch", "birch_br2_ubuntu"));
     auto lookups = demo.requests("modular_kernel_default_json");
     ASSERT_EQ(lookups.size(), 3u);
     EXPECT_EQ(lookups[0]["params"]["path"], "/modular_kernel_default_json.sh");
 
     // In develop the branch looked at carries the suffix.
     auto develop = makeApp({.develop = true});
-    EXPECT_TRUE(develop->QueryModularKernelDefaultJson("Birch", "birch_br2_ubuntu"));
+    EXPECT_TRUE(develop->repository().QueryModularKernelDefaultJson("Birch", "birch_br2_ubuntu"));
     EXPECT_EQ(demo.requests("modular_kernel_default_json").back()["params"]["version"], "birch_br2_ubuntu_develop");
 
     auto down = makeApp({.down = true});
-    EXPECT_FALSE(down->QueryAzureFile("Aster", "/flash.sh", "aster_as7_yocto"));
-    EXPECT_FALSE(down->QueryModularKernelDefaultJson("Aster", "aster_as7_yocto"));
+    EXPECT_FALSE(down->repository().QueryAzureFile("Aster", "/flash.sh", "aster_as7_yocto"));
+    EXPECT_FALSE(down->repository().QueryModularKernelDefaultJson("Aster", "aster_as7_yocto"));
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ struct ScriptSync : testing::RemoteFixture {
     std::string servedListing() {
         auto app = makeApp();
         net::Request q;
-        q.url = app->azureTreeUrl(kRepo, kBranch);
+        q.url = app->repository().azureTreeUrl(kRepo, kBranch);
         auto r = net::perform(q);
         EXPECT_TRUE(r.ok() && r.value().status == 200);
         return r.value().body;
@@ -80,7 +80,7 @@ struct ScriptSync : testing::RemoteFixture {
     void syncOnce() {
         demo.reset();
         auto app = makeApp();
-        ASSERT_TRUE(app->syncProductScripts(request()).ok());
+        ASSERT_TRUE(app->repository().syncProductScripts(request()).ok());
         std::filesystem::remove(request().logPath);
         demo.reset();
     }
@@ -98,7 +98,7 @@ struct ScriptSync : testing::RemoteFixture {
 
 TEST_F(ScriptSync, NormalRunStoresTheListingAndEveryFileUnderItsSlashFreeName) {
     auto app = makeApp();
-    ASSERT_TRUE(app->syncProductScripts(request()).ok());
+    ASSERT_TRUE(app->repository().syncProductScripts(request()).ok());
     size_t treeRequests = demo.requests("recursionLevel=Full").size();
     size_t fileRequests = demo.requests("items\\?path=").size();
 
@@ -134,7 +134,7 @@ TEST_F(ScriptSync, NormalRunStoresTheListingAndEveryFileUnderItsSlashFreeName) {
 
 TEST_F(ScriptSync, DevelopEnvironmentAsksForTheDevelopBranch) {
     auto app = makeApp(opts(false, true, false));
-    ASSERT_TRUE(app->syncProductScripts(request()).ok());
+    ASSERT_TRUE(app->repository().syncProductScripts(request()).ok());
     auto tree = demo.requests("recursionLevel=Full");
     ASSERT_EQ(tree.size(), 1u);
     EXPECT_TRUE(contains(tree[0]["target"].get<std::string>(), "version=aster_as7_yocto_develop&"));
@@ -145,7 +145,7 @@ TEST_F(ScriptSync, ServiceDownWithCacheAndFilesUsesThemAndLogsTheFallBack) {
     syncOnce();
     std::string before = readFile(joinPath(folder, "flash.sh"));
     auto app = makeApp(opts(false, false, true));
-    ASSERT_TRUE(app->syncProductScripts(request()).ok());
+    ASSERT_TRUE(app->repository().syncProductScripts(request()).ok());
     EXPECT_TRUE(infoHas("Network error, falling back to local cache: " + joinPath(folder, "repoDirPath.json")));
     EXPECT_EQ(readFile(joinPath(folder, "flash.sh")), before);
     // Normally every file is reported, also one that fell back to its copy.
@@ -165,7 +165,7 @@ TEST_F(ScriptSync, ServiceDownWithoutCacheStopsBeforeTouchingAnyFile) {
     };
     auto app = makeApp(opts(false, false, true));
     for (const auto& c : cases) {
-        Status s = app->syncProductScripts(request(c.caller));
+        Status s = app->repository().syncProductScripts(request(c.caller));
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.error().text(), c.error);
         EXPECT_TRUE(folderEntries(folder).empty());
@@ -177,7 +177,7 @@ TEST_F(ScriptSync, ServiceDownWithoutCacheStopsBeforeTouchingAnyFile) {
 TEST_F(ScriptSync, LocalModeWithEverythingPresentSendsNoRequest) {
     syncOnce();
     auto app = makeApp(opts(true, false, false));
-    ASSERT_TRUE(app->syncProductScripts(request()).ok());
+    ASSERT_TRUE(app->repository().syncProductScripts(request()).ok());
     EXPECT_TRUE(demo.requests().empty());
     // Only downloaded files are reported in local mode.
     EXPECT_FALSE(std::filesystem::exists(request().logPath));
@@ -187,7 +187,7 @@ TEST_F(ScriptSync, LocalModeFetchesOnlyWhatIsMissing) {
     syncOnce();
     std::filesystem::remove(joinPath(folder, "flash.sh"));
     auto app = makeApp(opts(true, false, false));
-    ASSERT_TRUE(app->syncProductScripts(request()).ok());
+    ASSERT_TRUE(app->repository().syncProductScripts(request()).ok());
     auto all = demo.requests();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_TRUE(contains(all[0]["target"].get<std::string>(), "path=/flash.sh&"));
@@ -196,7 +196,7 @@ TEST_F(ScriptSync, LocalModeFetchesOnlyWhatIsMissing) {
     // Without a cache the listing is fetched once and kept.
     std::filesystem::remove(joinPath(folder, "repoDirPath.json"));
     demo.reset();
-    ASSERT_TRUE(app->syncProductScripts(request()).ok());
+    ASSERT_TRUE(app->repository().syncProductScripts(request()).ok());
     EXPECT_EQ(demo.requests().size(), 1u);
     EXPECT_EQ(readFile(joinPath(folder, "repoDirPath.json")), servedListing());
 }
@@ -204,7 +204,7 @@ TEST_F(ScriptSync, LocalModeFetchesOnlyWhatIsMissing) {
 TEST_F(ScriptSync, LocalModeWithoutCacheAndServiceDown) {
     auto app = makeApp(opts(true, false, true));
     for (auto caller : {ScriptSyncCaller::Build, ScriptSyncCaller::Flash, ScriptSyncCaller::FlashDetection}) {
-        Status s = app->syncProductScripts(request(caller));
+        Status s = app->repository().syncProductScripts(request(caller));
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.error().text(), "Failed to fetch Azure repo directories.");
     }
@@ -215,7 +215,7 @@ TEST_F(ScriptSync, MissingImageFolderCannotHoldTheCache) {
     std::filesystem::remove(folder);
     auto app = makeApp();
     for (auto caller : {ScriptSyncCaller::Flash, ScriptSyncCaller::FlashDetection}) {
-        Status s = app->syncProductScripts(request(caller));
+        Status s = app->repository().syncProductScripts(request(caller));
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.error().text(), "Failed to write Azure repo directory file.");
     }
@@ -228,7 +228,7 @@ TEST_F(ScriptSync, FailedFetchNeverReplacesTheCache) {
     writeFile(joinPath(folder, "flash.sh"), "echo cached\n");
     demo.fault({{"match", "recursionLevel=Full"}, {"status", 503}});
     auto app = makeApp();
-    ASSERT_TRUE(app->syncProductScripts(request()).ok());
+    ASSERT_TRUE(app->repository().syncProductScripts(request()).ok());
     EXPECT_EQ(readFile(cache), R"({"count":1,"value":[{"path":"/flash.sh"}]})");
     // The one file was fetched anew (the service answers files).
     EXPECT_EQ(readFile(joinPath(folder, "flash.sh")), served(kRepo, kBranch, "/flash.sh"));
@@ -252,7 +252,7 @@ TEST_F(ScriptSync, UnreadableListingsStopWithTheCallersHandling) {
             demo.reset();
             demo.fault({{"match", "recursionLevel=Full"}, {"status", 200}, {"body", listing}});
             auto app = makeApp();
-            Status s = app->syncProductScripts(request(caller));
+            Status s = app->repository().syncProductScripts(request(caller));
             ASSERT_FALSE(s.ok());
             EXPECT_EQ(readFile(joinPath(folder, "repoDirPath.json")), listing);
             auto cause = listingFilePaths(listing);
@@ -289,7 +289,7 @@ TEST_F(ScriptSync, FailedFileWithoutCopyStopsWithTheCallersHandling) {
         demo.reset();
         demo.fault({{"match", "path=/flash.sh&"}, {"status", 500}, {"body", R"({"message":"broken"})"}});
         auto app = makeApp();
-        Status s = app->syncProductScripts(request(caller));
+        Status s = app->repository().syncProductScripts(request(caller));
         ASSERT_FALSE(s.ok());
         std::string cause = "request failed. status: 500, body: {\"message\":\"broken\"}";
         switch (caller) {
@@ -321,7 +321,7 @@ TEST_F(ScriptSync, FailedFileWithoutCopyStopsWithTheCallersHandling) {
     syncOnce();
     std::filesystem::remove(joinPath(folder, "flash.sh"));
     auto app = makeApp(opts(true, false, true));
-    Status s = app->syncProductScripts(request(ScriptSyncCaller::FlashDetection));
+    Status s = app->repository().syncProductScripts(request(ScriptSyncCaller::FlashDetection));
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text(), "Failed to download Azure file.");
 }
@@ -331,7 +331,7 @@ TEST_F(ScriptSync, FailedFileWithACopyFallsBackToIt) {
     writeFile(joinPath(folder, "flash.sh"), "echo kept\n");
     demo.fault({{"match", "path=/flash.sh&"}, {"status", 500}});
     auto app = makeApp();
-    ASSERT_TRUE(app->syncProductScripts(request()).ok());
+    ASSERT_TRUE(app->repository().syncProductScripts(request()).ok());
     EXPECT_EQ(readFile(joinPath(folder, "flash.sh")), "echo kept\n");
     auto lines = logLines(request().logPath);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[INFO] Download flash.sh successfully"), 1);
@@ -341,7 +341,7 @@ TEST_F(ScriptSync, NamesThatLeaveNoFileAreRefused) {
     writeFile(joinPath(folder, "repoDirPath.json"), R"({"value":[{"path":"/bsp_build.sh"},{"path":"/.."}]})");
     auto app = makeApp(opts(true, false, true));
     writeFile(joinPath(folder, "bsp_build.sh"), "echo\n");
-    Status s = app->syncProductScripts(request());
+    Status s = app->repository().syncProductScripts(request());
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text(), "Download scripts failed: invalid file name for repository path \"/..\"");
 }

@@ -286,22 +286,22 @@ struct Update : RemoteFixture {
 
 TEST_F(Update, CheckAnswersNewestAndTheVersionText) {
     auto app = makeApp();
-    auto answer = app->CheckSystemUpdate();
+    auto answer = app->update().CheckSystemUpdate();
     ASSERT_TRUE(answer.ok()) << answer.error().text();
     EXPECT_EQ(answer.value(), R"({"newest":true,"version":"v1.1.0"})");
 
     publish({{"version", "1.0.13"}});
-    EXPECT_EQ(app->CheckSystemUpdate().value(), R"({"newest":false,"version":"1.0.13"})");
+    EXPECT_EQ(app->update().CheckSystemUpdate().value(), R"({"newest":false,"version":"1.0.13"})");
     publish({{"version", "1.0.13\n"}});
-    EXPECT_EQ(app->CheckSystemUpdate().error().text(), "invalid number in version string");
+    EXPECT_EQ(app->update().CheckSystemUpdate().error().text(), "invalid number in version string");
     publish({{"version", "1.1"}});
-    EXPECT_EQ(app->CheckSystemUpdate().error().text(), "invalid version format (expected vX.Y.Z)");
-    EXPECT_EQ(makeApp({.down = true})->CheckSystemUpdate().error().text().rfind("request failed: ", 0), 0u);
+    EXPECT_EQ(app->update().CheckSystemUpdate().error().text(), "invalid version format (expected vX.Y.Z)");
+    EXPECT_EQ(makeApp({.down = true})->update().CheckSystemUpdate().error().text().rfind("request failed: ", 0), 0u);
 }
 
 TEST_F(Update, NotesListTheNewerDatedBlocks) {
     auto app = makeApp();
-    auto notes = app->FetchSystemUpdateNotes();
+    auto notes = app->update().FetchSystemUpdateNotes();
     ASSERT_TRUE(notes.ok()) << notes.error().text();
     auto list = nlohmann::json::parse(notes.value());
     std::vector<std::string> versions;
@@ -310,7 +310,7 @@ TEST_F(Update, NotesListTheNewerDatedBlocks) {
     EXPECT_EQ(list[1]["releaseNotes"]["Bug Fix"].size(), 2u);
 
     demo.fault({{"match", "RELEASE_NOTE"}, {"status", 500}});
-    EXPECT_EQ(app->FetchSystemUpdateNotes().error().text(), "bad status code: 500");
+    EXPECT_EQ(app->update().FetchSystemUpdateNotes().error().text(), "bad status code: 500");
 }
 
 TEST_F(Update, DownloadFileKeepsTheBodyOrReportsTheStatusLine) {
@@ -338,14 +338,14 @@ TEST_F(Update, FailuresBeforeTheExitAreReturned) {
 
     // A version text that could name another place is refused before anything happens.
     for (const char* bad : {"../../v1.1.0", "v1.1.0/../x", "1.1", ""}) {
-        auto r = app->PerformSystemUpdate(bad, "pw");
+        auto r = app->update().PerformSystemUpdate(bad, "pw");
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().text(), "invalid version format (expected vX.Y.Z)");
     }
     EXPECT_EQ(demo.requests().size(), 0u);
 
     ::testing::internal::CaptureStdout();
-    auto missing = app->PerformSystemUpdate("v9.9.9", "pw");
+    auto missing = app->update().PerformSystemUpdate("v9.9.9", "pw");
     std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().text(), "bad status: 404 Not Found");
@@ -353,7 +353,7 @@ TEST_F(Update, FailuresBeforeTheExitAreReturned) {
 
     publish({{"variant", "traversal"}});
     ::testing::internal::CaptureStdout();
-    auto traversal = app->PerformSystemUpdate("v1.1.0", "pw");
+    auto traversal = app->update().PerformSystemUpdate("v1.1.0", "pw");
     ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(traversal.ok());
     EXPECT_EQ(traversal.error().text(), "illegal file path: ../escaped.txt");
@@ -362,7 +362,7 @@ TEST_F(Update, FailuresBeforeTheExitAreReturned) {
 
     publish({{"variant", "failing-restarter"}});
     ::testing::internal::CaptureStdout();
-    auto restart = app->PerformSystemUpdate("v1.1.0", "pw");
+    auto restart = app->update().PerformSystemUpdate("v1.1.0", "pw");
     out = ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(restart.ok());
     EXPECT_EQ(restart.error().text(), "exit status 1");
@@ -381,7 +381,7 @@ TEST(UpdateChild, RunsTheWholeUpdate) {
     AppOptions options;
     options.endpoints.updateStore = store;
     App app(options);
-    auto r = app.PerformSystemUpdate(envOr("TARNWICK_TEST_UPDATE_VERSION"), "child s3cret");
+    auto r = app.update().PerformSystemUpdate(envOr("TARNWICK_TEST_UPDATE_VERSION"), "child s3cret");
     std::printf("PerformSystemUpdate returned: %s\n", r ? "no error" : r.error().text().c_str());
     std::fflush(stdout);
     ::_exit(3);

@@ -24,33 +24,33 @@ struct UserData : ::testing::Test {
 
 TEST_F(UserData, WorkingDirectoryMemory) {
     EnvOverride home("HOME", "/home/someone");
-    EXPECT_EQ(app.GetWorkingDirectory(), "/home/someone");
-    ASSERT_TRUE(app.WriteWorkingDirectory("/work/space with blank").ok());
+    EXPECT_EQ(app.userData().GetWorkingDirectory(), "/home/someone");
+    ASSERT_TRUE(app.userData().WriteWorkingDirectory("/work/space with blank").ok());
     EXPECT_EQ(readFile(userData.file("working_directory.txt")), "/work/space with blank");
-    EXPECT_EQ(app.GetWorkingDirectory(), "/work/space with blank");
+    EXPECT_EQ(app.userData().GetWorkingDirectory(), "/work/space with blank");
 
     EnvOverride gone("BSP_USER_DATA", userData.file("missing-folder"));
-    EXPECT_FALSE(app.WriteWorkingDirectory("/x").ok());
+    EXPECT_FALSE(app.userData().WriteWorkingDirectory("/x").ok());
 }
 
 TEST_F(UserData, ValidateWorkingDirectoryProbesAndCleansUp) {
     TempDir ws;
-    EXPECT_TRUE(app.ValidateWorkingDirectory(ws.path()));
+    EXPECT_TRUE(app.userData().ValidateWorkingDirectory(ws.path()));
     EXPECT_FALSE(fs::exists(ws.file("tempFolder")));
 
     // Missing parents are created by the probe.
-    EXPECT_TRUE(app.ValidateWorkingDirectory(ws.file("new/deeper")));
+    EXPECT_TRUE(app.userData().ValidateWorkingDirectory(ws.file("new/deeper")));
 
     // The user's own "tempFolder" and what it holds survive.
     fs::create_directory(ws.file("tempFolder"));
     writeFile(ws.file("tempFolder/keep.txt"), "mine");
-    EXPECT_TRUE(app.ValidateWorkingDirectory(ws.path()));
+    EXPECT_TRUE(app.userData().ValidateWorkingDirectory(ws.path()));
     EXPECT_EQ(readFile(ws.file("tempFolder/keep.txt")), "mine");
     EXPECT_EQ(std::distance(fs::directory_iterator(ws.path()), fs::directory_iterator{}), 2);  // tempFolder, new
 
     // A file in the way of the path cannot be a working directory.
     writeFile(ws.file("plain"), "");
-    EXPECT_FALSE(app.ValidateWorkingDirectory(ws.file("plain")));
+    EXPECT_FALSE(app.userData().ValidateWorkingDirectory(ws.file("plain")));
     ASSERT_FALSE(shell->errorLines().empty());
     EXPECT_EQ(shell->errorLines().back().rfind("Error: ", 0), 0u);
 }
@@ -59,28 +59,28 @@ TEST_F(UserData, ReadOnlyDirectoryIsRejected) {
     TempDir ws;
     chmod(ws.path().c_str(), 0555);
     if (geteuid() != 0) {
-        EXPECT_FALSE(app.ValidateWorkingDirectory(ws.path()));
+        EXPECT_FALSE(app.userData().ValidateWorkingDirectory(ws.path()));
         return;
     }
     // Root writes anywhere: probe as an unprivileged user in a child process.
     EXPECT_EXIT(
         {
             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-            _exit(app.ValidateWorkingDirectory(ws.path()) ? 0 : 3);
+            _exit(app.userData().ValidateWorkingDirectory(ws.path()) ? 0 : 3);
         },
         ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(UserData, FolderDialogs) {
     shell->answerNext("/chosen/dir");
-    EXPECT_EQ(app.OpenWindowFolderDialog(""), "/chosen/dir");
-    EXPECT_EQ(app.OpenWindowFolderDialog(""), "");  // cancelled
+    EXPECT_EQ(app.userData().OpenWindowFolderDialog(""), "/chosen/dir");
+    EXPECT_EQ(app.userData().OpenWindowFolderDialog(""), "");  // cancelled
     shell->answerNext("no display", true);
-    EXPECT_EQ(app.OpenWindowFolderDialog(""), "err no display!");
+    EXPECT_EQ(app.userData().OpenWindowFolderDialog(""), "err no display!");
     shell->answerNext("/home/a/file");
-    EXPECT_EQ(app.OpenFolderDialog(""), "/home/a/file");
+    EXPECT_EQ(app.userData().OpenFolderDialog(""), "/home/a/file");
     shell->answerNext("broken", true);
-    EXPECT_EQ(app.OpenFolderDialog(""), "err broken!");
+    EXPECT_EQ(app.userData().OpenFolderDialog(""), "err broken!");
 
     auto d = shell->dialogs();
     ASSERT_EQ(d.size(), 5u);
@@ -95,7 +95,7 @@ TEST_F(UserData, FolderDialogs) {
 }
 
 TEST_F(UserData, LicenceAcceptance) {
-    EXPECT_FALSE(app.CheckEULAAccepted());  // no file
+    EXPECT_FALSE(app.userData().CheckEULAAccepted());  // no file
     EXPECT_EQ(shell->infoLines().back(), userData.file("eula_acceptance.json"));
 
     struct Case {
@@ -111,23 +111,23 @@ TEST_F(UserData, LicenceAcceptance) {
     };
     for (const auto& c : cases) {
         writeFile(userData.file("eula_acceptance.json"), c.content);
-        EXPECT_EQ(app.CheckEULAAccepted(), c.accepted) << c.content;
+        EXPECT_EQ(app.userData().CheckEULAAccepted(), c.accepted) << c.content;
         EXPECT_EQ(contains(readFile(userData.file("app.log")), "Parse EULA acceptance error: "), c.logsParseError)
             << c.content;
         fs::remove(userData.file("app.log"));
     }
 
-    ASSERT_TRUE(app.AcceptEULA().ok());
+    ASSERT_TRUE(app.userData().AcceptEULA().ok());
     std::string record = readFile(userData.file("eula_acceptance.json"));
     EXPECT_TRUE(RE2::FullMatch(record,
                                "\\{\n  \"accepted\": true,\n  \"acceptedAt\": "
                                "\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d\",\n  \"version\": \"v1.0.13\"\n\\}"))
         << record;
-    EXPECT_TRUE(app.CheckEULAAccepted());
+    EXPECT_TRUE(app.userData().CheckEULAAccepted());
 }
 
 TEST_F(UserData, LicenceText) {
-    std::string text = app.GetEULAContent();
+    std::string text = app.userData().GetEULAContent();
     EXPECT_GT(text.size(), 5000u);
     for (const char* section : {"GRANT OF LICENCE", "DATA COLLECTION AND PRIVACY", "OWNERSHIP", "RESTRICTIONS",
                                 "TERM", "GOVERNING LAW", "EXCLUSION OF WARRANTIES", "SEVERABILITY", "ENTIRE AGREEMENT"})

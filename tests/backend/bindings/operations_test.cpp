@@ -16,7 +16,7 @@
 namespace tarnwick::bindings {
 namespace {
 
-// Every public operation of App, with its parameter count (an ignored
+// Every bound operation, with its parameter count (an ignored
 // parameter counts: the page leaves it out and it arrives as the zero value).
 const std::map<std::string, size_t>& expectedOperations() {
     static const std::map<std::string, size_t> ops = {
@@ -62,7 +62,7 @@ TEST(OperationTable, EveryBoundOperationIsKnownWithItsParameterCount) {
         EXPECT_TRUE(bound.insert(op.name).second) << op.name << " is bound twice";
         auto it = expected.find(op.name);
         if (it == expected.end()) {
-            ADD_FAILURE() << op.name << " is bound but is no operation of App";
+            ADD_FAILURE() << op.name << " is bound but is no known operation";
             continue;
         }
         EXPECT_EQ(op.params.size(), it->second) << op.name << " parameters";

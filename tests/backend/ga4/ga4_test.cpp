@@ -95,7 +95,7 @@ TEST_F(Analytics, JobsLogTheClientIdAndSendInTheBackground) {
     product.SystemVersion = "Debian 12";
     product.DistroVersion = "V1.2.3";
     product.RAMSize = "4GB";  // not part of the event
-    app->trackProductEvent("flash_image", product);
+    app->analytics().trackProductEvent("flash_image", product);
     EXPECT_EQ(shell->infoLines().back(), "GA4 tracking at flash_image for clientID: " + GetMachineID());
     for (int i = 0; i < 200 && demo.get("/_control/relay")["count"] == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,0 +1,57 @@
+#pragma once
+// What every service of App shares: the program's options, the outside
+// services' endpoints, the store and the shell of the running window. App owns
+// the one context; services hold it by reference and never copy it.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "net/endpoints.h"
+#include "shell/shell.h"
+
+namespace tarnwick {
+
+namespace store {
+class DB;
+}
+
+struct AppOptions {
+    std::string version = "v1.0.13";
+    std::string env = "production";  // "develop" with --developer
+    bool local = false;              // --local
+    std::string programDir;          // directory of the program's first command-line word
+    net::Endpoints endpoints;        // outside services; the entry reads them from the environment
+    store::DB* db = nullptr;         // the store; null: the process's handle (store::GetDBInstance)
+    bool notificationTask = false;   // `startup` starts the notification refresh loop (the entry sets it)
+};
+
+// Scans the command line: exact, case-sensitive "--developer" and "--local".
+AppOptions parseCommandLine(int argc, const char* const* argv);
+
+class AppContext {
+public:
+    explicit AppContext(AppOptions options);
+    AppContext(const AppContext&) = delete;
+    AppContext& operator=(const AppContext&) = delete;
+
+    // The shell of the running window; a silent stand-in until one is attached.
+    std::shared_ptr<Shell> shell() const;
+    void attachShell(std::shared_ptr<Shell> shell);
+
+    store::DB& db() const;
+    const net::Endpoints& endpoints() const { return options_.endpoints; }
+    const std::string& version() const { return options_.version; }
+    const std::string& env() const { return options_.env; }
+    bool local() const { return options_.local; }
+    const std::string& programDir() const { return options_.programDir; }
+    bool notificationTask() const { return options_.notificationTask; }
+    // Branch name with "_develop" appended in the develop environment.
+    std::string branchFor(const std::string& branch) const;
+
+private:
+    const AppOptions options_;
+    mutable std::mutex shellMu_;
+    std::shared_ptr<Shell> shell_;
+};
+
+}  // namespace tarnwick
