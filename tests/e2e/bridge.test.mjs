@@ -2,7 +2,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
-import { startApp, waitFor } from './lib/harness.mjs';
+import { WAIT_MS, startApp, waitFor } from './lib/harness.mjs';
 
 describe('bridge', () => {
   let app;
@@ -20,7 +20,7 @@ describe('bridge', () => {
     // The page (built or stand-in) asks for the version through the bridge and shows it.
     await app.driver.wait(
       async () => (await app.driver.executeScript('return document.body.innerText')).includes('v1.0.13'),
-      30000,
+      WAIT_MS,
     );
     await app.screenshot('page-loaded');
   });

@@ -224,6 +224,9 @@ describe('automation', () => {
       (e) => `no session: ${e.message}`,
     );
     try {
+      // Each step waits for its own condition: on a busy machine the demo
+      // services, the driver and the program's start take their time one after another.
+      await waitFor('the driver to start the program', async () => app.pid > 0);
       await app.waitForStderr('automation refused: TARNWICK_AUTOMATION is not set to 1');
       await app.waitForStderr('page loaded: tarnwick://app/index.html');
       // The driver told the program where to open its automation server; nothing listens there.

@@ -21,7 +21,7 @@ export const ARTIFACTS_DIR = join(REPO_DIR, 'test-artifacts', 'e2e');
 
 // Upper bound for waiting on something that should happen; reaching it fails
 // the test instead of hanging it. Not a speed requirement.
-export const WAIT_MS = Number(process.env.TARNWICK_E2E_WAIT_MS || 30000);
+export const WAIT_MS = Number(process.env.TARNWICK_E2E_WAIT_MS || 60000);
 
 async function freePort() {
   return new Promise((resolvePort, reject) => {
