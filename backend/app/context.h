@@ -16,7 +16,7 @@ class DB;
 }
 
 struct AppOptions {
-    std::string version = "v1.0.13";
+    std::string version = TARNWICK_VERSION;  // "v" and the project's version in CMakeLists.txt
     std::string env = "production";  // "develop" with --developer
     bool local = false;              // --local
     std::string programDir;          // directory of the program's first command-line word

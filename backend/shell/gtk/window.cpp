@@ -16,13 +16,30 @@
 #include "shell/window.h"
 #include "utilities/paths.h"
 
-// Generated from the page's files (see CMakeLists.txt).
+// Generated from the page's files and from the app's icon (see CMakeLists.txt).
 extern "C" void tarnwick_page_register_resource(void);
+extern "C" void tarnwick_icons_register_resource(void);
 
 namespace tarnwick {
 namespace {
 
 using gtk::GtkShell;
+
+// The desktop finds the app's entry (tarnwick.desktop), and so its icon and its
+// group of windows, by this id: Wayland's app id is the program name, X11's
+// WM_CLASS is ("tarnwick", "Tarnwick"), the entry's StartupWMClass.
+constexpr const char* kApplicationId = "tarnwick";
+
+// For start-up measurements (bench/): with TARNWICK_PAINT_PROBE=1 the page
+// reports its first contentful paint and the window logs "first paint". The
+// bare window of the benchmark uses the same script and message.
+constexpr const char* kPaintProbeScript = R"JS(
+new PerformanceObserver((list, observer) => {
+  if (list.getEntriesByName('first-contentful-paint').length === 0) return;
+  observer.disconnect();
+  window.webkit.messageHandlers.paintProbe.postMessage('');
+}).observe({ type: 'paint', buffered: true });
+)JS";
 
 struct WindowState {
     App* app = nullptr;
@@ -78,6 +95,34 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     default:
         return FALSE;
     }
+}
+
+void onPaintProbe(WebKitUserContentManager* content, WebKitJavascriptResult*, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    st->shell->logInfo("first paint");
+    g_signal_handlers_disconnect_by_func(content, reinterpret_cast<gpointer>(onPaintProbe), data);
+}
+
+void addPaintProbe(WebKitUserContentManager* content, WindowState* st) {
+    g_signal_connect(content, "script-message-received::paintProbe", G_CALLBACK(onPaintProbe), st);
+    if (!webkit_user_content_manager_register_script_message_handler(content, "paintProbe")) return;
+    WebKitUserScript* script = webkit_user_script_new(kPaintProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+// The app's icon at the sizes the desktop picks from, for every window of the
+// program (dialogs too).
+void setIcon() {
+    tarnwick_icons_register_resource();
+    GList* icons = nullptr;
+    for (int size : {16, 32, 48, 64, 128}) {
+        std::string path = "/tarnwick/icons/" + std::to_string(size) + ".png";
+        if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), nullptr)) icons = g_list_append(icons, icon);
+    }
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
 }
 
 GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -188,10 +233,11 @@ WebKitWebContext* makeContext(WindowState* st) {
 }  // namespace
 
 Status runWindow(App& app, const WindowOptions& options) {
-    g_set_prgname("tarnwick");
+    g_set_prgname(kApplicationId);
     g_set_application_name("Tarnwick");
     if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
     tarnwick_page_register_resource();
+    setIcon();
 
     // Callbacks see this state only while the main loop runs, that is within
     // this call; threads that outlive the window hold the shell, not this.
@@ -208,6 +254,7 @@ Status runWindow(App& app, const WindowOptions& options) {
         g_object_unref(context);
         return Error("cannot prepare the page's bridge");
     }
+    if (envOr("TARNWICK_PAINT_PROBE") == "1") addPaintProbe(content, &st);
 
     st.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                            content, "is-controlled-by-automation", gboolean(st.automation), nullptr));

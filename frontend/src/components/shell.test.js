@@ -158,8 +158,9 @@ describe('shell screen', () => {
     const { router, wrapper } = await startPage({
       operations: { GetVersion: () => new Promise((resolve) => (answerVersion = resolve)) },
     })
-    await router.push('/overview')
-    await waitUntil(() => wrapper.find('[data-placeholder=overview]').exists())
+    // The page viewer has no zoom guard of its own (the dashboard has one).
+    await router.push({ name: 'html-layout', query: { url: 'https://example.invalid/report.html' } })
+    await waitUntil(() => wrapper.find('[data-test=html-layout]').exists())
     expect(wrapper.find('[data-test=app-layout]').exists()).toBe(false)
     answerVersion('v1.0.13')
     await settle(10)

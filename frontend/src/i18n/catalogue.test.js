@@ -72,6 +72,7 @@ const REQUIRED = {
     section.image.table.action.release-title section.image.table.empty-note
     section.image.table.page.title section.image.table.page.prev section.image.table.page.next
     section.image.table.page.display section.tool.title section.tool.docker.desc section.tool.install
+    section.tool.ready
   `,
   'app-update': `
     title description version release-date new-feature enhancement bug-fix pre-version next-version
@@ -107,9 +108,9 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 262 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(262)
-    expect(new Set(requiredKeys).size).toBe(262)
+  it('lists the 263 keys of the page', () => {
+    expect(requiredKeys).toHaveLength(263)
+    expect(new Set(requiredKeys).size).toBe(263)
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {

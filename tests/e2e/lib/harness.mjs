@@ -187,7 +187,11 @@ export async function startApp(options = {}) {
 }
 
 export class App {
-  constructor({ env = {}, args = [], automation = true, name = 'app' } = {}) {
+  /**
+   * eulaAccepted: false starts without the stored agreement acceptance (the page then asks for it)
+   * updateAvailable: true lets the update store offer a newer version (the page then shows the update dialog)
+   */
+  constructor({ env = {}, args = [], automation = true, name = 'app', eulaAccepted = true, updateAvailable = false } = {}) {
     this.root = mkdtempSync(join(tmpdir(), `tarnwick-e2e-${name}-`));
     this.userData = join(this.root, 'user-data');
     this.cwd = join(this.root, 'cwd');
@@ -206,6 +210,24 @@ export class App {
     this.recordedEvents = new Set();
     this.demoPid = 0;
     this.demoUrl = '';
+    this.eulaAccepted = eulaAccepted;
+    this.updateAvailable = updateAvailable;
+  }
+
+  /** The program's database file (in BSP_USER_DATA). */
+  get databaseFile() {
+    return join(this.userData, 'tarnwick.db');
+  }
+
+  /** Posts a JSON body to the demo services' control path; answers the parsed reply. */
+  async demoControl(path, body) {
+    const r = await fetch(`${this.demoUrl}/_control/${path}`, {
+      method: body === undefined ? 'GET' : 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!r.ok) throw new Error(`demo control ${path}: ${r.status} ${await r.text()}`);
+    return r.json();
   }
 
   // The demo services on a free loopback port: every outside service the
@@ -220,6 +242,8 @@ export class App {
     this.demoPid = demo.pid;
     const port = await waitFor('the demo services', async () => readText(portFile).trim());
     this.demoUrl = `http://127.0.0.1:${port}`;
+    // Most tests want the page at rest: no newer version on offer.
+    if (!this.updateAvailable) await this.demoControl('update', { version: 'v1.0.13' });
   }
 
   // WebKitWebDriver on a free port. The port is only known to be free when
@@ -299,6 +323,27 @@ export class App {
   async start() {
     if (!existsSync(BINARY)) throw new Error(`no program at ${BINARY}: run ./dev build first`);
     await this.startDemoServices();
+    // Most tests want the page at rest: the agreement accepted earlier.
+    if (this.eulaAccepted) writeFileSync(join(this.userData, 'eula_acceptance.json'), '{"accepted": true}');
+    await this.launch();
+  }
+
+  /** Ends the program and starts it again on the same user data and demo services. */
+  async restart() {
+    await this.endProgram();
+    await this.launch();
+  }
+
+  async endProgram() {
+    if (this.driver) {
+      await Promise.race([this.driver.quit().catch(() => {}), sleep(5000)]);
+      this.driver = null;
+    }
+    await killPid(this.pid);
+    await killPid(this.driverPid);
+  }
+
+  async launch() {
     await this.startDriver();
     this.session = new Builder()
       .usingServer(`http://127.0.0.1:${this.port}`)
@@ -476,13 +521,8 @@ export class App {
 
   /** Ends the session, the program and the driver (each by pid); removes the scratch folder. */
   async stop({ keepFiles = false } = {}) {
-    if (this.driver) {
-      // Quitting closes the view; a program that already ended makes it fail.
-      await Promise.race([this.driver.quit().catch(() => {}), sleep(5000)]);
-      this.driver = null;
-    }
-    await killPid(this.pid);
-    await killPid(this.driverPid);
+    // Quitting closes the view; a program that already ended makes it fail.
+    await this.endProgram();
     await killPid(this.demoPid);
     if (!keepFiles && !process.env.TARNWICK_E2E_KEEP) rmSync(this.root, { recursive: true, force: true });
   }

@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""Start-up time and idle memory of the program's window against a bare window.
+
+Both programs run alternately (A B, then B A, ...) on one Xvfb display of their
+own, with the same environment. For each run:
+  start-up: from just before the program is started to the "first paint" line
+            on its standard error (both programs log it when the page reports
+            its first contentful paint);
+  memory:   PSS (and private and anonymous memory) of the program and every
+            process under it (UI, web and network processes), summed, SETTLE
+            seconds after the first paint. PSS and private memory depend on
+            what else maps the same libraries at that moment (other WebKit
+            programs on the machine); anonymous memory does not.
+The CPU time (user and system) of all its processes until the first paint
+is also given: unlike the wall time, it hardly depends on the load of the machine.
+Each run ends with every process of the program gone before the next starts,
+so no two runs share pages. Prints medians and ratios as Markdown.
+"""
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def children_of():
+    """Map of parent pid to child pids over every process of the machine."""
+    tree = {}
+    for name in os.listdir('/proc'):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f'/proc/{name}/stat') as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command name may hold blanks and parentheses: the fields follow the last ')'.
+        ppid = int(stat[stat.rindex(')') + 2:].split()[1])
+        tree.setdefault(ppid, []).append(int(name))
+    return tree
+
+
+def process_tree(root):
+    tree = children_of()
+    out, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        out.append(pid)
+        todo.extend(tree.get(pid, []))
+    return out
+
+
+CLOCK_TICKS = os.sysconf('SC_CLK_TCK')
+
+
+def cpu_seconds(pids):
+    """User and system CPU time of the processes, summed."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f'/proc/{pid}/stat') as f:
+                fields = f.read().rsplit(')', 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])  # utime, stime
+    return total / CLOCK_TICKS
+
+
+def memory_of(pid):
+    """(kind, PSS KiB, private KiB, anonymous KiB) of one process, or None when it is gone."""
+    try:
+        with open(f'/proc/{pid}/comm') as f:
+            comm = f.read().strip()
+        values = {}
+        with open(f'/proc/{pid}/smaps_rollup') as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) >= 2 and parts[0].endswith(':') and parts[1].isdigit():
+                    values[parts[0][:-1]] = int(parts[1])
+    except OSError:
+        return None
+    # Command names are cut at 15 characters ("WebKitWebProces").
+    if comm.startswith('WebKitWebProc'):
+        kind = 'web'
+    elif comm.startswith('WebKitNetwork'):
+        kind = 'network'
+    else:
+        kind = 'ui' if comm in ('tarnwick', 'bench_bare_wind') else comm
+    return (kind, values.get('Pss', 0), values.get('Private_Clean', 0) + values.get('Private_Dirty', 0),
+            values.get('Anonymous', 0))
+
+
+class Run:
+    """One start of a program: waits for its first paint, measures, ends it."""
+
+    def __init__(self, argv, env, cwd, timeout):
+        self.lines = []
+        self.painted = threading.Event()
+        self.paint_ns = 0
+        self.cpu_s = 0.0
+        start = time.monotonic_ns()
+        self.proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+        if not self.painted.wait(timeout):
+            self.stop()
+            raise RuntimeError(f'{argv[0]}: no first paint within {timeout} s:\n' + ''.join(self.lines[-30:]))
+        self.startup_ms = (self.paint_ns - start) / 1e6
+
+    def read(self):
+        for raw in self.proc.stderr:
+            line = raw.decode(errors='replace')
+            if not self.painted.is_set() and 'first paint' in line:
+                self.paint_ns = time.monotonic_ns()
+                self.cpu_s = cpu_seconds(process_tree(self.proc.pid))
+                self.painted.set()
+            self.lines.append(line)
+
+    def measure(self):
+        per_kind = {}
+        total_pss = total_private = total_anon = 0
+        for pid in process_tree(self.proc.pid):
+            m = memory_of(pid)
+            if not m:
+                continue
+            kind, pss, private, anon = m
+            per_kind[kind] = per_kind.get(kind, 0) + pss
+            total_pss += pss
+            total_private += private
+            total_anon += anon
+        return total_pss, total_private, total_anon, per_kind
+
+    def stop(self):
+        pids = process_tree(self.proc.pid)
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        # The web and network processes end once their program is gone; wait
+        # for them, so the next run shares no pages with this one.
+        deadline = time.monotonic() + 30
+        for pid in pids[1:]:
+            while time.monotonic() < deadline:
+                try:
+                    os.kill(pid, 0)
+                except ProcessLookupError:
+                    break
+                time.sleep(0.05)
+            else:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_fd), '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = b''
+    while not number.endswith(b'\n'):
+        chunk = os.read(read_fd, 16)
+        if not chunk:
+            raise RuntimeError('Xvfb did not start')
+        number += chunk
+    os.close(read_fd)
+    return xvfb, ':' + number.decode().strip()
+
+
+def start_demo_services(work):
+    port_file = os.path.join(work, 'demo.port')
+    demo = subprocess.Popen([sys.executable, os.path.join(ROOT, 'tools/demo-services/server.py'), '--port', '0',
+                             '--port-file', port_file, '--pace', '0'],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(200):
+        if os.path.exists(port_file) and open(port_file).read().strip():
+            return demo, 'http://127.0.0.1:' + open(port_file).read().strip()
+        time.sleep(0.05)
+    raise RuntimeError('the demo services did not start')
+
+
+def median(values):
+    return statistics.median(values) if values else float('nan')
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument('--program', required=True)
+    parser.add_argument('--bsp-dir', required=True)
+    parser.add_argument('--bare', required=True)
+    parser.add_argument('--runs', type=int, default=7)
+    parser.add_argument('--settle', type=float, default=5.0)
+    parser.add_argument('--timeout', type=float, default=90.0)
+    parser.add_argument('--no-compositing', action='store_true', help='WEBKIT_DISABLE_COMPOSITING_MODE=1 for both')
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix='tarnwick-bench-window-')
+    xvfb = demo = None
+    try:
+        xvfb, display = start_xvfb()
+        demo, demo_url = start_demo_services(work)
+        home = os.path.join(work, 'home')
+        user_data = os.path.join(work, 'user-data')
+        for d in (home, user_data):
+            os.makedirs(d)
+        # The same environment for both; the program's settings on top for it.
+        env = {k: v for k, v in os.environ.items() if not k.startswith(('BSP_', 'TARNWICK_', 'WEBKIT_', 'XDG_'))}
+        env.update(DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(home, 'data'),
+                   XDG_CACHE_HOME=os.path.join(home, 'cache'), XDG_CONFIG_HOME=os.path.join(home, 'config'),
+                   XDG_RUNTIME_DIR=work, GSETTINGS_BACKEND='memory', NO_AT_BRIDGE='1',
+                   TARNWICK_PAINT_PROBE='1')
+        if args.no_compositing:
+            env['WEBKIT_DISABLE_COMPOSITING_MODE'] = '1'
+        tarnwick_env = dict(env, BSP_DIR=os.path.abspath(args.bsp_dir), BSP_USER_DATA=user_data, TARNWICK_DEVOPS_URL=demo_url,
+                            TARNWICK_UPDATE_STORE_URL=demo_url + '/update', TARNWICK_ANALYTICS_URL=demo_url,
+                            TARNWICK_DEMO_PACE='0')
+        programs = {
+            'bare': ([os.path.abspath(args.bare)], env),
+            'tarnwick': ([os.path.abspath(args.program)], tarnwick_env),
+        }
+        results = {name: {'startup': [], 'cpu': [], 'pss': [], 'private': [], 'anon': [], 'kinds': {}}
+                   for name in programs}
+
+        def once(name, record):
+            argv, program_env = programs[name]
+            run = Run(argv, program_env, user_data if name == 'tarnwick' else home, args.timeout)
+            try:
+                time.sleep(args.settle)
+                pss, private, anon, kinds = run.measure()
+            finally:
+                run.stop()
+            if record:
+                r = results[name]
+                r['startup'].append(run.startup_ms)
+                r['cpu'].append(run.cpu_s * 1000)
+                r['pss'].append(pss / 1024)
+                r['private'].append(private / 1024)
+                r['anon'].append(anon / 1024)
+                for kind, kib in kinds.items():
+                    r['kinds'].setdefault(kind, []).append(kib / 1024)
+                print(f'   {name:8s} start-up {run.startup_ms:6.0f} ms (CPU {run.cpu_s * 1000:5.0f} ms)   PSS {pss / 1024:6.1f} MiB   '
+                      f'private {private / 1024:6.1f} MiB   anonymous {anon / 1024:6.1f} MiB   ' +
+                      '  '.join(f'{k} {v / 1024:.1f}' for k, v in sorted(kinds.items())), flush=True)
+
+        # Warm-up: the program's first start creates its database and the
+        # caches both share (fonts, shaders); not counted.
+        once('bare', False)
+        once('tarnwick', False)
+        for i in range(args.runs):
+            order = ['bare', 'tarnwick'] if i % 2 == 0 else ['tarnwick', 'bare']
+            for name in order:
+                once(name, True)
+
+        b, t = results['bare'], results['tarnwick']
+        mode = 'compositing off' if args.no_compositing else 'compositing on (the default)'
+        print(f'\nWindow start-up and idle memory, {mode}, medians of {args.runs} alternating runs:\n')
+        print('| Figure | bare window | Tarnwick | ratio |')
+        print('| --- | ---: | ---: | ---: |')
+        for label, key, unit in (('start-up to first paint', 'startup', 'ms'),
+                                 ('CPU time of all its processes until then', 'cpu', 'ms'),
+                                 (f'PSS {args.settle:g} s after first paint', 'pss', 'MiB'),
+                                 ('private memory (same moment)', 'private', 'MiB'),
+                                 ('anonymous memory (same moment)', 'anon', 'MiB')):
+            mb, mt = median(b[key]), median(t[key])
+            fmt = '.0f' if unit == 'ms' else '.1f'
+            print(f'| {label} | {mb:{fmt}} {unit} | {mt:{fmt}} {unit} | {mt / mb:.2f} |')
+        print('\n| PSS by process | bare window | Tarnwick | difference |')
+        print('| --- | ---: | ---: | ---: |')
+        for kind in sorted(set(b['kinds']) | set(t['kinds'])):
+            mb, mt = median(b['kinds'].get(kind, [0])), median(t['kinds'].get(kind, [0]))
+            print(f'| {kind} | {mb:.1f} MiB | {mt:.1f} MiB | {mt - mb:+.1f} MiB |')
+    finally:
+        for p in (demo, xvfb):
+            if p:
+                p.terminate()
+                p.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,73 @@
+// The dashboard's usage figures from a GetSystemInfo answer.
+import { byteText } from './bytes'
+
+// The dials' colours per theme; the value text sits on the card's surface.
+export const GAUGE_COLOURS = Object.freeze({
+  dark: { track: '#33455f', bar: '#3fd09b', value: '#4fd6a2', surface: '#213047' },
+  light: { track: '#e3e8ef', bar: '#0e6a43', value: '#0e6a43', surface: '#ffffff' },
+})
+
+export function initialUsage() {
+  return {
+    cpuPercent: 0,
+    memoryPercent: 0,
+    diskPercent: 0,
+    memoryUsed: '0 KB',
+    memoryTotal: '0 KB',
+    diskUsed: '0 KB',
+    diskTotal: '0 KB',
+    disks: [],
+    mountpoint: '',
+  }
+}
+
+const percent = (v) => {
+  const n = Math.round(Number(v))
+  return Number.isFinite(n) ? n : 0
+}
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
+
+// The root disk first, then the others; a missing or null list counts as empty.
+export function diskList(answer) {
+  const disks = []
+  if (isObject(answer.root_disk)) disks.push(answer.root_disk)
+  if (Array.isArray(answer.disks)) disks.push(...answer.disks.filter(isObject))
+  return disks
+}
+
+// The disk figures for the chosen mount point; unchanged when no disk has it.
+export function withDisk(usage, mountpoint) {
+  const next = { ...usage, mountpoint }
+  const disk = usage.disks.find((d) => d.mountpoint === mountpoint)
+  if (disk) {
+    next.diskPercent = percent(disk.used_percent)
+    next.diskUsed = byteText(disk.used_bytes)
+    next.diskTotal = byteText(disk.total_bytes)
+  }
+  return next
+}
+
+// Answers the new figures, or null when the answer cannot be read (the figures
+// then stay as they were).
+export function readUsage(text, usage) {
+  let answer
+  try {
+    answer = typeof text === 'string' ? JSON.parse(text) : text
+  } catch {
+    return null
+  }
+  if (!isObject(answer)) return null
+  const memory = isObject(answer.memory) ? answer.memory : {}
+  const disks = diskList(answer)
+  let mountpoint = usage.mountpoint
+  if (mountpoint === '' && disks.length > 0 && isObject(answer.root_disk)) mountpoint = String(answer.root_disk.mountpoint ?? '')
+  const next = {
+    ...usage,
+    cpuPercent: percent(answer.cpu_percent),
+    memoryPercent: percent(memory.used_percent),
+    memoryUsed: byteText(memory.used_bytes),
+    memoryTotal: byteText(memory.total_bytes),
+    disks,
+  }
+  return withDisk(next, mountpoint)
+}
