@@ -2,7 +2,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
-import { WAIT_MS, startApp, waitFor } from './lib/harness.mjs';
+import { startApp, waitFor } from './lib/harness.mjs';
 
 describe('bridge', () => {
   let app;
@@ -18,9 +18,8 @@ describe('bridge', () => {
     assert.equal(await app.driver.getTitle(), 'bsp');
     assert.equal((await app.driver.findElements(By.id('app'))).length, 1);
     // The page (built or stand-in) asks for the version through the bridge and shows it.
-    await app.driver.wait(
-      async () => (await app.driver.executeScript('return document.body.innerText')).includes('v1.0.13'),
-      WAIT_MS,
+    await waitFor('the version on the page', async () =>
+      (await app.driver.executeScript('return document.body.innerText')).includes('v1.0.13'),
     );
     await app.screenshot('page-loaded');
   });

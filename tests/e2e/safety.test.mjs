@@ -7,7 +7,7 @@ import { connect } from 'node:net';
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { App, WAIT_MS, startApp, waitFor } from './lib/harness.mjs';
+import { App, startApp, waitFor } from './lib/harness.mjs';
 
 // Every file below `dir`, as paths relative to it.
 function filesBelow(dir) {
@@ -55,7 +55,7 @@ async function addFrame(app, id, url) {
     url,
   );
   const frame = await app.driver.findElement(By.id(id));
-  await app.driver.wait(async () => (await frame.getAttribute('data-loaded')) === 'yes', WAIT_MS, `frame ${url} to load`);
+  await waitFor(`frame ${url} to load`, async () => (await frame.getAttribute('data-loaded')) === 'yes');
   return frame;
 }
 
@@ -85,7 +85,7 @@ describe('safety of the window', () => {
     const frame = await addFrame(app, 'remote-frame', remoteUrl);
     await app.driver.switchTo().frame(frame);
     try {
-      await app.driver.wait(async () => (await app.driver.findElements(By.id('remote'))).length > 0, WAIT_MS);
+      await waitFor('the remote page in the frame', async () => (await app.driver.findElements(By.id('remote'))).length > 0);
       const seen = await app.driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
         const out = { bridge: typeof window.tarnwick };

@@ -8,7 +8,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Builder } from 'selenium-webdriver';
+import { Builder, error as webdriverError } from 'selenium-webdriver';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const execFileP = promisify(execFile);
@@ -80,13 +80,35 @@ function alive(pid) {
   return !/^\d+ \(.*\) Z /.test(stat);
 }
 
-/** Waits until `check()` answers something truthy (polled); returns it. Fails after `timeoutMs`. */
+/**
+ * Whether a driver error only says that the page replaced an element while it
+ * was being asked about: WebKitWebDriver answers so for a query that runs while
+ * the page changes under it, and for an element found before the change.
+ */
+export function isStaleElement(e) {
+  return e instanceof webdriverError.StaleElementReferenceError;
+}
+
+/**
+ * Waits until `check()` answers something truthy (polled); returns it. Fails
+ * after `timeoutMs`. A check that meets a replaced element (see isStaleElement)
+ * has not seen the page settle yet and is asked again; any other error fails
+ * the wait at once. Every wait of the suites goes through here.
+ */
 export async function waitFor(what, check, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    let stale = null;
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (e) {
+      if (!isStaleElement(e)) throw e;
+      stale = e;
+    }
+    if (Date.now() > end) {
+      throw new Error(`timed out waiting for ${what}${stale ? ` (the last check met a replaced element: ${stale.message})` : ''}`);
+    }
     await sleep(50);
   }
 }
@@ -371,9 +393,8 @@ export class App {
 
   /** Waits until the page has loaded and its bridge is in place. */
   async waitForPage() {
-    await this.driver.wait(
-      async () => this.driver.executeScript('return document.readyState === "complete" && !!window.tarnwick'),
-      WAIT_MS,
+    await waitFor('the page and its bridge', async () =>
+      this.driver.executeScript('return document.readyState === "complete" && !!window.tarnwick'),
     );
   }
 
@@ -414,13 +435,10 @@ export class App {
   }
 
   async settled(handle) {
-    return this.driver.wait(
-      async () => {
-        const slot = await this.driver.executeScript('return window.__e2eCalls[arguments[0]]', handle);
-        return slot && slot.done ? slot : null;
-      },
-      WAIT_MS,
-    );
+    return waitFor(`call ${handle} to settle`, async () => {
+      const slot = await this.driver.executeScript('return window.__e2eCalls[arguments[0]]', handle);
+      return slot && slot.done ? slot : null;
+    });
   }
 
   /** Sends a page event (EventsEmit) to the backend. */
@@ -449,10 +467,10 @@ export class App {
   /** Waits until `count` payloads of an event (listened to before) arrived; returns them. */
   async waitForEvent(name, count = 1) {
     if (!this.recordedEvents.has(name)) await this.listen(name);
-    return this.driver.wait(async () => {
+    return waitFor(`${count} ${name} event(s)`, async () => {
       const got = await this.events(name);
       return got.length >= count ? got : null;
-    }, WAIT_MS);
+    });
   }
 
   stdout() {
