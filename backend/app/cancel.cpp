@@ -59,14 +59,56 @@ bool CancelRegistry::CancelDownload(const std::string& name) {
     return true;
 }
 
+CancelRegistry::RegisteredJob::RegisteredJob(CancelRegistry& registry, std::string name)
+    : id(newUUIDv4()), context(newJobContext()), registry_(&registry), name_(std::move(name)),
+      ended_(std::make_shared<Signal>()) {}
+
+CancelRegistry::RegisteredJob::RegisteredJob(RegisteredJob&& other) noexcept
+    : id(std::move(other.id)),
+      context(std::move(other.context)),
+      registry_(std::exchange(other.registry_, nullptr)),
+      name_(std::move(other.name_)),
+      ended_(std::move(other.ended_)) {}
+
+CancelRegistry::RegisteredJob::~RegisteredJob() {
+    if (registry_) registry_->unregisterJob(*this);
+}
+
 CancelRegistry::RegisteredJob CancelRegistry::registerJob(const std::string& name) {
+    // A run known only by the record (filed under the id the record holds).
     FinalizeCancel(name, true);
-    RegisteredJob job;
-    job.id = newUUIDv4();
+    RegisteredJob job(*this, name);
     printLine(job.id);
-    job.context = newJobContext();
-    fileCancelAction(job.id, cancelFuncOf(job.context));
+    ImageRun previous;
+    CancelFunc stopPrevious;
+    {
+        std::unique_lock lock(cancelMu);
+        // Taking the place and filing happen in one step, so of two runs that
+        // register at the same moment the later one always sees the earlier.
+        if (auto it = imageRuns.find(name); it != imageRuns.end()) {
+            previous = it->second;
+            if (auto filed = cancelActions.find(previous.id); filed != cancelActions.end()) {
+                stopPrevious = std::move(filed->second);
+                cancelActions.erase(filed);
+            }
+        }
+        imageRuns[name] = {job.id, job.ended_};
+        cancelActions[job.id] = cancelFuncOf(job.context);
+    }
+    if (stopPrevious) stopPrevious();
+    // The earlier run's child is stopped and reaped and its writes are done
+    // before this run touches the image folder.
+    if (previous.ended) previous.ended->wait();
     return job;
+}
+
+void CancelRegistry::unregisterJob(const RegisteredJob& job) {
+    {
+        std::unique_lock lock(cancelMu);
+        cancelActions.erase(job.id);
+        if (auto it = imageRuns.find(job.name_); it != imageRuns.end() && it->second.id == job.id) imageRuns.erase(it);
+    }
+    if (job.ended_) job.ended_->raise();
 }
 
 void CancelRegistry::fileCancelAction(const std::string& jobId, CancelFunc cancel) {
