@@ -18,6 +18,7 @@
 #include "app/analytics.h"
 #include "app/cancel.h"
 #include "app/context.h"
+#include "app/downloads.h"
 #include "app/host.h"
 #include "app/images.h"
 #include "app/notifications.h"
@@ -62,6 +63,7 @@ public:
     RepositoryService& repository() { return repository_; }
     UpdateService& update() { return update_; }
     AnalyticsService& analytics() { return analytics_; }
+    DownloadService& downloads() { return downloads_; }
     NotificationService& notifications() { return notifications_; }
 
 private:
@@ -78,6 +80,7 @@ private:
     RepositoryService repository_{ctx_};
     UpdateService update_{ctx_, repository_};
     AnalyticsService analytics_{ctx_};
+    DownloadService downloads_{ctx_, cancel_, repository_, analytics_};
     // Last: its refresh loop stops before anything it uses goes.
     NotificationService notifications_{ctx_, repository_};
 };

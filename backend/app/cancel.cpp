@@ -121,6 +121,11 @@ bool CancelRegistry::hasCancelAction(const std::string& jobId) const {
     return cancelActions.count(jobId) > 0;
 }
 
+void CancelRegistry::unfileCancelAction(const std::string& jobId) {
+    std::unique_lock lock(cancelMu);
+    cancelActions.erase(jobId);
+}
+
 CancelFunc& CancelRegistry::slotOf(CancelSlot slot) {
     switch (slot) {
         case CancelSlot::FlashDetection: return cancelDetection;
