@@ -88,6 +88,17 @@ describe('page shell', () => {
     assert.equal(await open(), false, 'the language menu stays open');
   }
 
+  // Product selection asks for the administrator password as it opens (none is
+  // stored); its close mark lets the screen be used without one.
+  async function enterEnvironment() {
+    await waitFor('the environment step', async () => (await driver.findElements(By.css('[data-screen=environment]'))).length === 1);
+    await waitFor('the password prompt', async () => (await driver.findElements(By.css('[data-test=admin-password-input]'))).length === 1);
+    await css('[data-test=dialog-close]').click();
+    await waitFor('the selection at rest', async () =>
+      driver.executeScript(`return !document.querySelector('.el-loading-mask, .dialog-backdrop')
+        && document.querySelector('[data-level=platform] [data-test=select-value]').textContent.trim() !== '—'`));
+  }
+
   before(async () => {
     localeDir = mkdtempSync(join(tmpdir(), 'tarnwick-e2e-locale-'));
     app = await startApp({ name: 'shell', env: germanEnvironment(localeDir) });
@@ -161,7 +172,7 @@ describe('page shell', () => {
       ja['side-menu']['download-page'],
       ja['side-menu']['flash-page'],
     ]);
-    assert.equal(await css('[data-placeholder=action] .title').getText(), ja['side-menu']['action-page']);
+    assert.equal(await css('[data-screen=action] .title').getText(), ja.action.title);
     assert.equal(await css('[data-test=foot-line]').getText(), `${ja.main.version}v1.0.13 ${ja.main.copyright}`);
     assert.equal((await settings()).language, 'ja-JP');
     await app.waitForStderr('Received translation setting: ja-JP\n');
@@ -174,12 +185,12 @@ describe('page shell', () => {
 
     // Walking into a step page shows it in Japanese as well.
     await css('[data-action=build]').click();
-    await waitFor('the environment step', async () => (await driver.findElements(By.css('[data-placeholder=environment]'))).length === 1);
-    assert.equal(await css('[data-placeholder=environment] .title').getText(), ja['side-menu']['environment-page']);
+    await enterEnvironment();
+    assert.equal(await css('[data-test=environment-heading]').getText(), ja.environment['build-title']);
     assert.deepEqual(await texts('[data-test=step-continue] .label span'), [`${ja['bottom-menu']['to-step']}03`, ja['bottom-menu'].continue]);
     await app.screenshot('shell-ja-dark');
     await css('[data-test=step-back]').click();
-    await waitFor('the action step', async () => (await driver.findElements(By.css('[data-placeholder=action]'))).length === 1);
+    await waitFor('the action step', async () => (await driver.findElements(By.css('[data-screen=action]'))).length === 1);
 
     // One choice, one event (the first one of the start came with de-DE).
     assert.equal(count(app.stderr(), 'Received translation setting: ja-JP\n'), 1);
@@ -228,12 +239,12 @@ describe('page shell', () => {
       await check(`${look}, action choice`);
       // A step page with its step buttons, the primary one among them.
       await css('[data-action=build]').click();
-      await waitFor('the environment step', async () => (await driver.findElements(By.css('[data-test=step-continue]'))).length === 1);
+      await enterEnvironment();
       await check(`${look}, environment step`);
       if (look === 'light') await app.screenshot('shell-steps-light');
       else await app.screenshot('shell-steps-dark');
       await css('[data-test=step-back]').click();
-      await waitFor('the action step', async () => (await driver.findElements(By.css('[data-placeholder=action]'))).length === 1);
+      await waitFor('the action step', async () => (await driver.findElements(By.css('[data-screen=action]'))).length === 1);
     }
     await inLook('dark');
   });
@@ -264,7 +275,7 @@ describe('page shell', () => {
     await driver.executeScript('return 0');
     assert.equal(await driver.getCurrentUrl(), url);
     assert.equal(app.isRunning(), true);
-    assert.deepEqual(await texts('[data-placeholder=action] .title'), [en['side-menu']['action-page']]);
+    assert.deepEqual(await texts('[data-screen=action] .title'), [en.action.title]);
   });
 
   // Everything above ran under the page's content security policy (scripts only
