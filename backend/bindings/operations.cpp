@@ -57,9 +57,9 @@ std::vector<Operation> tableEntries() {
         bind<&App::cancel, &CancelRegistry::CancelDockerDetection>("CancelDockerDetection"),
         bind<&App::cancel, &CancelRegistry::CancelDownloadWithResume>("CancelDownloadWithResume"),
         // image acquisition
-        bind<&App::downloads, &DownloadService::DownloadImage>("DownloadImage"),
+        bind<&App::downloads, &DownloadService::DownloadImage>("DownloadImage", Secrets{5}),
         bind<&App::downloads, &DownloadService::GetYoctoDownloadsUrl>("GetYoctoDownloadsUrl"),
-        bind<&App::downloads, &DownloadService::DownloadWithResume>("DownloadWithResume"),
+        bind<&App::downloads, &DownloadService::DownloadWithResume>("DownloadWithResume", Secrets{6}),
         // host queries and log files
         bind<&App::host, &HostService::GetSystemInfo>("GetSystemInfo"),
         bind<&App::host, &HostService::GetOS>("GetOS"),
