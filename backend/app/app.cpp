@@ -4,9 +4,11 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "app/host.h"
 #include "sqlite3/db.h"
 #include "utilities/app_log.h"
 #include "utilities/paths.h"
+#include "utilities/diagnostics.h"
 
 namespace tarnwick {
 namespace {
@@ -16,8 +18,8 @@ class DetachedShell final : public Shell {
 public:
     void emit(std::string_view, std::string_view) override {}
     void on(std::string_view, EventHandler) override {}
-    void logInfo(std::string_view m) override { std::fprintf(stderr, "INF | %.*s\n", int(m.size()), m.data()); }
-    void logError(std::string_view m) override { std::fprintf(stderr, "ERR | %.*s\n", int(m.size()), m.data()); }
+    void logInfo(std::string_view m) override { diagnostics::error("INF | " + std::string(m)); }
+    void logError(std::string_view m) override { diagnostics::error("ERR | " + std::string(m)); }
     Result<std::string> questionDialog(const QuestionDialogOptions&) override { return Error("no window"); }
     Result<std::string> directoryDialog(const DirectoryDialogOptions&) override { return Error("no window"); }
     Result<std::string> openFileDialog(const FileDialogOptions&) override { return Error("no window"); }
@@ -43,7 +45,7 @@ CloseText closeTextFor(const std::string& code) {
 void appendCloseLog(const char* what, const std::string& line) {
     std::string err = appendStampedLine("app.log", line);
     if (!err.empty()) {
-        std::fprintf(stderr, "ERROR %s%s\n", what, err.c_str());
+        diagnostics::error(std::string("ERROR ") + what + err);
         std::fflush(nullptr);
         ::_exit(1);
     }
@@ -68,7 +70,10 @@ App::App(AppOptions o)
       programDir_(std::move(o.programDir)),
       endpoints_(std::move(o.endpoints)),
       db_(o.db),
-      notificationTask_(o.notificationTask) {}
+      notificationTask_(o.notificationTask),
+      notificationPeriod_(o.notificationPeriod),
+      netLimits_(o.netLimits),
+      snapshotGate_(makeSnapshotGate()) {}
 
 App::~App() = default;
 
@@ -93,8 +98,7 @@ void App::startup(std::shared_ptr<Shell> context) {
 void App::onTranslationSetting(const std::vector<nlohmann::json>& data) {
     if (data.empty()) return;
     if (!data.front().is_string()) {
-        std::fprintf(stderr, "Error: Received data is not a string\n");
-        std::fflush(stderr);
+        diagnostics::error("Error: Received data is not a string");
         return;
     }
     std::string code = data.front().get<std::string>();
@@ -102,8 +106,7 @@ void App::onTranslationSetting(const std::vector<nlohmann::json>& data) {
         std::lock_guard lock(translationMu_);
         translationSetting_ = code;
     }
-    std::fprintf(stderr, "Received translation setting: %s\n", code.c_str());
-    std::fflush(stderr);
+    diagnostics::error("Received translation setting: " + code);
 }
 
 std::string App::translationSetting() const {

@@ -2,6 +2,7 @@
 // The one application object. Its public upper-camel-case methods are the
 // operations bound to the page (see backend/bindings); every one of them may be
 // called on any thread, concurrently.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "log_stream/signal.h"
 #include "net/endpoints.h"
+#include "net/http_client.h"
 #include "shell/shell.h"
 #include "utilities/result.h"
 #include "utilities/row_map.h"
@@ -27,6 +29,7 @@ class DB;
 }
 struct ProductInfo;
 struct ScriptSyncRequest;
+class SnapshotGate;
 
 using CancelFunc = std::function<void()>;
 
@@ -38,6 +41,8 @@ struct AppOptions {
     net::Endpoints endpoints;        // outside services; the entry reads them from the environment
     store::DB* db = nullptr;         // the store; null: the process's handle (store::GetDBInstance)
     bool notificationTask = false;   // `startup` starts the notification refresh loop (the entry sets it)
+    std::chrono::milliseconds notificationPeriod{60000};  // pause between two refreshes
+    net::Limits netLimits;           // connect time-out, stall limit and body cap of every remote request
 };
 
 // Scans the command line: exact, case-sensitive "--developer" and "--local".
@@ -183,6 +188,7 @@ public:
     // Branch name with "_develop" appended in the develop environment.
     std::string branchFor(const std::string& branch) const;
     const net::Endpoints& endpoints() const { return endpoints_; }
+    const net::Limits& netLimits() const { return netLimits_; }
     store::DB& db() const;
 
 private:
@@ -212,6 +218,10 @@ private:
     const net::Endpoints endpoints_;
     store::DB* const db_;
     const bool notificationTask_;
+    const std::chrono::milliseconds notificationPeriod_;
+    const net::Limits netLimits_;
+    // At most one host snapshot worker at a time (GetSystemInfo).
+    const std::shared_ptr<SnapshotGate> snapshotGate_;
 
     // The notification refresh loop; last, so it stops before anything it uses goes.
     std::mutex backgroundMu_;

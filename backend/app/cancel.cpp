@@ -8,15 +8,12 @@
 #include "app/app.h"
 #include "sqlite3/db.h"
 #include "utilities/uuid.h"
+#include "utilities/diagnostics.h"
 
 namespace tarnwick {
 namespace {
 
-void printLine(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void printLine(const std::string& line) { diagnostics::debug(line); }
 
 }  // namespace
 

@@ -10,11 +10,10 @@
 #include "sqlite3/db.h"
 #include "utilities/app_log.h"
 #include "utilities/json.h"
+#include "utilities/diagnostics.h"
 
 namespace tarnwick {
 namespace {
-
-constexpr std::chrono::seconds kRefreshPeriod{60};
 
 std::string debugLine(const RowMap& row) {
     std::string out = "map[";
@@ -39,7 +38,7 @@ void App::runBackgroundTask() {
             auto done = UpdateNotificationTask();
             if (!done) WriteAppLog("UpdateNotificationTask Error: " + done.error().text(), true);
             std::unique_lock sleep(sleepMu);
-            wake.wait_for(sleep, stop, kRefreshPeriod, [] { return false; });
+            wake.wait_for(sleep, stop, notificationPeriod_, [] { return false; });
         }
     });
 }
@@ -67,10 +66,9 @@ Result<bool> App::UpdateNotificationTask() const {
 
         entry["read"] = read;
         entry["create_time"] = TimePoint::now();
-        std::printf("%s\n", debugLine(entry).c_str());
+        diagnostics::debug(debugLine(entry));
         Status written = db().CreateOrUpdateByUniName(table, entry, "unique_name", *uniqueName);
-        std::printf(written ? "Insert Success\n" : "Insert Failed\n");
-        std::fflush(stdout);
+        diagnostics::debug(written ? "Insert Success" : "Insert Failed");
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include "net/http_client.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
+#include "utilities/diagnostics.h"
 
 namespace tarnwick {
 namespace {
@@ -20,10 +21,12 @@ std::string itemsBase(const App& app, const std::string& repository) {
            net::percentEncode(repository) + "/items";
 }
 
-// One request without a time-out of its own; the body is read whole.
-Result<net::Response> getWhole(const std::string& url, bool* bodyFailed = nullptr) {
+// One request without a whole-exchange time-out of its own (a stalled one
+// still ends by the limits); the body is read whole.
+Result<net::Response> getWhole(const App& app, const std::string& url, bool* bodyFailed = nullptr) {
     net::Request request;
     request.url = url;
+    request.limits = app.netLimits();
     return net::perform(request, bodyFailed);
 }
 
@@ -57,12 +60,11 @@ Result<std::string> App::FetchAzureRepoFileList(const std::string& repository, c
 Status App::DownloadAzureFile(const std::string& repository, const std::string& path, const std::string& branch,
                               const std::string& directory, const std::string& fileName) const {
     std::string url = azureFileUrl(repository, path, branch);
-    std::printf("=========================\n%s\n=========================\n", url.c_str());
-    std::fflush(stdout);
+    diagnostics::debug("=========================\n" + url + "\n=========================");
 
     if (Status s = net::checkAddress(url); !s) return s.error().wrap("failed to create request");
     bool bodyFailed = false;
-    auto response = getWhole(url, &bodyFailed);
+    auto response = getWhole(*this, url, &bodyFailed);
     if (!response)
         return response.error().wrap(bodyFailed ? "failed to read response body" : "failed to perform HTTP request");
     const auto& r = response.value();
@@ -71,13 +73,13 @@ Status App::DownloadAzureFile(const std::string& repository, const std::string& 
 
     if (Status s = makeDirs(directory, 0777); !s) return s.error().wrap("failed to create directory");
     // Replaced by a rename, so a job starting meanwhile never runs half a script.
-    if (Status s = writeFileAtomic(joinPath(directory, fileName), r.body, 0777); !s)
+    if (Status s = writeFileAtomic(joinPath(directory, fileName), r.body, kScriptFileMode); !s)
         return s.error().wrap("failed to write file");
     return {};
 }
 
 bool App::QueryAzureFile(const std::string& repository, const std::string& path, const std::string& branch) const {
-    auto response = getWhole(azureFileUrl(repository, path, branch));
+    auto response = getWhole(*this, azureFileUrl(repository, path, branch));
     return response && response.value().status == 200;
 }
 

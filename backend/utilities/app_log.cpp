@@ -12,6 +12,7 @@
 
 #include "utilities/paths.h"
 #include "utilities/time_format.h"
+#include "utilities/diagnostics.h"
 
 namespace tarnwick {
 namespace {
@@ -57,17 +58,11 @@ void WriteAppLog(std::string_view message, bool echo) {
     std::lock_guard lock(appLogMutex());
     std::string err = appendLine(userDataPath("app.log"), message);
     if (!err.empty()) {
-        std::fprintf(stderr, "無法開啟或創建 log 檔案:%s\n", err.c_str());
-        std::fflush(stderr);
+        diagnostics::error("無法開啟或創建 log 檔案:" + err);
         std::fflush(nullptr);
         ::_exit(1);  // other threads may still run: skip static destruction
     }
-    if (echo) {
-        std::string out(message);
-        out += '\n';
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fflush(stdout);
-    }
+    if (echo) diagnostics::debug(message);
 }
 
 }  // namespace tarnwick
