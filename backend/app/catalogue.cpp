@@ -124,7 +124,7 @@ public:
 };
 
 // The catalogue tree, one level per row: where the level's entries hang in
-// their parent entry and which name each gives the spec row. Type names are
+// their parent entry and which name each gives the flattened row. Type names are
 // those the decoder's messages use.
 struct CatalogueLevel {
     const char* via;        // an object between the parent and the array ("image"), or null
@@ -132,7 +132,7 @@ struct CatalogueLevel {
     const char* arrayKey;   // the parent's key holding this level's entries
     const char* entryType;  // the type name of one entry
     const char* nameKey;    // the entry's name: "name", or "type" for storage entries
-    const char* rowKey;     // the spec row's key for that name
+    const char* rowKey;     // the flattened row's key for that name
 };
 
 constexpr CatalogueLevel kCatalogueLevels[] = {
@@ -149,7 +149,7 @@ constexpr size_t kLevelCount = std::size(kCatalogueLevels);
 constexpr size_t kKeyLevels = kLevelCount - 1;
 
 // Depth first in document order; one row per entry of the innermost level.
-struct SpecWalk {
+struct CatalogueWalk {
     Walker w;
     std::array<std::string, kLevelCount> names;
     RowList rows;
@@ -227,7 +227,7 @@ Result<RowList> ExtractSpecs(std::string_view document) {
     }
     if (!doc.is_null() && !doc.is_object())
         return Error(std::string("json: cannot unmarshal ") + doc.type_name() + " into value of type object");
-    SpecWalk walk;
+    CatalogueWalk walk;
     if (Status s = walk.level(0, doc, "DataConfig"); !s) return s.error();
     return std::move(walk.rows);
 }

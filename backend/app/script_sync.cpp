@@ -161,7 +161,8 @@ Status App::syncProductScripts(const ScriptSyncRequest& r) const {
     } else if (!haveCache) {
         auto listing = FetchAzureRepoFileList(r.repository, branch);
         if (!listing) return Error("Failed to fetch Azure repo directories.");
-        if (!writeFileAtomic(cache, listing.value(), kTrustedDataFileMode)) return Error("Failed to write Azure repo directory file.");
+        if (!writeFileAtomic(cache, listing.value(), kTrustedDataFileMode))
+            return Error("Failed to write Azure repo directory file.");
     }
 
     // 2. Its files.

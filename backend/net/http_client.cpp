@@ -226,7 +226,14 @@ using Deadline = std::optional<Clock::time_point>;
 // reason; the caller names the request.
 Result<HopEnd> runHop(CURL* h, const Request& request, const HopSetup& setup, const std::string& url,
                       const Deadline& deadline, bool* bodyFailed) {
-    curl_easy_reset(h);  // keeps the connection cache
+    // The handle points at this hop's locals (error buffer, header list, the
+    // callbacks' state): it forgets them when the hop ends. A reset keeps the
+    // connection cache.
+    struct Forget {
+        CURL* h;
+        ~Forget() { curl_easy_reset(h); }
+    } forget{h};
+    curl_easy_reset(h);
     Hop hop;
     hop.handle = h;
     hop.request = &request;

@@ -305,7 +305,8 @@ TEST_F(SystemInfoFixture, AStuckWorkerIsTheOnlyOneAndLaterCallsFailAtOnce) {
     // Until a worker is stuck in the root's statvfs (on a loaded host one may
     // be given up before it gets there).
     Result<SystemUsage> first = Error("not run");
-    for (int i = 0; i < 100 && (first.ok() || first.error().text() != stuck); ++i) first = takeSystemUsage(o, snapshots);
+    for (int i = 0; i < 100 && (first.ok() || first.error().text() != stuck); ++i)
+        first = takeSystemUsage(o, snapshots);
     ASSERT_FALSE(first.ok());
     ASSERT_EQ(first.error().text(), stuck);
     ASSERT_EQ(entered->load(), 1);
@@ -387,7 +388,8 @@ TEST_F(HostOps, ReadLogFileRefusesWhatIsNotARegularFile) {
         {d.path(), "folder.log", d.file("folder.log")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(app.ReadLogFile(c.dir, c.name), "Error reading file: read " + c.path + ": not a regular file") << c.name;
+        EXPECT_EQ(app.ReadLogFile(c.dir, c.name), "Error reading file: read " + c.path + ": not a regular file")
+            << c.name;
 }
 
 TEST(ReadLogTail, LargeLogGivesItsTailFromALineStart) {
@@ -417,7 +419,8 @@ TEST(ReadLogTail, LargeLogGivesItsTailFromALineStart) {
 TEST_F(HostOps, ReadLogFileOfALogLargerThanTheLimitGivesItsLastLines) {
     TempDir d;
     std::string text;
-    for (int i = 0; text.size() <= kLogReadLimit + 100000; ++i) text += "[2025-05-01 09:30:00] line " + std::to_string(i) + "\n";
+    for (int i = 0; text.size() <= kLogReadLimit + 100000; ++i)
+        text += "[2025-05-01 09:30:00] line " + std::to_string(i) + "\n";
     writeFile(d.file("big.log"), text);
     std::string shown = app.ReadLogFile(d.path(), "big.log");
     ASSERT_LE(shown.size(), kLogReadLimit);

@@ -332,8 +332,8 @@ TEST_F(ImageStore, DeleteThatLeavesFilesBehindKeepsTheRecordAndNamesTheFirstOne)
         fs::permissions(ws.file(folder + "/rootfs"), fs::perms(0555));
         text = remove();
     }
-    EXPECT_EQ(text, "could not remove the image folder " + ws.file(folder) +
-                        ", the record is kept: remove " + ws.file(folder + "/rootfs/etc/shadow") + ": Permission denied");
+    EXPECT_EQ(text, "could not remove the image folder " + ws.file(folder) + ", the record is kept: remove " +
+                        ws.file(folder + "/rootfs/etc/shadow") + ": Permission denied");
     EXPECT_EQ(std::get<std::int64_t>(row(folder).at("iid")), iid);
     EXPECT_TRUE(fs::exists(ws.file(folder + "/rootfs/etc/shadow")));
     EXPECT_FALSE(fs::exists(ws.file(folder + "/image.tar.gz")));  // what could go went
