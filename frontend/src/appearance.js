@@ -1,9 +1,12 @@
-// Language and theme of the page: applied, remembered in the settings and
-// announced to every mounted screen through a window message.
+// The page's language: applied, remembered in the settings and announced to every
+// mounted screen through a window message (the theme does the same through
+// composables/useTheme, re-exported here).
 import { onBeforeUnmount, onMounted } from 'vue'
 import { setLocale } from './i18n'
 import { readSettings, updateSettings } from './lib/settings'
 import { emit } from './bridge'
+
+export { applyTheme, initialTheme, showTheme } from './composables/useTheme'
 
 export const TRANSLATION_EVENT = 'sendTranslationSetting'
 
@@ -15,10 +18,6 @@ export function initialLanguage() {
   return readSettings().language || browserLanguage()
 }
 
-export function initialTheme() {
-  return readSettings().theme || 'dark'
-}
-
 function post(message) {
   window.postMessage(message, '*')
 }
@@ -28,19 +27,6 @@ export function applyLanguage(code) {
   updateSettings({ language: code })
   post({ changeLan: true })
   emit(TRANSLATION_EVENT, code)
-}
-
-// The element-plus widgets follow through the `dark` class on the document.
-export function showTheme(theme) {
-  const root = document.documentElement
-  root.classList.toggle('dark', theme !== 'light')
-  root.classList.toggle('light-mode', theme === 'light')
-}
-
-export function applyTheme(theme) {
-  updateSettings({ theme })
-  showTheme(theme)
-  post({ changeTheme: true })
 }
 
 function fromThisPage(event) {
@@ -57,13 +43,4 @@ export function useWindowMessages(handler) {
   }
   onMounted(() => window.addEventListener('message', listener))
   onBeforeUnmount(() => window.removeEventListener('message', listener))
-}
-
-// Cancels Control + wheel so the web view does not zoom; answers the remover.
-export function startZoomGuard(target = window) {
-  const listener = (event) => {
-    if (event.ctrlKey) event.preventDefault()
-  }
-  target.addEventListener('wheel', listener, { passive: false })
-  return () => target.removeEventListener('wheel', listener, { passive: false })
 }

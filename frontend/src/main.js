@@ -8,7 +8,8 @@ import App from './App.vue'
 import store from './store'
 import { createAppRouter } from './router'
 import { i18n, setLocale } from './i18n'
-import { initialLanguage, initialTheme, showTheme } from './appearance'
+import { initialLanguage } from './appearance'
+import { initialTheme, showTheme } from './composables/useTheme'
 
 // Page start: the stored language (or the web view's), then the application.
 setLocale(initialLanguage())

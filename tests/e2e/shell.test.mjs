@@ -207,6 +207,75 @@ describe('page shell', () => {
     assert.equal((await settings()).theme, 'dark');
   });
 
+  // Every visible text inside the shell, with its colour as drawn (opacity
+  // included) over the backgrounds beneath it, measured as the guidelines do.
+  // Disabled controls are exempt. Answers the texts below 4.5:1 and how many
+  // were measured.
+  const measureContrast = () => driver.executeScript(`
+    const rgba = (text) => {
+      const m = /rgba?\\(([^)]+)\\)/.exec(text);
+      if (!m) throw new Error('colour ' + text);
+      const p = m[1].split(/[\\s,\\/]+/).filter(Boolean).map(Number);
+      return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
+    };
+    const over = (top, below) => [0, 1, 2].map((i) => top[i] * top[3] + below[i] * (1 - top[3])).concat(1);
+    const lum = (c) => {
+      const ch = c.slice(0, 3).map((v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+      return 0.2126 * ch[0] + 0.7152 * ch[1] + 0.0722 * ch[2];
+    };
+    const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+    const root = document.querySelector('[data-test=app-layout]');
+    const low = [];
+    let measured = 0;
+    for (const el of root.querySelectorAll('*')) {
+      const own = [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== '');
+      if (!own || el.getClientRects().length === 0 || getComputedStyle(el).visibility !== 'visible') continue;
+      if (el.closest(':disabled, [aria-disabled=true], .is-disabled')) continue;
+      const chain = [];
+      for (let e = el; e; e = e.parentElement) chain.unshift(e);
+      let bg = [255, 255, 255, 1];
+      let bgIndex = 0;
+      chain.forEach((e, i) => {
+        const c = rgba(getComputedStyle(e).backgroundColor);
+        if (c[3] > 0) { bg = over(c, bg); bgIndex = i; }
+      });
+      let alpha = 1;
+      for (let i = chain.length - 1; i > bgIndex; i--) alpha *= Number(getComputedStyle(chain[i]).opacity);
+      const fg = rgba(getComputedStyle(el).color);
+      fg[3] *= alpha;
+      const r = ratio(over(fg, bg), bg);
+      measured++;
+      if (r < 4.5) low.push([el.textContent.trim().slice(0, 40), Number(r.toFixed(2))]);
+    }
+    return { low, measured };`);
+
+  test('every text of the shell reaches a contrast of 4.5:1, in both themes', async () => {
+    const toggle = await css('[data-test=tool-theme]');
+    const check = async (where) => {
+      const { low, measured } = await measureContrast();
+      assert.ok(measured >= 12, `${where}: only ${measured} texts measured`);
+      assert.deepEqual(low, [], where);
+    };
+    const inLook = async (look) => {
+      if ((await toggle.getAttribute('data-theme')) !== look) await toggle.click();
+      await waitFor(`the ${look} look`, async () => (await toggle.getAttribute('data-theme')) === look);
+      await driver.executeScript('document.activeElement && document.activeElement.blur()');
+    };
+    for (const look of ['dark', 'light']) {
+      await inLook(look);
+      await check(`${look}, action choice`);
+      // A step page with its step buttons, the primary one among them.
+      await css('[data-action=build]').click();
+      await waitFor('the environment step', async () => (await driver.findElements(By.css('[data-test=step-continue]'))).length === 1);
+      await check(`${look}, environment step`);
+      if (look === 'light') await app.screenshot('shell-steps-light');
+      else await app.screenshot('shell-steps-dark');
+      await css('[data-test=step-back]').click();
+      await waitFor('the action step', async () => (await driver.findElements(By.css('[data-placeholder=action]'))).length === 1);
+    }
+    await inLook('dark');
+  });
+
   test('Control + wheel does not zoom the page', async () => {
     await driver.executeScript(`
       window.__e2eWheels = [];

@@ -7,6 +7,7 @@ import { i18n, setLocale } from '../i18n'
 import { appRouter, fakeRuntime, settle, waitUntil } from '../test/helpers'
 import { SETTINGS_KEY } from '../lib/settings'
 import ja from '../i18n/ja-JP.json'
+import { useTheme } from '../composables/useTheme'
 
 let messages
 let current = null
@@ -116,6 +117,8 @@ describe('shell screen', () => {
     await toggle.trigger('click')
     await settle()
     expect(wrapper.get('[data-test=app-layout]').classes()).toContain('light-mode')
+    expect(useTheme().theme.value).toBe('light')
+    expect(document.documentElement.classList.contains('light-mode')).toBe(true)
     expect(settings().theme).toBe('light')
     expect(messages).toEqual([{ changeTheme: true }])
     await toggle.trigger('click')
@@ -148,6 +151,30 @@ describe('shell screen', () => {
     wrapper.unmount()
     current = null
     expect(wheel(true)).toBe(false)
+  })
+
+  it('leaving the shell while its start-up calls are pending leaves no zoom guard behind', async () => {
+    let answerVersion
+    const { router, wrapper } = await startPage({
+      operations: { GetVersion: () => new Promise((resolve) => (answerVersion = resolve)) },
+    })
+    await router.push('/overview')
+    await waitUntil(() => wrapper.find('[data-placeholder=overview]').exists())
+    expect(wrapper.find('[data-test=app-layout]').exists()).toBe(false)
+    answerVersion('v1.0.13')
+    await settle(10)
+    const event = new WheelEvent('wheel', { deltaY: -100, cancelable: true, bubbles: true })
+    Object.defineProperty(event, 'ctrlKey', { value: true })
+    document.body.dispatchEvent(event)
+    expect(event.defaultPrevented).toBe(false)
+  })
+
+  it('names its icon buttons in the page language', async () => {
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ language: 'ja-JP' }))
+    const { wrapper } = await startPage()
+    expect(wrapper.get('[data-test=tool-leave]').attributes('aria-label')).toBe(ja.a11y.leave)
+    expect(wrapper.get('[data-test=tool-notifications]').attributes('aria-label')).toBe(ja['notification-panel'].title)
+    expect(wrapper.get('[data-test=tool-theme]').attributes('aria-label')).toBe(ja.overview.menu.theme)
   })
 
   it('stays usable when the version cannot be read', async () => {

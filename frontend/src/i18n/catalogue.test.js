@@ -82,6 +82,8 @@ const REQUIRED = {
     time.minutes-ago time.hours-ago time.days-ago
   `,
   'eula': `title subtitle read-and-accept saving accept failure-message`,
+  // Names of controls that show only an icon, for screen readers.
+  'a11y': `close leave show-password clear notifications-unread`,
 }
 
 const requiredKeys = Object.entries(REQUIRED).flatMap(([group, leaves]) =>
@@ -105,9 +107,9 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 257 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(257)
-    expect(new Set(requiredKeys).size).toBe(257)
+  it('lists the 262 keys of the page', () => {
+    expect(requiredKeys).toHaveLength(262)
+    expect(new Set(requiredKeys).size).toBe(262)
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {
@@ -133,6 +135,7 @@ describe('catalogues', () => {
     }
     expect(placeholders(flat['en-US']['dialog.yocto-downloads-confirm'])).toEqual(['hours', 'size', 'speed'])
     expect(placeholders(flat['en-US']['notification-panel.time.minutes-ago'])).toEqual(['count'])
+    expect(placeholders(flat['en-US']['a11y.notifications-unread'])).toEqual(['count'])
   })
 
   it('keeps the blanks at the start or the end of the texts that are joined to others', () => {

@@ -53,6 +53,23 @@ describe('auto-scroll', () => {
     expect(el.scrollTop).toBe(1500)
   })
 
+  it('passes over the report of its own scroll, even when the area grew meanwhile', () => {
+    const el = area(800)
+    const f = frames()
+    const scroll = createAutoScroll(() => el, f.request)
+    el.scrollHeight = 1200
+    scroll.follow()
+    f.run()
+    expect(el.scrollTop).toBe(1200)
+    el.scrollHeight = 1600 // 400 px more before the browser reports the scroll to 1200
+    scroll.onScroll()
+    expect(scroll.atBottom).toBe(true)
+    // The next report is the user's again.
+    el.scrollTop = 600
+    scroll.onScroll()
+    expect(scroll.atBottom).toBe(false)
+  })
+
   it('starts at the bottom', () => {
     expect(createAutoScroll(() => null, () => {}).atBottom).toBe(true)
   })

@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
 import LogPanel from './LogPanel.vue'
 import { feedLog } from '../../lib/logFeed'
 import { mountWithApp } from '../../test/helpers'
@@ -21,5 +22,133 @@ describe('log panel', () => {
     expect(wrapper.find('.line-loader').exists()).toBe(true)
     await wrapper.setProps({ running: false })
     expect(wrapper.find('.line-loader').exists()).toBe(false)
+  })
+})
+
+// The test DOM has no layout, so the panel's area gets the geometry and the
+// scroll behaviour of a browser's: 20 px lines in a 200 px window; a changed
+// scroll position, whoever changed it, is reported by a "scroll" event at the
+// next rendering update, before that update's animation frame callbacks run;
+// content that shrinks pulls the position back to its new end.
+const LINE = 20
+const VIEW = 200
+
+function browserLikeArea(el) {
+  let top = 0
+  let reportDue = false
+  const height = () => el.querySelectorAll('.log-line').length * LINE
+  const maxTop = () => Math.max(0, height() - VIEW)
+  const moveTo = (value) => {
+    const next = Math.min(Math.max(0, Math.round(value)), maxTop())
+    if (next !== top) reportDue = true
+    top = next
+  }
+  Object.defineProperty(el, 'clientHeight', { get: () => VIEW })
+  Object.defineProperty(el, 'scrollHeight', { get: () => Math.max(VIEW, height()) })
+  Object.defineProperty(el, 'scrollTop', { get: () => top, set: moveTo })
+
+  const callbacks = []
+  vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => callbacks.push(cb))
+  return {
+    get top() {
+      return top
+    },
+    maxTop,
+    // The user drags the scroll bar or turns the wheel.
+    userScrollTo: moveTo,
+    // One rendering update: scroll steps, then animation frame callbacks.
+    frame() {
+      moveTo(top)
+      if (reportDue) {
+        reportDue = false
+        el.dispatchEvent(new Event('scroll'))
+      }
+      callbacks.splice(0).forEach((cb) => cb(performance.now()))
+    },
+  }
+}
+
+async function mountLog() {
+  let log = []
+  const { wrapper } = mountWithApp(LogPanel, { props: { items: log, running: true }, attachTo: document.body })
+  const area = browserLikeArea(wrapper.get('.log-panel').element)
+  const output = async (lineCount) => {
+    const chunk = Array.from({ length: lineCount }, (_, i) => `line ${log.length + i}`).join('\n')
+    log = feedLog(log, chunk, 'build')
+    await wrapper.setProps({ items: log })
+    await nextTick()
+  }
+  return { wrapper, area, output }
+}
+
+describe('log panel auto-scroll, with scroll events as a browser sends them', () => {
+  afterEach(() => {
+    vi.restoreAllMocks()
+    document.body.innerHTML = ''
+  })
+
+  it('keeps following when a burst of output arrives before its own scroll is reported', async () => {
+    const { area, output } = await mountLog()
+    await output(30)
+    area.frame()
+    expect(area.top).toBe(area.maxTop())
+    // Its own scroll (to 400) is reported at the next update; five more lines
+    // (100 px, more than the 32 px of slack) come in before that.
+    await output(5)
+    area.frame()
+    area.frame()
+    expect(area.top).toBe(area.maxTop())
+    expect(area.top).toBe(35 * LINE - VIEW)
+    // And so on, update after update.
+    for (let round = 0; round < 5; round++) {
+      await output(3)
+      area.frame()
+      await output(4)
+      area.frame()
+    }
+    area.frame()
+    expect(area.top).toBe(area.maxTop())
+  })
+
+  it('keeps the place of a user who scrolled up, and follows again from within 32 px of the end', async () => {
+    const { area, output } = await mountLog()
+    await output(40)
+    area.frame()
+    area.frame()
+    area.userScrollTo(100)
+    area.frame()
+    await output(10)
+    area.frame()
+    area.frame()
+    expect(area.top).toBe(100)
+
+    area.userScrollTo(area.maxTop() - 30)
+    area.frame()
+    await output(2)
+    area.frame()
+    area.frame()
+    expect(area.top).toBe(area.maxTop())
+  })
+
+  it('a user who scrolls up while its own scroll is still unreported keeps the place', async () => {
+    const { area, output } = await mountLog()
+    await output(30)
+    area.frame()
+    area.userScrollTo(60)
+    await output(5)
+    area.frame()
+    area.frame()
+    expect(area.top).toBe(60)
+  })
+
+  it('follows while the buffer is full and old lines drop out at the top', async () => {
+    const { wrapper, area, output } = await mountLog()
+    for (let round = 0; round < 30; round++) {
+      await output(7)
+      area.frame()
+    }
+    area.frame()
+    expect(wrapper.findAll('.log-line')).toHaveLength(100)
+    expect(area.top).toBe(100 * LINE - VIEW)
   })
 })

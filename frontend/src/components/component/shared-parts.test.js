@@ -1,11 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, ref, nextTick } from 'vue'
+import { enableAutoUnmount } from '@vue/test-utils'
 import Dialog from './Dialog.vue'
 import StepButtons from './StepButtons.vue'
 import AdminPasswordDialog from './AdminPasswordDialog.vue'
 import AnimateLineLoader from './AnimateLineLoader.vue'
 import { fakeRuntime, mountWithApp, settle } from '../../test/helpers'
+import NotificationBell from './NotificationBell.vue'
 import { setLocale } from '../../i18n'
+import ja from '../../i18n/ja-JP.json'
+
+enableAutoUnmount(afterEach)
 
 beforeEach(() => {
   setLocale('en-US')
@@ -36,6 +41,139 @@ describe('Dialog frame', () => {
     const box = document.querySelector('.dialog-box')
     expect(box.style.minWidth).toBe('600px')
     expect(box.style.minHeight).toBe('220px')
+    // No fixed width: content that cannot be narrower widens the box.
+    expect(box.style.width).toBe('')
+    expect(box.style.maxWidth).toBe('')
+  })
+})
+
+// A page root (#app) holding an opener button and a mount point, as in the page.
+function pageWithOpener() {
+  document.body.innerHTML = '<div id="app"><button id="opener">open</button><div id="mount"></div></div>'
+  return document.querySelector('#opener')
+}
+
+function dialogHost({ name = 'first', open = false, inner = null } = {}) {
+  return defineComponent({
+    setup() {
+      const shown = ref(open)
+      return () =>
+        h('div', [
+          h('button', { id: `open-${name}`, onClick: () => (shown.value = true) }, 'open'),
+          h(
+            Dialog,
+            { modelValue: shown.value, onClose: () => (shown.value = false) },
+            {
+              header: () => `Header ${name}`,
+              content: () => [h('p', `Content ${name}`), inner ? h(inner) : null],
+              bottom: () => h('button', { id: `done-${name}`, onClick: () => (shown.value = false) }, 'done'),
+            },
+          ),
+        ])
+    },
+  })
+}
+
+const backdropOf = (name) => [...document.querySelectorAll('.dialog-backdrop')].find((b) => b.textContent.includes(`Header ${name}`))
+
+describe('Dialog frame and assistive technology', () => {
+  it('is named by its header and labels its close mark in the page language', async () => {
+    pageWithOpener()
+    mountWithApp(dialogHost({ open: true }), { attachTo: '#mount' })
+    await settle()
+    const box = document.querySelector('.dialog-box')
+    expect(box.getAttribute('role')).toBe('dialog')
+    expect(box.getAttribute('aria-modal')).toBe('true')
+    const title = document.getElementById(box.getAttribute('aria-labelledby'))
+    expect(title.textContent).toBe('Header first')
+    const close = document.querySelector('[data-test=dialog-close]')
+    expect(close.getAttribute('aria-label')).toBe('Close')
+    setLocale('ja-JP')
+    await nextTick()
+    expect(close.getAttribute('aria-label')).toBe(ja.a11y.close)
+  })
+
+  it('makes the page behind inert while shown and gives the focus back to the opener', async () => {
+    pageWithOpener()
+    mountWithApp(dialogHost(), { attachTo: '#mount' })
+    const page = document.querySelector('#app')
+    const opener = document.querySelector('#open-first')
+    opener.focus()
+    opener.click()
+    await settle()
+    expect(page.inert).toBe(true)
+    const box = document.querySelector('.dialog-box')
+    expect(box.contains(document.activeElement)).toBe(true)
+    expect(box.closest('[inert]')).toBeNull()
+
+    document.querySelector('#done-first').click()
+    await settle()
+    expect(document.querySelector('.dialog-box')).toBeNull()
+    expect(page.inert).toBe(false)
+    expect(document.activeElement).toBe(opener)
+  })
+
+  it('a dialog over a dialog makes the lower one inert too, and each closing hands back one level', async () => {
+    pageWithOpener()
+    const Upper = dialogHost({ name: 'upper' })
+    mountWithApp(dialogHost({ name: 'lower', inner: Upper }), { attachTo: '#mount' })
+    const page = document.querySelector('#app')
+    document.querySelector('#open-lower').focus()
+    document.querySelector('#open-lower').click()
+    await settle()
+    const upperOpener = document.querySelector('#open-upper')
+    upperOpener.focus()
+    upperOpener.click()
+    await settle()
+    expect(page.inert).toBe(true)
+    expect(backdropOf('lower').inert).toBe(true)
+    expect(backdropOf('upper').inert).toBe(false)
+
+    document.querySelector('#done-upper').click()
+    await settle()
+    expect(backdropOf('upper')).toBeUndefined()
+    expect(backdropOf('lower').inert).toBe(false)
+    expect(page.inert).toBe(true)
+    expect(document.activeElement).toBe(upperOpener)
+
+    document.querySelector('#done-lower').click()
+    await settle()
+    expect(page.inert).toBe(false)
+    expect(document.activeElement).toBe(document.querySelector('#open-lower'))
+  })
+
+  it('a shown dialog that goes away with its screen releases the page', async () => {
+    pageWithOpener()
+    const { wrapper } = mountWithApp(dialogHost({ open: true }), { attachTo: '#mount' })
+    await settle()
+    expect(document.querySelector('#app').inert).toBe(true)
+    wrapper.unmount()
+    expect(document.querySelector('#app').inert).toBe(false)
+    expect(document.querySelector('.dialog-box')).toBeNull()
+  })
+
+  it('leaves alone a page root that was inert before it opened', async () => {
+    pageWithOpener()
+    const page = document.querySelector('#app')
+    page.inert = true
+    const { wrapper } = mountWithApp(dialogHost({ open: true }), { attachTo: '#mount' })
+    await settle()
+    wrapper.unmount()
+    expect(page.inert).toBe(true)
+  })
+})
+
+describe('notification bell', () => {
+  it.each([
+    [0, 'en-US', 'Notifications', null],
+    [3, 'en-US', 'Notifications, 3 unread', '3'],
+    [12, 'ja-JP', ja.a11y['notifications-unread'].replace('{count}', '12'), '12'],
+  ])('with %i unread in %s reads %j', (count, code, label, badge) => {
+    setLocale(code)
+    const { wrapper } = mountWithApp(NotificationBell, { props: { count } })
+    expect(wrapper.attributes('aria-label')).toBe(label)
+    const shown = wrapper.find('[data-test=notification-badge]')
+    expect(shown.exists() ? shown.text() : null).toBe(badge)
   })
 })
 
@@ -163,6 +301,55 @@ describe('administrator password prompt', () => {
     expect(store.getters.adminPasswordState).toBe('')
     expect(isOpen()).toBe(false)
     expect(document.querySelector('#state').dataset.events).toBe('cancel')
+  })
+
+  it('has the default size of the page\'s dialogs', () => {
+    window.tarnwick = fakeRuntime({})
+    mountWithApp(passwordHost('storing'), { attachTo: document.body })
+    const box = document.querySelector('.dialog-box')
+    expect([box.style.minWidth, box.style.minHeight]).toEqual(['600px', '220px'])
+  })
+
+  it('shows and clears the password with buttons the keyboard reaches, labelled in the page language', async () => {
+    window.tarnwick = fakeRuntime({})
+    mountWithApp(passwordHost('storing'), { attachTo: document.body })
+    const input = () => document.querySelector('[data-test=admin-password-input] input')
+    const show = () => document.querySelector('[data-test=admin-password-show]')
+    const clear = () => document.querySelector('[data-test=admin-password-clear]')
+    // The kit's own marks cannot take the focus; they are not used.
+    expect(document.querySelector('.el-input__password, .el-input__clear')).toBeNull()
+    expect(clear()).toBeNull()
+    await typePassword('secret')
+
+    // Buttons in the dialog's Tab order, right after the input.
+    const order = [...document.querySelectorAll('.dialog-box button, .dialog-box input')].filter(
+      (el) => !el.disabled && el.tabIndex >= 0,
+    )
+    expect(order.indexOf(clear())).toBe(order.indexOf(input()) + 1)
+    expect(order.indexOf(show())).toBe(order.indexOf(input()) + 2)
+    expect([show().type, clear().type]).toEqual(['button', 'button'])
+    expect(show().getAttribute('aria-label')).toBe('Show password')
+    expect(clear().getAttribute('aria-label')).toBe('Clear')
+
+    expect(input().type).toBe('password')
+    show().focus()
+    show().click()
+    await nextTick()
+    expect(input().type).toBe('text')
+    expect(show().getAttribute('aria-pressed')).toBe('true')
+    show().click()
+    await nextTick()
+    expect(input().type).toBe('password')
+
+    clear().click()
+    await nextTick()
+    expect(input().value).toBe('')
+    expect(document.activeElement).toBe(input())
+    expect(clear()).toBeNull()
+
+    setLocale('ko-KR')
+    await nextTick()
+    expect(show().getAttribute('aria-label')).toBe('비밀번호 표시')
   })
 
   it('focuses the input 500 ms after opening', async () => {

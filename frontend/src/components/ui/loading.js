@@ -4,10 +4,29 @@ import 'element-plus/es/components/loading/style/css'
 
 export const OVERLAY_BACKGROUND = 'rgba(0, 0, 0, 0.7)'
 
-// Answers the function that closes the overlay.
+// The kit has one full-window overlay, and calls that overlap share it: it shows
+// the text of the newest call still waiting and closes when the last one closes.
+const waiting = []
+let overlay = null
+
+// Answers the function that closes this use of the overlay (once; later calls
+// do nothing, so they cannot close another caller's overlay).
 export function showLoading(text) {
-  const overlay = ElLoading.service({ fullscreen: true, lock: true, text, background: OVERLAY_BACKGROUND })
-  return () => overlay.close()
+  const use = { text }
+  waiting.push(use)
+  if (overlay) overlay.setText(text)
+  else overlay = ElLoading.service({ fullscreen: true, lock: true, text, background: OVERLAY_BACKGROUND })
+  return () => {
+    const index = waiting.indexOf(use)
+    if (index < 0) return
+    waiting.splice(index, 1)
+    if (waiting.length > 0) {
+      overlay.setText(waiting[waiting.length - 1].text)
+      return
+    }
+    overlay.close()
+    overlay = null
+  }
 }
 
 // Shows the overlay while `promise` is pending, whether it is fulfilled or rejected.

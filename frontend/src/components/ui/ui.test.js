@@ -9,8 +9,9 @@ afterEach(() => {
 })
 
 const overlay = () => document.querySelector('.el-loading-mask.is-fullscreen')
-// The kit hides the overlay at once and removes it after its fade.
-const overlayShown = () => overlay() !== null && overlay().style.display !== 'none'
+// The kit fades the overlay out (a leave transition), then hides and removes it.
+const overlayShown = () =>
+  overlay() !== null && overlay().style.display !== 'none' && !/-leave-/.test(overlay().className)
 
 describe('loading overlay', () => {
   it('covers the window with the text until closed', async () => {
@@ -30,6 +31,54 @@ describe('loading overlay', () => {
     await waitUntil(() => overlayShown())
     reject(new Error('no'))
     await expect(pending).rejects.toThrow('no')
+    await waitUntil(() => !overlayShown())
+  })
+})
+
+describe('overlapping overlays', () => {
+  const text = () => overlay()?.querySelector('.el-loading-text')?.textContent
+
+  it('stay until the last one closes, each closing only its own', async () => {
+    const closeFirst = showLoading('first')
+    const closeSecond = showLoading('second')
+    await nextTick()
+    expect(document.querySelectorAll('.el-loading-mask.is-fullscreen')).toHaveLength(1)
+    expect(text()).toBe('second')
+    closeFirst()
+    closeFirst()
+    await settle()
+    expect(overlayShown()).toBe(true)
+    expect(text()).toBe('second')
+    closeSecond()
+    await waitUntil(() => !overlayShown())
+  })
+
+  it('show the text of the newest one still open', async () => {
+    const closeFirst = showLoading('first')
+    const closeSecond = showLoading('second')
+    closeSecond()
+    await settle()
+    expect(overlayShown()).toBe(true)
+    expect(text()).toBe('first')
+    closeFirst()
+    await waitUntil(() => !overlayShown())
+    // A later one opens afresh.
+    const closeThird = showLoading('third')
+    await waitUntil(() => overlayShown() && text() === 'third')
+    closeThird()
+    await waitUntil(() => !overlayShown())
+  })
+
+  it('with a call that settles while another waits', async () => {
+    let finish
+    const slow = withLoading('slow', new Promise((r) => (finish = r)))
+    await waitUntil(() => overlayShown())
+    await withLoading('quick', Promise.resolve(1))
+    await settle()
+    expect(overlayShown()).toBe(true)
+    expect(text()).toBe('slow')
+    finish(2)
+    expect(await slow).toBe(2)
     await waitUntil(() => !overlayShown())
   })
 })
