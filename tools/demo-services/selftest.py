@@ -390,6 +390,58 @@ def _(srv):
     srv.control("reset", {})
 
 
+@check("stall and hang switches: silence (after the headers and N body bytes) until the faults are reset")
+def _(srv):
+    import select
+    import socket
+
+    def open_request(target):
+        sock = socket.create_connection(("127.0.0.1", srv.port), timeout=20)
+        sock.sendall(f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
+        return sock
+
+    def read_until_closed(sock):
+        got = b""
+        try:
+            while True:
+                piece = sock.recv(65536)
+                if not piece:
+                    return got
+                got += piece
+        except ConnectionResetError:
+            return got
+
+    def silent(sock):
+        return not select.select([sock], [], [], 0.3)[0]
+
+    srv.control("reset", {})
+    srv.control("faults", {"match": r"sized/100000\.bin$", "stall_after": 1000, "times": 1})
+    sock = open_request("/blob/test/sized/100000.bin")
+    got = b""
+    while b"\r\n\r\n" not in got or len(got.split(b"\r\n\r\n", 1)[1]) < 1000:
+        piece = sock.recv(65536)
+        assert piece, "closed before the stall point"
+        got += piece
+    head, body = got.split(b"\r\n\r\n", 1)
+    assert head.startswith(b"HTTP/1.1 200") and b"Content-Length: 100000" in head, head
+    assert len(body) == 1000, len(body)
+    assert silent(sock), "bytes came after the stall point"
+    srv.control("reset", {"faults": True})
+    assert read_until_closed(sock) == b"", "bytes came after the release"
+    sock.close()
+
+    srv.control("faults", {"match": "^/update/version", "hang": True, "times": 1})
+    sock = open_request("/update/version.txt")
+    assert silent(sock), "the held request was answered"
+    srv.control("reset", {"faults": True})
+    assert read_until_closed(sock) == b"", "the released request was answered"
+    sock.close()
+    assert srv.get("/update/version.txt")[0] == 200
+    log = srv.control("requests")["requests"]
+    assert [(r["status"], r["bytes"]) for r in log] == [(200, 1000), (0, 0), (200, 6)], log
+    srv.control("reset", {})
+
+
 @check("file overrides replace and delete repository files until reset")
 def _(srv):
     srv.control("file", {"repo": "QOR_Linux_Tarnwick", "branch": "main", "path": "/configuration.json",

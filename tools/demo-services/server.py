@@ -51,6 +51,7 @@ class State:
         self.world = world
         self.lock = threading.Lock()
         self.stop = threading.Event()
+        self.release = threading.Event()
         self.reset()
 
     def reset(self, what=None):
@@ -59,9 +60,13 @@ class State:
             if every or what.get("requests"):
                 self.requests = []
                 self.seq = 0
+                self.generation = getattr(self, "generation", 0) + 1
             if every or what.get("faults"):
                 self.faults = []
                 self.fault_seq = 0
+                # requests held by "hang" or "stall_after" end now, their connections closed
+                self.release.set()
+                self.release = threading.Event()
             if every or what.get("relay"):
                 self.relay = []
             if every or what.get("relay_status"):
@@ -74,8 +79,10 @@ class State:
                 self.overrides = {}   # (repo, branch, path) -> bytes or None (deleted)
 
     # -- request log -------------------------------------------------------
-    def log_request(self, entry):
+    def log_request(self, entry, generation):
         with self.lock:
+            if generation != self.generation:
+                return  # the log was reset while the request was being read: it belongs to the old log
             self.seq += 1
             entry["seq"] = self.seq
             self.requests.append(entry)
@@ -106,10 +113,11 @@ class State:
             "status": fault.get("status"),
             "body": fault.get("body"),
             "drop_after": fault.get("drop_after"),
+            "stall_after": fault.get("stall_after"),
             "reset": bool(fault.get("reset", False)),
             "hits": 0,
         }
-        for key in ("times", "status", "drop_after"):
+        for key in ("times", "status", "drop_after", "stall_after"):
             if fault[key] is not None and not isinstance(fault[key], int):
                 raise ValueError(f"{key} must be an integer")
         with self.lock:
@@ -129,7 +137,9 @@ class State:
                 if not f["_re"].search(target):
                     continue
                 f["hits"] += 1
-                return dict(f)
+                taken = dict(f)
+                taken["_release"] = self.release
+                return taken
         return None
 
     def faults_view(self):
@@ -139,6 +149,12 @@ class State:
     def nap(self, seconds):
         if seconds > 0 and self.stop.wait(seconds):
             raise Stopping()
+
+    def hold(self, release):
+        """Waits until the faults are reset (`release` set) or the server stops."""
+        while not release.wait(0.2):
+            if self.stop.is_set():
+                raise Stopping()
 
 
 class World:
@@ -267,7 +283,11 @@ class Handler(BaseHTTPRequestHandler):
         self._sent = 0
         self._fault = None
         self._drop_after = None
+        self._stall_after = None
+        self._release = None
         target = self.path
+        with self.state.lock:
+            generation = self.state.generation
         path, _, query = target.partition("?")
         self._path, self._query = path, query
         try:
@@ -291,7 +311,7 @@ class Handler(BaseHTTPRequestHandler):
                 "body": self._body.decode("utf-8", "replace") if method == "POST" else None,
                 "time": time.time(),
             }
-            self.state.log_request(entry)
+            self.state.log_request(entry, generation)
         try:
             if not control:
                 fault = self.state.take_fault(method, target)
@@ -299,7 +319,9 @@ class Handler(BaseHTTPRequestHandler):
                     self._fault = fault["id"]
                     self.state.nap(fault["delay"])
                     if fault["hang"]:
-                        self.state.nap(3600)
+                        self.state.hold(fault["_release"])
+                        self._abort()
+                        return
                     if fault["reset"]:
                         self._abort()
                         return
@@ -311,6 +333,8 @@ class Handler(BaseHTTPRequestHandler):
                                       head=(method == "HEAD"))
                         return
                     self._drop_after = fault["drop_after"]
+                    self._stall_after = fault["stall_after"]
+                    self._release = fault["_release"]
             self._route(method, path, query, control)
         except Stopping:
             self.close_connection = True
@@ -351,28 +375,40 @@ class Handler(BaseHTTPRequestHandler):
         self._write_body(body, throttle)
 
     def _write_body(self, body, throttle):
-        limit = self._drop_after
+        drop, stall = self._drop_after, self._stall_after
         view = memoryview(body)
         chunk = 16384
         pos = 0
-        while pos < len(view):
+        while True:
+            if stall is not None and pos >= stall:
+                # the connection stays open and silent until the faults are reset
+                self.wfile.flush()
+                self.state.hold(self._release)
+                self._close_now()
+                return
+            if pos >= len(view):
+                return
             end = min(len(view), pos + chunk)
-            if limit is not None and end > limit:
-                end = limit
+            for limit in (drop, stall):
+                if limit is not None:
+                    end = min(end, limit)
             if end > pos:
                 self.wfile.write(view[pos:end])
                 self._sent += end - pos
                 pos = end
-            if limit is not None and pos >= limit:
+            if drop is not None and pos >= drop:
                 self.wfile.flush()
-                self.close_connection = True
-                try:
-                    self.connection.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
+                self._close_now()
                 return
             if throttle > 0:
                 self.state.nap(chunk / throttle)
+
+    def _close_now(self):
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     def _json(self, status, obj, head=False):
         self._respond(status, (json.dumps(obj, indent=2, ensure_ascii=False) + "\n").encode(),
