@@ -7,7 +7,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "log_stream/log_stream.h"
 #include "log_stream/progress.h"
 #include "sqlite3/db.h"
+#include "utilities/diagnostics.h"
 #include "utilities/files.h"
 #include "utilities/json.h"
 #include "log_stream/output.h"
@@ -129,15 +129,6 @@ Status extractTarGzOnLinuxwithStrip(const std::string& archive, const std::strin
 // ---- the image download job
 
 namespace tarnwick {
-namespace {
-
-void printOut(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-}  // namespace
 
 std::uint64_t DownloadService::claimImageRecord(const std::string& name) {
     std::lock_guard lock(recordMu_);
@@ -202,7 +193,7 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
         cancel_.unfileCancelAction(job.id);
         Status s = success ? record(std::nullopt, 100, store.result.SUCCESS, "")
                            : record(std::nullopt, std::nullopt, store.result.FAILURE, "");
-        if (!s) printOut("UpdateBspImageTable error: " + s.error().text());
+        if (!s) diagnostics::debug("UpdateBspImageTable error: " + s.error().text());
         releaseImageRecord(name, token);
         job.context->raise();
         return success;
