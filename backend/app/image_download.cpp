@@ -214,7 +214,9 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
         return record(size, progress, store.result.PROCESSING, jobId);
     };
     transfer.pauseUnit = ctx_.downloads().retryPauseUnit;
-    transfer.client = ctx_.downloads().blobClient;
+    // A blob server that stops sending ends the attempt like any remote call
+    // does; the attempts that follow then resume from the file.
+    transfer.client.limits = ctx_.netLimits();
 
     if (Status s = downloadPublicBlobWithResume(transfer); !s) {
         log("[ERROR] Download Failed:" + s.error().text());

@@ -6,32 +6,20 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
+
+#include "net/curl_handle.h"
 
 namespace tarnwick::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using curl::applyLimits;
+using curl::EasyDeleter;
+using curl::globalInit;
+using curl::SlistDeleter;
+using curl::UrlDeleter;
+using CurlString = curl::String;
 constexpr int kMaxRedirects = 10;
-
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlString {
-    char* p = nullptr;
-    ~CurlString() { curl_free(p); }
-};
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -187,15 +175,6 @@ void applyMethod(CURL* h, const HopSetup& s) {
     } else if (s.method == "POST") {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-    }
-}
-
-void applyLimits(CURL* h, const Limits& limits) {
-    if (limits.connectTimeout.count() > 0)
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count()));
-    if (limits.lowSpeedBytes > 0 && limits.lowSpeedTime.count() > 0) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedTime.count()));
     }
 }
 
