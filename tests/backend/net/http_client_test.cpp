@@ -282,15 +282,22 @@ struct Outcome {
 // Runs the request on a thread of its own and waits for its end, at most two
 // minutes: an exchange the limits do not end would never end at all, and the
 // test must fail rather than hang. The thread is left to the process then.
+// A thread that ended in time is joined: the TLS library frees its per-thread
+// state only as the thread exits, and a process that ends while the thread is
+// still exiting shows that state as a leak.
 std::optional<Outcome> performWithin(const Request& request) {
     auto done = std::make_shared<std::promise<Outcome>>();
     auto future = done->get_future();
-    std::thread([request, done] {
+    std::thread worker([request, done] {
         bool bodyFailed = false;
         auto r = perform(request, &bodyFailed);
         done->set_value(Outcome{std::move(r), bodyFailed});
-    }).detach();
-    if (future.wait_for(std::chrono::minutes(2)) != std::future_status::ready) return std::nullopt;
+    });
+    if (future.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+        worker.detach();
+        return std::nullopt;
+    }
+    worker.join();
     return future.get();
 }
 
@@ -383,7 +390,11 @@ TEST(HttpLimits, ConnectionThatIsNeverAnsweredTimesOut) {
     EXPECT_FALSE(got->bodyFailed);
     const std::string& text = got->response.error().text();
     EXPECT_TRUE(text.starts_with("Get \"" + listener.url("/x") + "\": ")) << text;
-    EXPECT_TRUE(contains(text, "Timeout was reached") || contains(text, "timed out")) << text;
+    // libcurl words it by where the wait ended: "Connection timed out after
+    // 500 milliseconds", "Connection timeout after 500 ms", "Timeout was reached".
+    EXPECT_TRUE(contains(text, "Timeout was reached") || contains(text, "timed out") ||
+                contains(text, "timeout after"))
+        << text;
 }
 
 TEST(HttpLimits, CollectedBodiesAreCappedBodiesForASinkAreNot) {
