@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "log_stream/log_stream.h"
 #include "log_stream/progress.h"
+#include "utilities/diagnostics.h"
 #include "utilities/files.h"
 #include "utilities/printf_format.h"
 
@@ -17,12 +17,6 @@ namespace tarnwick {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void printLine(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 int percentOf(std::int64_t current, std::int64_t size) {
     if (size <= 0) return 0;
@@ -152,7 +146,7 @@ Status downloadPublicBlobWithResume(const BlobTransfer& t) {
         [&](std::optional<std::int64_t> size, std::optional<std::int64_t> progress, const std::string& jobId) {
             if (!t.writeRecord) return;
             if (Status s = t.writeRecord(size, progress, jobId); !s)
-                printLine("UpdateBspImageTable error: " + s.error().text());
+                diagnostics::debug("UpdateBspImageTable error: " + s.error().text());
         };
 
     bool malformed = false;
@@ -169,9 +163,9 @@ Status downloadPublicBlobWithResume(const BlobTransfer& t) {
     if (exists && t.restart) {
         t.shell->logInfo("檔案存在，移除檔案");
         if (::unlink(t.targetPath.c_str()) != 0) {
-            printLine(std::string("無法刪除檔案: remove ") + t.targetPath + ": " + std::strerror(errno));
+            diagnostics::debug(std::string("無法刪除檔案: remove ") + t.targetPath + ": " + std::strerror(errno));
         } else {
-            printLine("檔案已移除: " + t.targetPath);
+            diagnostics::debug("檔案已移除: " + t.targetPath);
             exists = false;
         }
     }

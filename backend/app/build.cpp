@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <iostream>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +17,7 @@
 #include "log_stream/log_stream.h"
 #include "log_stream/scripts.h"
 #include "utilities/app_log.h"
+#include "utilities/diagnostics.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
 
@@ -139,7 +139,7 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
     auto saveRecord = [&](int percent, const char* result, const std::string& recordJobId) {
         const store::DB& db = ctx_.db();
         Status s = UpdateBspImageTable(db, "build", std::nullopt, percent, result, recordJobId, product);
-        if (!s) std::cout << "UpdateBspImageTable error: " << s.error().text() << std::endl;
+        if (!s) diagnostics::debug("UpdateBspImageTable error: " + s.error().text());
     };
 
     struct State {

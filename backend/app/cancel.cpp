@@ -7,16 +7,13 @@
 
 #include "app/cancel.h"
 #include "sqlite3/db.h"
+#include "utilities/diagnostics.h"
 #include "utilities/uuid.h"
 
 namespace tarnwick {
 namespace {
 
-void printLine(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void printLine(const std::string& line) { diagnostics::debug(line); }
 
 }  // namespace
 

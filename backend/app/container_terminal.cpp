@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <thread>
 
 #include "app/repository.h"
@@ -14,6 +13,7 @@
 #include "log_stream/log_stream.h"
 #include "log_stream/scripts.h"
 #include "utilities/app_log.h"
+#include "utilities/diagnostics.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
 
@@ -127,10 +127,10 @@ Result<bool> ContainerTerminalService::ExecuteOpenDockerCommand(const std::strin
 
 bool writeGeminiMarkdown(const std::string& path) {
     if (Status s = writeWholeFile(path, kGeminiMarkdown, 0644); !s) {
-        std::cout << "寫入檔案失敗: " << s.error().text() << std::endl;
+        diagnostics::debug("寫入檔案失敗: " + s.error().text());
         return false;
     }
-    std::cout << "成功寫入 GEMINI.md 到: " << path << std::endl;
+    diagnostics::debug("成功寫入 GEMINI.md 到: " + path);
     return true;
 }
 

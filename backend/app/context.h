@@ -2,12 +2,14 @@
 // What every service of App shares: the program's options, the outside
 // services' endpoints, the store and the shell of the running window. App owns
 // the one context; services hold it by reference and never copy it.
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "app/download_settings.h"
 #include "net/endpoints.h"
+#include "net/http_client.h"
 #include "shell/shell.h"
 
 namespace tarnwick {
@@ -25,6 +27,8 @@ struct AppOptions {
     store::DB* db = nullptr;         // the store; null: the process's handle (store::GetDBInstance)
     bool notificationTask = false;   // `startup` starts the notification refresh loop (the entry sets it)
     DownloadSettings downloads;      // timings of the download jobs
+    std::chrono::milliseconds notificationPeriod{60000};  // pause between two refreshes
+    net::Limits netLimits;           // connect time-out, stall limit and body cap of every remote request
 };
 
 // Scans the command line: exact, case-sensitive "--developer" and "--local".
@@ -48,6 +52,8 @@ public:
     const std::string& programDir() const { return options_.programDir; }
     bool notificationTask() const { return options_.notificationTask; }
     const DownloadSettings& downloads() const { return options_.downloads; }
+    std::chrono::milliseconds notificationPeriod() const { return options_.notificationPeriod; }
+    const net::Limits& netLimits() const { return options_.netLimits; }
     // Branch name with "_develop" appended in the develop environment.
     std::string branchFor(const std::string& branch) const;
 

@@ -4,14 +4,12 @@
 #include <chrono>
 
 #include "log_stream/escalate.h"
-#include "net/blob_client.h"
 
 namespace tarnwick {
 
 struct DownloadSettings {
     // The pause after failed blob attempt n is n times this.
     std::chrono::milliseconds retryPauseUnit{1000};
-    net::BlobClientOptions blobClient;
     // Source-downloads progress events at most this often.
     std::chrono::milliseconds sourceProgressInterval{2000};
     EscalationTimings sourceEscalation;

@@ -1,6 +1,7 @@
 // Host queries and job log files.
 #include "app/host.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -254,18 +256,43 @@ DiskUsage diskUsageFrom(const std::string& mountpoint, const std::string& fstype
     return d;
 }
 
-Result<SystemUsage> takeSystemUsage(const SystemInfoOptions& options) {
-    auto state = std::make_shared<SnapshotState>();
-    auto deadline = std::chrono::steady_clock::now() + options.timeLimit;
-    try {
-        std::thread([state, options] {
-            auto r = runSnapshot(options, *state);
-            std::lock_guard lock(state->mu);
-            state->result.emplace(std::move(r));
-            state->cv.notify_all();
-        }).detach();
-    } catch (const std::system_error& e) {
-        return Error(std::string("cpu.Percent: ") + e.what());
+class SnapshotGate {
+public:
+    std::mutex mu;
+    std::shared_ptr<SnapshotState> current;  // the worker in flight, if any
+};
+
+std::shared_ptr<SnapshotGate> makeSnapshotGate() { return std::make_shared<SnapshotGate>(); }
+
+Result<SystemUsage> takeSystemUsage(const SystemInfoOptions& options, const std::shared_ptr<SnapshotGate>& given) {
+    const auto gate = given ? given : makeSnapshotGate();
+    const auto deadline = std::chrono::steady_clock::now() + options.timeLimit;
+    std::shared_ptr<SnapshotState> state;
+    {
+        std::lock_guard gateLock(gate->mu);
+        if (gate->current) {
+            std::lock_guard lock(gate->current->mu);
+            if (gate->current->abandoned) return deadlineExceeded(gate->current->step);
+            state = gate->current;
+        } else {
+            state = std::make_shared<SnapshotState>();
+            try {
+                // The worker may outlive the caller and the App: it holds what it uses.
+                std::thread([state, gate, options] {
+                    auto r = runSnapshot(options, *state);
+                    {
+                        std::lock_guard lock(state->mu);
+                        state->result.emplace(std::move(r));
+                        state->cv.notify_all();
+                    }
+                    std::lock_guard gateLock(gate->mu);
+                    if (gate->current == state) gate->current.reset();
+                }).detach();
+            } catch (const std::system_error& e) {
+                return Error(std::string("cpu.Percent: ") + e.what());
+            }
+            gate->current = state;
+        }
     }
     std::unique_lock lock(state->mu);
     if (!state->cv.wait_until(lock, deadline, [&] { return state->result.has_value(); })) {
@@ -273,7 +300,7 @@ Result<SystemUsage> takeSystemUsage(const SystemInfoOptions& options) {
         state->cv.notify_all();
         return deadlineExceeded(state->step);
     }
-    return std::move(*state->result);
+    return *state->result;  // a copy: callers that joined this worker share it
 }
 
 std::string systemUsageJson(const SystemUsage& u) {
@@ -297,6 +324,100 @@ std::string systemUsageJson(const SystemUsage& u) {
     }
     // Mount points need not be UTF-8; such bytes become U+FFFD rather than an error.
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// ---- log files
+
+namespace {
+
+// A file opened for reading that must be a regular one. Opening does not
+// wait for a writer (a pipe) and never makes a terminal ours.
+Result<int> openRegularFile(const std::string& path, struct stat& st) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Error("open " + path + ": " + errnoText(errno));
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return Error("stat " + path + ": " + errnoText(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Error("read " + path + ": not a regular file");
+    }
+    return fd;
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+    FdCloser(int f) : fd(f) {}
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+};
+
+}  // namespace
+
+Result<std::string> readLogTail(const std::string& path, std::size_t maxBytes) {
+    struct stat st {};
+    auto opened = openRegularFile(path, st);
+    if (!opened) return opened.error();
+    FdCloser closer{opened.value()};
+    // The size when the call began: a job may still be appending.
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t start = size > maxBytes ? size - maxBytes : 0;
+    std::string text(static_cast<std::size_t>(size - start), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::pread(closer.fd, text.data() + got, text.size() - got, static_cast<off_t>(start + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error("read " + path + ": " + errnoText(errno));
+        }
+        if (n == 0) break;  // the file was cut meanwhile
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    if (start > 0) {
+        // Begin at a line start: drop the cut line, unless the cut fell right after a line end.
+        char before = 0;
+        bool atLineStart = ::pread(closer.fd, &before, 1, static_cast<off_t>(start - 1)) == 1 && before == '\n';
+        if (!atLineStart) {
+            if (auto lf = text.find('\n'); lf != std::string::npos) text.erase(0, lf + 1);
+        }
+    }
+    return text;
+}
+
+Status copyRegularFile(const std::string& from, const std::string& to, mode_t mode) {
+    struct stat st {};
+    auto opened = openRegularFile(from, st);
+    if (!opened) return opened.error();
+    FdCloser in{opened.value()};
+    int outFd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (outFd < 0) return Error("open " + to + ": " + errnoText(errno));
+    FdCloser out{outFd};
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        ssize_t n = ::read(in.fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error("read " + from + ": " + errnoText(errno));
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out.fd, buf.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return Error("write " + to + ": " + errnoText(errno));
+            }
+            done += w;
+        }
+    }
+    int fd = std::exchange(out.fd, -1);
+    if (::close(fd) != 0) return Error("close " + to + ": " + errnoText(errno));
+    return {};
 }
 
 // ---- sudo password check
@@ -337,7 +458,7 @@ Status startDetached(const std::vector<std::string>& argv) {
 // ---- bound operations
 
 Result<std::string> HostService::GetSystemInfo() const {
-    auto u = takeSystemUsage(SystemInfoOptions{});
+    auto u = takeSystemUsage(SystemInfoOptions{}, snapshots_);
     if (!u) return u.error();
     return systemUsageJson(u.value());
 }
@@ -359,7 +480,7 @@ std::vector<bool> HostService::CheckFilesExist(const std::string& dir, const std
 }
 
 std::string HostService::ReadLogFile(const std::string& dir, const std::string& name) const {
-    auto text = readWholeFile(joinPath(dir, name));
+    auto text = readLogTail(joinPath(dir, name), kLogReadLimit);
     if (!text) return "Error reading file: " + text.error().text();
     return std::move(text).value();
 }
@@ -371,9 +492,7 @@ Status HostService::DownloadLogFile(const std::string& dir, const std::string& n
     auto target = ctx_.shell()->saveFileDialog(o);
     if (!target) return target.error();
     if (target.value().empty()) return {};
-    auto data = readWholeFile(joinPath(dir, name));
-    if (!data) return data.error();
-    return writeWholeFile(target.value(), data.value(), 0777);
+    return copyRegularFile(joinPath(dir, name), target.value(), 0777);
 }
 
 Status HostService::OpenLogFile(const std::string& dir, const std::string& name) const {

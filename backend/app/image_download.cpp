@@ -7,7 +7,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "log_stream/log_stream.h"
 #include "log_stream/progress.h"
 #include "sqlite3/db.h"
+#include "utilities/diagnostics.h"
 #include "utilities/files.h"
 #include "utilities/json.h"
 #include "log_stream/output.h"
@@ -111,15 +111,6 @@ Status extractTarGzOnLinuxwithStrip(const std::string& archive, const std::strin
 // ---- the image download job
 
 namespace tarnwick {
-namespace {
-
-void printOut(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-}  // namespace
 
 Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, const std::string& logEvent,
                                 const std::string& fileName, const std::string& markerName, bool restart,
@@ -165,7 +156,7 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
     auto finish = [&](bool success) -> bool {
         Status s = success ? record(std::nullopt, 100, store.result.SUCCESS, "")
                            : record(std::nullopt, std::nullopt, store.result.FAILURE, "");
-        if (!s) printOut("UpdateBspImageTable error: " + s.error().text());
+        if (!s) diagnostics::debug("UpdateBspImageTable error: " + s.error().text());
         job.context->raise();
         return success;
     };
@@ -185,7 +176,9 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
         return record(size, progress, store.result.PROCESSING, jobId);
     };
     transfer.pauseUnit = ctx_.downloads().retryPauseUnit;
-    transfer.client = ctx_.downloads().blobClient;
+    // A blob server that stops sending ends the attempt like any remote call
+    // does; the attempts that follow then resume from the file.
+    transfer.client.limits = ctx_.netLimits();
 
     if (Status s = downloadPublicBlobWithResume(transfer); !s) {
         log("[ERROR] Download Failed:" + s.error().text());

@@ -1,9 +1,10 @@
 #include "bindings/operations.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <set>
+
+#include "utilities/diagnostics.h"
 
 namespace tarnwick::bindings {
 
@@ -117,7 +118,7 @@ const std::vector<Operation>& operationTable() {
         auto made = makeOperationTable(tableEntries());
         if (!made) {
             // A fault in the code above, never in input: stop before any page can call.
-            std::fprintf(stderr, "operation table: %s\n", made.error().text().c_str());
+            diagnostics::error("operation table: " + made.error().text());
             std::abort();
         }
         return std::move(made).value();

@@ -5,38 +5,22 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 
+#include "net/curl_handle.h"
 #include "net/http_client.h"
 
 namespace tarnwick::net {
 namespace {
 
+using curl::EasyDeleter;
+using curl::globalInit;
+using curl::SlistDeleter;
+using curl::UrlDeleter;
+using CurlString = curl::String;
+
 // The service version a current storage client announces; anonymous reads of
 // public containers accept it.
 constexpr const char* kServiceVersion = "x-ms-version: 2021-08-06";
-
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlString {
-    char* p = nullptr;
-    CurlString() = default;
-    CurlString(const CurlString&) = delete;
-    CurlString& operator=(const CurlString&) = delete;
-    ~CurlString() { curl_free(p); }
-};
 
 std::string trim(std::string_view s) {
     size_t b = 0, e = s.size();
@@ -214,11 +198,7 @@ void commonOptions(CURL* h, const std::string& url, const BlobClientOptions& o, 
     curl_easy_setopt(h, CURLOPT_USERAGENT, "tarnwick");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connectTimeout.count()));
-    if (o.lowSpeedBytes > 0 && o.lowSpeedTime.count() > 0) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, o.lowSpeedBytes);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.lowSpeedTime.count()));
-    }
+    curl::applyLimits(h, o.limits);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, x);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);

@@ -3,12 +3,12 @@
 // stream of its bytes from an offset to its end. No credentials are sent, and
 // neither the query nor the fragment of the address the blob came from: an
 // access token in a download address stays on this machine.
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "net/http_client.h"
 #include "utilities/result.h"
 
 namespace tarnwick::net {
@@ -27,11 +27,11 @@ struct BlobAddress {
 Result<BlobAddress> parseBlobAddress(const std::string& url, bool* malformed = nullptr);
 
 struct BlobClientOptions {
-    std::chrono::milliseconds connectTimeout{15000};
-    // A transfer slower than lowSpeedBytes per second for lowSpeedTime fails.
-    // There is no limit on a whole exchange: a large blob takes as long as it takes.
-    long lowSpeedBytes = 1;
-    std::chrono::seconds lowSpeedTime{60};
+    // The connect time-out and stall limit every remote request of the program
+    // carries (the jobs pass the context's). There is no limit on a whole
+    // exchange, and the body cap does not apply: a stream goes to its handler,
+    // and a large blob takes as long as it takes.
+    Limits limits;
     // Bytes handed over per piece at most (libcurl's receive buffer).
     long bufferSize = 32768;
 };

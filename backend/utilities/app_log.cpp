@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "utilities/diagnostics.h"
 #include "utilities/paths.h"
 #include "utilities/system_text.h"
 #include "utilities/time_format.h"
@@ -58,17 +59,11 @@ void WriteAppLog(std::string_view message, bool echo) {
     std::lock_guard lock(appLogMutex());
     std::string err = appendLine(userDataPath("app.log"), message);
     if (!err.empty()) {
-        std::fprintf(stderr, "無法開啟或創建 log 檔案:%s\n", err.c_str());
-        std::fflush(stderr);
+        diagnostics::error("無法開啟或創建 log 檔案:" + err);
         std::fflush(nullptr);
         ::_exit(1);  // other threads may still run: skip static destruction
     }
-    if (echo) {
-        std::string out(message);
-        out += '\n';
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fflush(stdout);
-    }
+    if (echo) diagnostics::debug(message);
 }
 
 }  // namespace tarnwick

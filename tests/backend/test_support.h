@@ -37,6 +37,21 @@ private:
     std::optional<std::string> old_;
 };
 
+// Sets the process's file-creation mask for the scope.
+class UmaskOverride {
+public:
+    explicit UmaskOverride(unsigned mask);
+    ~UmaskOverride();
+    UmaskOverride(const UmaskOverride&) = delete;
+    UmaskOverride& operator=(const UmaskOverride&) = delete;
+
+private:
+    unsigned old_;
+};
+
+// Permission bits of a path (links not followed); 0 when it cannot be read.
+unsigned permissionBits(const std::string& path);
+
 struct ProcessResult {
     int exitCode = -1;  // -1 when killed by a signal
     std::string out;

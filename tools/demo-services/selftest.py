@@ -84,6 +84,18 @@ def check(name):
 CHECKS = []
 
 
+def logged_when(srv, done, what):
+    """The request log once `done(log)` holds: a request's end is written after
+    its connection is closed, so the client can be ahead of the log."""
+    deadline = time.monotonic() + 30
+    while True:
+        log = srv.control("requests")["requests"]
+        if done(log):
+            return log
+        assert time.monotonic() < deadline, f"{what}: {log}"
+        time.sleep(0.05)
+
+
 def file_url(repo, path, branch, encode=True):
     q = (lambda v: quote(v, safe="/")) if encode else (lambda v: v)
     return ITEMS.format(repo=repo) + f"?path={q(path)}&version={q(branch)}&api-version={q(API)}"
@@ -416,11 +428,8 @@ def _(srv):
     status, _, data = srv.get(path)
     assert status == 200 and len(data) == 300_000 and time.monotonic() - t0 >= 0.25
     whole = data
-    for _ in range(100):  # the stalled request is logged once the server saw the client go
-        log = srv.control("requests")["requests"]
-        if len(log) == 2:
-            break
-        time.sleep(0.05)
+    # the stalled request's end is logged once the server saw the client go
+    log = logged_when(srv, lambda log: len(log) == 2 and log[0]["status"] != 0, "the stalled request never ended")
     assert [r["range"] for r in log] == ["bytes=1000-", None], log
     assert log[0]["bytes"] == 70_000 and log[0]["fault"] is not None
     # a 5 GB blob is served from a 64 KiB pattern: its tail is the pattern's
@@ -438,6 +447,59 @@ def _(srv):
     with tarfile.open(fileobj=io.BytesIO(data), mode="r:gz") as tar:
         sizes = {m.name: m.size for m in tar.getmembers()}
     assert sizes["9000000/boot.img"] + sizes["9000000/rootfs.ext4"] == 9_000_000, sizes
+    srv.control("reset", {})
+
+
+@check("stall and hang switches: silence (after the headers and N body bytes) until the faults are reset")
+def _(srv):
+    import select
+    import socket
+
+    def open_request(target):
+        sock = socket.create_connection(("127.0.0.1", srv.port), timeout=20)
+        sock.sendall(f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
+        return sock
+
+    def read_until_closed(sock):
+        got = b""
+        try:
+            while True:
+                piece = sock.recv(65536)
+                if not piece:
+                    return got
+                got += piece
+        except ConnectionResetError:
+            return got
+
+    def silent(sock):
+        return not select.select([sock], [], [], 0.3)[0]
+
+    srv.control("reset", {})
+    srv.control("faults", {"match": r"sized/100000\.bin$", "stall_after": 1000, "times": 1})
+    sock = open_request("/blob/test/sized/100000.bin")
+    got = b""
+    while b"\r\n\r\n" not in got or len(got.split(b"\r\n\r\n", 1)[1]) < 1000:
+        piece = sock.recv(65536)
+        assert piece, "closed before the stall point"
+        got += piece
+    head, body = got.split(b"\r\n\r\n", 1)
+    assert head.startswith(b"HTTP/1.1 200") and b"Content-Length: 100000" in head, head
+    assert len(body) == 1000, len(body)
+    assert silent(sock), "bytes came after the stall point"
+    srv.control("reset", {"faults": True})
+    assert read_until_closed(sock) == b"", "bytes came after the release"
+    sock.close()
+
+    srv.control("faults", {"match": "^/update/version", "hang": True, "times": 1})
+    sock = open_request("/update/version.txt")
+    assert silent(sock), "the held request was answered"
+    srv.control("reset", {"faults": True})
+    assert read_until_closed(sock) == b"", "the released request was answered"
+    sock.close()
+    assert srv.get("/update/version.txt")[0] == 200
+    log = logged_when(srv, lambda log: len(log) == 3 and log[0]["status"] != 0 and log[1]["fault"] is not None,
+                      "the released requests never ended")
+    assert [(r["status"], r["bytes"]) for r in log] == [(200, 1000), (0, 0), (200, 6)], log
     srv.control("reset", {})
 
 

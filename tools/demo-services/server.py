@@ -60,6 +60,7 @@ class State:
         self.world = world
         self.lock = threading.Lock()
         self.stop = threading.Event()
+        self.release = threading.Event()
         self.reset()
 
     def reset(self, what=None):
@@ -68,9 +69,13 @@ class State:
             if every or what.get("requests"):
                 self.requests = []
                 self.seq = 0
+                self.generation = getattr(self, "generation", 0) + 1
             if every or what.get("faults"):
                 self.faults = []
                 self.fault_seq = 0
+                # requests held by "hang" or "stall_after" end now, their connections closed
+                self.release.set()
+                self.release = threading.Event()
             if every or what.get("relay"):
                 self.relay = []
             if every or what.get("relay_status"):
@@ -83,8 +88,10 @@ class State:
                 self.overrides = {}   # (repo, branch, path) -> bytes or None (deleted)
 
     # -- request log -------------------------------------------------------
-    def log_request(self, entry):
+    def log_request(self, entry, generation):
         with self.lock:
+            if generation != self.generation:
+                return  # the log was reset while the request was being read: it belongs to the old log
             self.seq += 1
             entry["seq"] = self.seq
             self.requests.append(entry)
@@ -140,7 +147,9 @@ class State:
                 if not f["_re"].search(target):
                     continue
                 f["hits"] += 1
-                return dict(f)
+                taken = dict(f)
+                taken["_release"] = self.release
+                return taken
         return None
 
     def faults_view(self):
@@ -308,7 +317,10 @@ class Handler(BaseHTTPRequestHandler):
         self._drop_after = None
         self._stall_after = None
         self._rate = None
+        self._release = None
         target = self.path
+        with self.state.lock:
+            generation = self.state.generation
         path, _, query = target.partition("?")
         self._path, self._query = path, query
         try:
@@ -333,15 +345,18 @@ class Handler(BaseHTTPRequestHandler):
                 "body": self._body.decode("utf-8", "replace") if method == "POST" else None,
                 "time": time.time(),
             }
-            self.state.log_request(entry)
+            self.state.log_request(entry, generation)
         try:
             if not control:
                 fault = self.state.take_fault(method, target)
                 if fault:
                     self._fault = fault["id"]
+                    self._release = fault["_release"]
                     self.state.nap(fault["delay"])
                     if fault["hang"]:
-                        self.state.nap(3600)
+                        self._hold()
+                        self._abort()
+                        return
                     if fault["reset"]:
                         self._abort()
                         return
@@ -401,11 +416,13 @@ class Handler(BaseHTTPRequestHandler):
     def _write_blob(self, blob, start, end, throttle):
         """Sends bytes start..end of the blob, obeying the request's fault
         switches (drop, stall, rate) and the demo throttle."""
-        if end < start:
-            return
         rate = self._rate if self._rate else throttle
         limit = self._drop_after
         stall = self._stall_after
+        if end < start:
+            if stall is not None:
+                self._stall()
+            return
         if limit is None and stall is None and not rate:
             f = blob.file()
             if f is not None:
@@ -429,11 +446,7 @@ class Handler(BaseHTTPRequestHandler):
                     pos += take
                     view = view[take:]
                 if limit is not None and pos >= limit:
-                    self.close_connection = True
-                    try:
-                        self.connection.shutdown(socket.SHUT_RDWR)
-                    except OSError:
-                        pass
+                    self._close_now()
                     return
                 if stall is not None and pos >= stall:
                     self._stall()
@@ -442,18 +455,31 @@ class Handler(BaseHTTPRequestHandler):
                     self.state.nap(take / rate)
 
     def _stall(self):
-        """Keeps the connection open without sending, until the client gives up or the server stops."""
-        self.close_connection = True
+        """Sends nothing more; the connection stays open until the client gives
+        up, the faults are reset or the server stops, and is then closed."""
+        self._hold()
+        self._close_now()
+
+    def _hold(self):
+        """Waits without a word until the client closes its end, the faults are
+        reset (the switch's release is set) or the server stops (Stopping)."""
         conn = self.connection
-        while not self.state.stop.is_set():
-            readable, _, _ = select.select([conn], [], [], 0.2)
-            if readable:
+        while not self._release.is_set():
+            if self.state.stop.is_set():
+                raise Stopping()
+            if select.select([conn], [], [], 0.2)[0]:
                 try:
                     if not conn.recv(4096):
-                        return
+                        return  # the client went
                 except OSError:
                     return
-        raise Stopping()
+
+    def _close_now(self):
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     def _json(self, status, obj, head=False):
         self._respond(status, (json.dumps(obj, indent=2, ensure_ascii=False) + "\n").encode(),

@@ -313,7 +313,7 @@ TEST_F(Transfer, ACancelDuringAPauseTakesEffectAtOnce) {
 TEST_F(Transfer, AStallPastTheLowSpeedLimitIsRetried) {
     blob("/blob/test/sized/400000.bin");
     demo.fault({{"match", "sized/400000"}, {"method", "GET"}, {"stall_after", 100000}, {"times", 1}});
-    t.client.lowSpeedTime = std::chrono::seconds(1);
+    t.client.limits.lowSpeedTime = std::chrono::seconds(1);
     ASSERT_TRUE(downloadPublicBlobWithResume(t).ok());
     EXPECT_EQ(readFile(t.targetPath), served("/blob/test/sized/400000.bin"));
     EXPECT_TRUE(logHas("[INFO] Download interrupted, retry attempt #1: "));

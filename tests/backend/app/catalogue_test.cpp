@@ -21,13 +21,9 @@ struct Catalogue : RemoteFixture {
     size_t documentRequests(const char* name = "configuration.json") { return demo.requests(name).size(); }
 };
 
-mode_t currentMask() {
-    mode_t m = umask(0);
-    umask(m);
-    return m;
-}
-
 TEST_F(Catalogue, NormalModeFetchesAndKeepsALocalCopy) {
+    // The copy is trusted later: nobody else may write it, whatever the mask.
+    UmaskOverride noMask(0);
     auto app = makeApp();
     std::string expected = served("QOR_Linux_Tarnwick", "main", "/configuration.json");
     demo.reset();
@@ -38,7 +34,7 @@ TEST_F(Catalogue, NormalModeFetchesAndKeepsALocalCopy) {
     EXPECT_EQ(readFile(cache()), expected);
     struct stat st {};
     ASSERT_EQ(stat(cache().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0777 & ~currentMask());
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 
     auto requests = demo.requests("configuration.json");
     ASSERT_EQ(requests.size(), 1u);
@@ -53,6 +49,61 @@ TEST_F(Catalogue, NormalModeFetchesAndKeepsALocalCopy) {
     serveFile("QOR_Linux_Tarnwick", "main", "/configuration.json", "{\"platform\": []}");
     EXPECT_EQ(app->repository().FetchBSPConfiguration().value(), "{\"platform\": []}");
     EXPECT_EQ(documentRequests(), 2u);
+}
+
+TEST_F(Catalogue, GuiSettingsCopyIsNotWritableByOthersEitherWhateverTheMask) {
+    UmaskOverride noMask(0);
+    ASSERT_TRUE(makeApp()->repository().FetchGUISettings().ok());
+    EXPECT_EQ(permissionBits(cache("gui_setting.json")), 0644u);
+}
+
+// A service that accepts and then says nothing ends the fetch after the stall
+// limit; the copy then stands in, as for any other network failure.
+TEST_F(Catalogue, StalledServiceEndsTheFetchAndTheCacheStandsIn) {
+    struct Case {
+        const char* what;
+        nlohmann::json fault;
+        const char* cause;  // the no-cache error's start after the document's text
+    } cases[] = {
+        {"no answer", {{"hang", true}}, "request failed: Get \""},
+        {"headers, then silence", {{"stall_after", 0}}, "read body failed: Get \""},
+        {"half the document, then silence", {{"stall_after", 100}}, "read body failed: Get \""},
+    };
+    for (const auto& c : cases) {
+        demo.reset();
+        fs::remove(cache());
+        auto fault = c.fault;
+        fault["match"] = "configuration.json";
+        demo.fault(fault);
+        auto app = makeApp({.limits = quickStallLimits()});
+
+        auto none = app->repository().FetchBSPConfiguration();
+        ASSERT_FALSE(none.ok()) << c.what;
+        EXPECT_TRUE(none.error().text().starts_with(std::string("failed to fetch configuration file and no local cache "
+                                                                "available: ") + c.cause))
+            << c.what << ": " << none.error().text();
+        EXPECT_TRUE(contains(none.error().text(), "Operation too slow")) << none.error().text();
+
+        writeFile(cache(), "cached catalogue");
+        auto cached = app->repository().FetchBSPConfiguration();
+        ASSERT_TRUE(cached.ok()) << c.what << ": " << cached.error().text();
+        EXPECT_EQ(cached.value(), "cached catalogue");
+        EXPECT_EQ(shell->infoLines().back(), "Network error, falling back to local cache: " + cache());
+    }
+}
+
+TEST_F(Catalogue, DocumentLargerThanTheCapIsAFailureAndTheCacheStandsIn) {
+    net::Limits limits;
+    limits.maxBodyBytes = 100;  // the served catalogue is larger
+    auto app = makeApp({.limits = limits});
+    auto none = app->repository().FetchBSPConfiguration();
+    ASSERT_FALSE(none.ok());
+    EXPECT_TRUE(none.error().text().starts_with(
+        "failed to fetch configuration file and no local cache available: read body failed: Get \""))
+        << none.error().text();
+    EXPECT_TRUE(none.error().text().ends_with("\": response body larger than 100 bytes")) << none.error().text();
+    writeFile(cache(), "cached catalogue");
+    EXPECT_EQ(app->repository().FetchBSPConfiguration().value(), "cached catalogue");
 }
 
 TEST_F(Catalogue, DevelopEnvironmentReadsTheDevelopBranch) {

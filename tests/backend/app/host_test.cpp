@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -283,6 +285,55 @@ TEST_F(SystemInfoFixture, AHangingFileSystemEndsTheCallAtTheTimeLimit) {
     }
 }
 
+// Polls every 3 seconds must not leave one more blocked thread behind each:
+// while a worker is stuck, later calls fail at once with its deadline error.
+TEST_F(SystemInfoFixture, AStuckWorkerIsTheOnlyOneAndLaterCallsFailAtOnce) {
+    auto gate = std::make_shared<Gate>();
+    auto entered = std::make_shared<std::atomic<int>>(0);
+    SystemInfoOptions o = options;
+    o.timeLimit = std::chrono::milliseconds(300);
+    o.statfs = [gate, entered, fake = FakeStatfs{}](const std::string& path, struct statvfs& out) {
+        if (path == "/") {
+            ++*entered;
+            std::unique_lock lock(gate->mu);
+            gate->cv.wait(lock, [&] { return gate->open; });
+        }
+        return fake(path, out);
+    };
+    auto snapshots = makeSnapshotGate();
+    const std::string stuck = "disk.Usage(/): context deadline exceeded";
+
+    // Until a worker is stuck in the root's statvfs (on a loaded host one may
+    // be given up before it gets there).
+    Result<SystemUsage> first = Error("not run");
+    for (int i = 0; i < 100 && (first.ok() || first.error().text() != stuck); ++i)
+        first = takeSystemUsage(o, snapshots);
+    ASSERT_FALSE(first.ok());
+    ASSERT_EQ(first.error().text(), stuck);
+    ASSERT_EQ(entered->load(), 1);
+
+    // A call with all the time in the world still fails at once.
+    SystemInfoOptions patient = o;
+    patient.timeLimit = std::chrono::minutes(10);
+    auto second = std::async(std::launch::async, [&] { return takeSystemUsage(patient, snapshots); });
+    bool ended = second.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    if (!ended) gate->release();  // lets the call end
+    ASSERT_TRUE(ended) << "a call waited behind the stuck worker";
+    auto r = second.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), stuck);
+    EXPECT_EQ(entered->load(), 1);  // no second worker
+
+    // Once the stuck worker ends, snapshots work again.
+    gate->release();
+    Result<SystemUsage> later = Error("not run");
+    for (int i = 0; i < 500 && !later.ok(); ++i) {
+        later = takeSystemUsage(o, snapshots);
+        if (!later.ok()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(later.ok()) << later.error().text();
+}
+
 // ---- platform, files and log files
 
 class HostOps : public ::testing::Test {
@@ -322,6 +373,76 @@ TEST_F(HostOps, ReadLogFileGivesTheTextOrAnErrorText) {
     std::string missing = app.host().ReadLogFile(d.path(), "missing.log");
     EXPECT_TRUE(missing.starts_with("Error reading file: ")) << missing;
     EXPECT_TRUE(contains(missing, d.file("missing.log"))) << missing;
+}
+
+TEST_F(HostOps, ReadLogFileRefusesWhatIsNotARegularFile) {
+    TempDir d;
+    ASSERT_EQ(::mkfifo(d.file("pipe.log").c_str(), 0600), 0);  // no writer: opening must not wait
+    fs::create_directory(d.file("folder.log"));
+    fs::create_symlink("/dev/zero", d.file("zero.log"));
+    struct Case {
+        std::string dir, name, path;
+    } cases[] = {
+        {"/dev", "zero", "/dev/zero"},
+        {d.path(), "zero.log", d.file("zero.log")},
+        {d.path(), "pipe.log", d.file("pipe.log")},
+        {d.path(), "folder.log", d.file("folder.log")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app.host().ReadLogFile(c.dir, c.name), "Error reading file: read " + c.path + ": not a regular file")
+            << c.name;
+}
+
+TEST(ReadLogTail, LargeLogGivesItsTailFromALineStart) {
+    TempDir d;
+    const std::string path = d.file("job.log");
+    struct Case {
+        std::string text;
+        size_t max;
+        std::string tail;
+    } cases[] = {
+        {"one\ntwo\nthree\n", 100, "one\ntwo\nthree\n"},     // small: whole
+        {"one\ntwo\nthree\n", 14, "one\ntwo\nthree\n"},      // exactly the limit
+        {"one\ntwo\nthree\n", 11, "two\nthree\n"},            // cut falls inside "one"
+        {"one\ntwo\nthree\n", 10, "two\nthree\n"},            // cut right after a line end
+        {"one\ntwo\nthree\n", 9, "three\n"},
+        {"one\ntwo\nthree\rpart", 13, "three\rpart"},  // a progress redraw stays with its line
+        {std::string(50, 'x'), 10, std::string(10, 'x')},       // no line end at all
+    };
+    for (const auto& c : cases) {
+        writeFile(path, c.text);
+        auto r = readLogTail(path, c.max);
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        EXPECT_EQ(r.value(), c.tail) << c.text << " / " << c.max;
+    }
+}
+
+TEST_F(HostOps, ReadLogFileOfALogLargerThanTheLimitGivesItsLastLines) {
+    TempDir d;
+    std::string text;
+    for (int i = 0; text.size() <= kLogReadLimit + 100000; ++i)
+        text += "[2025-05-01 09:30:00] line " + std::to_string(i) + "\n";
+    writeFile(d.file("big.log"), text);
+    std::string shown = app.host().ReadLogFile(d.path(), "big.log");
+    ASSERT_LE(shown.size(), kLogReadLimit);
+    EXPECT_GT(shown.size(), kLogReadLimit - 100);
+    EXPECT_TRUE(shown.starts_with("[2025-05-01 09:30:00] line ")) << shown.substr(0, 60);
+    EXPECT_TRUE(text.ends_with(shown));
+
+    // Saving it keeps every byte.
+    TempDir target;
+    shell->answerNext(target.file("saved.log"));
+    ASSERT_TRUE(app.host().DownloadLogFile(d.path(), "big.log").ok());
+    EXPECT_EQ(readFile(target.file("saved.log")), text);
+}
+
+TEST_F(HostOps, DownloadLogFileRefusesWhatIsNotARegularFile) {
+    TempDir target;
+    shell->answerNext(target.file("zero.log"));
+    auto r = app.host().DownloadLogFile("/dev", "zero");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "read /dev/zero: not a regular file");
+    EXPECT_FALSE(fs::exists(target.file("zero.log")));
 }
 
 TEST_F(HostOps, DownloadLogFileCopiesToTheChosenPlaceOnly) {

@@ -15,6 +15,7 @@
 #include "app/images.h"
 #include "bindings/operations.h"
 #include "demo_services.h"
+#include "remote_fixture.h"
 #include "net/http_client.h"
 #include "shell/test/test_shell.h"
 #include "sqlite3/db.h"
@@ -143,14 +144,20 @@ struct ImageDownload : ::testing::Test {
     ProductInfo product;
     std::string name = "Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_LATEST_2gb_emmc_download";
 
-    void SetUp() override {
-        demo.reset();
+    std::unique_ptr<App> makeApp(const net::Limits& limits = {}) {
         AppOptions o;
         o.db = &store.db;
         o.endpoints = demo.endpoints();
         o.downloads.retryPauseUnit = std::chrono::milliseconds(10);
-        app = std::make_unique<App>(o);
-        app->startup(shell);
+        o.netLimits = limits;
+        auto a = std::make_unique<App>(o);
+        a->startup(shell);
+        return a;
+    }
+
+    void SetUp() override {
+        demo.reset();
+        app = makeApp();
         product.Platform = "Aster";
         product.ChipSetName = "AS7";
         product.BoardName = "AS7-EVK";
@@ -407,6 +414,40 @@ TEST_F(ImageDownload, CancelDownloadMidTransfer) {
     EXPECT_EQ(fs::file_size(folder() + "/" + fileName()), 1000000u) << "the partial file stays";
     auto info = shell->infoLines();
     EXPECT_NE(std::find(info.begin(), info.end(), "CancelDownload by user: " + name), info.end());
+}
+
+// The blob transfer carries the context's network limits: a server that sends
+// its headers and then nothing ends each attempt at the stall limit, and after
+// the last attempt the job fails instead of waiting for good (the default limit
+// would take six minutes here).
+TEST_F(ImageDownload, AStalledBlobServerEndsTheJobWithAnError) {
+    app = makeApp(quickStallLimits());
+    demo.fault({{"match", "archive/3000000"}, {"method", "GET"}, {"stall_after", 0}});
+    auto job = std::async(std::launch::async, [&] { return run(); });
+    if (job.wait_for(std::chrono::seconds(150)) != std::future_status::ready) {
+        demo.reset();  // ends the stalls, so the job and this test can end
+        FAIL() << "the stalled transfer did not end at the context's stall limit";
+    }
+    auto r = job.get();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value(), false);
+
+    auto lines = logLines();
+    for (int attempt = 1; attempt <= 6; ++attempt)
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) {
+                                    return l.starts_with("[INFO] Download interrupted, retry attempt #" +
+                                                         std::to_string(attempt) + ": ");
+                                }),
+                  1)
+            << attempt;
+    EXPECT_EQ(lines.back(), "[ERROR] Download Failed:[ERROR] Exceeded maximum retry limit (5 attempts), operation failed.");
+    EXPECT_EQ(json::parse(shell->eventsNamed(progressEvent()).back().text)["message"], "Download failed");
+    EXPECT_EQ(recordText("result"), "Failure");
+    EXPECT_EQ(recordText("job_id"), "");
+    size_t gets = 0;
+    for (const auto& g : demo.requests("archive/3000000")) gets += g["method"] == "GET";
+    EXPECT_EQ(gets, 6u);
 }
 
 TEST_F(ImageDownload, ANewerRunReplacesTheOlderWhichNeverTouchesItsRecordOrEntry) {

@@ -172,5 +172,32 @@ TEST_F(Notifications, StartUpStartsTheRefreshLoop) {
     EXPECT_EQ(demo.requests("configuration.json").size(), 1u);
 }
 
+// A refresh that meets a service which accepts and then says nothing ends
+// after the stall limit, the loop logs it and refreshes again at its next tick.
+TEST_F(Notifications, LoopCarriesOnAfterAStalledRefresh) {
+    publish(tenEntries());
+    demo.fault({{"match", "configuration.json"}, {"stall_after", 0}, {"times", 1}});
+    Options o;
+    o.db = &store.db;
+    o.limits = quickStallLimits();
+    o.notificationTask = true;
+    o.notificationPeriod = std::chrono::milliseconds(50);
+    bool carriedOn = false;
+    {
+        auto running = makeApp(o);
+        // Without the stall limit the first refresh never ends.
+        carriedOn = testing::eventually([&] { return app->notifications().GetTotalNotification().value() == 10; });
+        if (!carriedOn) demo.reset();  // releases the held request, so the loop can stop
+    }
+    ASSERT_TRUE(carriedOn) << "the loop did not get past the stalled refresh";
+    std::string logged;
+    for (const auto& line : splitLines(store.appLog()))
+        if (contains(line, "UpdateNotificationTask Error: ")) logged = line;
+    EXPECT_TRUE(contains(logged, "UpdateNotificationTask Error: Error: failed to fetch configuration file and no local "
+                                 "cache available: read body failed: Get \""))
+        << logged;
+    EXPECT_TRUE(contains(logged, "Operation too slow")) << logged;
+}
+
 }  // namespace
 }  // namespace tarnwick

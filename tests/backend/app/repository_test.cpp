@@ -71,6 +71,8 @@ TEST_F(Repository, WholeTreeListing) {
 }
 
 TEST_F(Repository, DownloadWritesTheFileAndItsFolders) {
+    // A script runs later with the sudo password: nobody else may change it, whatever the mask.
+    UmaskOverride noMask(0);
     auto app = makeApp();
     TempDir ws;
     std::string dir = ws.file("image/scripts");
@@ -81,11 +83,7 @@ TEST_F(Repository, DownloadWritesTheFileAndItsFolders) {
     std::string url = app->repository().azureFileUrl("Aster", "/flash.sh", "aster_as7_yocto");
     EXPECT_EQ(out, "=========================\n" + url + "\n=========================\n");
     EXPECT_EQ(readFile(dir + "/flash.sh"), served("Aster", "aster_as7_yocto", "/flash.sh"));
-    mode_t mask = umask(0);
-    umask(mask);
-    struct stat st {};
-    ASSERT_EQ(stat((dir + "/flash.sh").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask);
+    EXPECT_EQ(permissionBits(dir + "/flash.sh"), 0755u);
 
     // A second download replaces the earlier file.
     serveFile("Aster", "aster_as7_yocto", "/flash.sh", "new");
@@ -132,6 +130,35 @@ TEST_F(Repository, DownloadErrors) {
     s = app->repository().DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", ws.file("taken"), "flash.sh");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text().rfind("failed to write file: ", 0), 0u) << s.error().text();
+}
+
+// Every repository request ends when the service accepts and then says nothing.
+TEST_F(Repository, StalledServiceEndsEveryRequest) {
+    for (const nlohmann::json& fault : {nlohmann::json{{"hang", true}}, nlohmann::json{{"stall_after", 2}}}) {
+        demo.reset();
+        auto f = fault;
+        f["match"] = "items";
+        demo.fault(f);
+        auto app = makeApp({.limits = quickStallLimits()});
+        TempDir ws;
+
+        auto file = app->repository().FetchAzureFile("QOR_Linux_Tarnwick", "/gui_setting.json");
+        ASSERT_FALSE(file.ok());
+        EXPECT_TRUE(contains(file.error().text(), "Operation too slow")) << file.error().text();
+        auto tree = app->repository().FetchAzureRepoFileList("Aster", "aster_as7_yocto");
+        ASSERT_FALSE(tree.ok());
+        EXPECT_TRUE(contains(tree.error().text(), "Operation too slow")) << tree.error().text();
+        ::testing::internal::CaptureStdout();
+        Status s = app->repository().DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", ws.path(), "flash.sh");
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(s.ok());
+        EXPECT_TRUE(s.error().text().starts_with(fault.contains("hang") ? "failed to perform HTTP request: "
+                                                                        : "failed to read response body: "))
+            << s.error().text();
+        EXPECT_TRUE(contains(s.error().text(), "Operation too slow")) << s.error().text();
+        EXPECT_FALSE(fs::exists(ws.file("flash.sh")));
+        EXPECT_FALSE(app->repository().QueryModularKernelDefaultJson("Aster", "aster_as7_yocto"));
+    }
 }
 
 TEST_F(Repository, QueryAzureFileAndModuleDefaults) {

@@ -168,7 +168,7 @@ TEST(BlobClient, AStalledStreamEndsAtTheLowSpeedLimitOrWhenTheHandlerSaysNo) {
     auto& demo = DemoServices::shared();
     demo.reset();
     BlobClientOptions quick;
-    quick.lowSpeedTime = std::chrono::seconds(1);
+    quick.limits.lowSpeedTime = std::chrono::seconds(1);
     auto client = BlobClient::anonymous(demo.base(), quick);
     ASSERT_TRUE(client.ok());
 
