@@ -133,25 +133,6 @@ nlohmann::ordered_json diskJson(const DiskUsage& d) {
     return j;
 }
 
-// The first executable `name` along PATH, as a shell would find it; a name
-// holding "/" is taken as it is.
-Result<std::string> lookPath(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
-    std::string path = envOr("PATH");
-    size_t begin = 0;
-    for (;;) {
-        size_t end = path.find(':', begin);
-        std::string dir = path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        std::string candidate = joinPath(dir.empty() ? "." : dir, name);
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (end == std::string::npos) break;
-        begin = end + 1;
-    }
-    return Error("exec: \"" + name + "\": executable file not found in $PATH");
-}
-
 }  // namespace
 
 // ---- usage snapshot

@@ -69,6 +69,12 @@ const std::vector<Operation>& operationTable() {
         bind<&App::containerTerminal, &ContainerTerminalService::ExecuteOpenDockerCommand>("ExecuteOpenDockerCommand"),
         bind<&App::containerTerminal, &ContainerTerminalService::OpenTerminal>("OpenTerminal"),
         bind<&App::containerTerminal, &ContainerTerminalService::SimpleDetectionGeminiCLI>("SimpleDetectionGeminiCLI"),
+        // flash targets: host capability, board detection, removable disks
+        bind<&App::flashTargets, &FlashTargetService::FlashHostCapability>("FlashHostCapability"),
+        bind<&App::flashTargets, &FlashTargetService::FlashDetection>("FlashDetection"),
+        bind<&App::flashTargets, &FlashTargetService::RemovableDeviceDetection>("RemovableDeviceDetection"),
+        // the flash job
+        bind<&App::flash, &FlashService::FlashImage>("FlashImage"),
         // new-image notifications
         bind<&App::notifications, &NotificationService::UpdateNotificationTask>("UpdateNotificationTask"),
         bind<&App::notifications, &NotificationService::GetTotalNotification>("GetTotalNotification"),

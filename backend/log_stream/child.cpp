@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+
+#include "utilities/paths.h"
 
 extern char** environ;
 
@@ -54,6 +57,25 @@ std::string ChildExit::text() const {
     if (exited) return "exit status " + std::to_string(code);
     const char* name = ::strsignal(signal);
     return "signal: " + (name ? lower(name) : std::to_string(signal));
+}
+
+// The first executable `name` along PATH, as a shell would find it; a name
+// holding "/" is taken as it is.
+Result<std::string> lookPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    std::string path = envOr("PATH");
+    size_t begin = 0;
+    for (;;) {
+        size_t end = path.find(':', begin);
+        std::string dir = path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        std::string candidate = joinPath(dir.empty() ? "." : dir, name);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos) break;
+        begin = end + 1;
+    }
+    return Error("exec: \"" + name + "\": executable file not found in $PATH");
 }
 
 Result<std::vector<std::string>> childEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {

@@ -50,6 +50,11 @@ struct ChildOptions {
 // changed.
 Result<std::vector<std::string>> childEnvironment(const std::vector<std::pair<std::string, std::string>>& extra);
 
+// The first executable `name` along PATH, as a shell would find it; a name
+// holding "/" is taken as it is. Children are started by path, so a program
+// named without one is looked up here first.
+Result<std::string> lookPath(const std::string& name);
+
 class ChildProcess {
 public:
     // Starts the child. Every descriptor of ours except the given ones is closed
