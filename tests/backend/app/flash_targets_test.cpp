@@ -148,18 +148,22 @@ TEST_F(FlashTargets, ADetectionCancelledDuringItsScriptSendsThatPassesWordAndSto
 }
 
 TEST_F(FlashTargets, ANewDetectionReplacesTheRunningOne) {
-    EnvOverride board("TARNWICK_DEMO_BOARD", "absent");
+    // The board is found only for the storage type "found".
+    serveFile("Birch", "birch_br2_ubuntu", "/flash_device_detection.sh",
+              "case \" $* \" in *' -s found '*) echo '[SUCCESS] board' ;; *) echo '[WARNING] none' ;; esac\n");
     auto app = makeBuildApp();
     app->flashTargets().pollInterval = std::chrono::milliseconds(20);
     auto first = std::async(std::launch::async, [&] { return app->flashTargets().FlashDetection(kDetectionEvent, p, "flash"); });
-    ASSERT_TRUE(shell->waitForEvents(kDetectionEvent, 1, 60000));
-    EnvOverride found("TARNWICK_DEMO_BOARD", "connected");
-    auto second = app->flashTargets().FlashDetection("SECOND", p, "flash");
+    ASSERT_TRUE(shell->waitForEvents(kDetectionEvent, 2, 60000));
+    ProductInfo other = p;
+    other.StorageType = "found";
+    auto second = app->flashTargets().FlashDetection("SECOND", other, "flash");
     ASSERT_TRUE(second);
     auto r = first.get();
     ASSERT_TRUE(r);
     EXPECT_TRUE(r.value());
     EXPECT_EQ(words("SECOND"), (std::vector<std::string>{"connected"}));
+    for (const auto& w : words(kDetectionEvent)) EXPECT_EQ(w, "disconnect");
 }
 
 TEST_F(FlashTargets, AScriptSynchronisationStopIsTheDetectionsError) {

@@ -259,11 +259,14 @@ TEST_F(Flash, CancelDuringScriptSynchronisationStartsNoScript) {
 }
 
 TEST_F(Flash, ASecondFlashCancelsTheFirstAndStartsAfterItsEnd) {
-    EnvOverride fail("TARNWICK_DEMO_FAIL", "flash:hang");
+    // The first run's script waits for a signal; the second run fetches the
+    // simulator's own script again and succeeds.
+    const std::string simulated = served("Aster", "aster_as7_yocto", "/flash.sh");
+    serveFlashScript("echo 'Flash Progress: 40%'\necho 'Waiting for a signal'\nwhile :; do sleep 0.1; done\n");
     auto app = makeBuildApp();
     auto first = std::async(std::launch::async, [&] { return flash(*app); });
     ASSERT_TRUE(waitUntil([&] { return logHas("Waiting for a signal"); }));
-    EnvOverride fine("TARNWICK_DEMO_FAIL", std::nullopt);
+    serveFlashScript(simulated);
     auto second = std::async(std::launch::async, [&] { return flash(*app); });
     auto r1 = first.get();
     ASSERT_FALSE(r1);
@@ -275,8 +278,8 @@ TEST_F(Flash, ASecondFlashCancelsTheFirstAndStartsAfterItsEnd) {
     EXPECT_FALSE(hasLine(lines, "cancelled by user"));
     EXPECT_FALSE(hasLine(lines, "Waiting for a signal"));
     EXPECT_TRUE(hasLine(lines, "[SUCCESS] Flash completed."));
-    EXPECT_EQ(runs().size(), 2u);
     EXPECT_TRUE(sent({"Flash cancelled by user", 40, "Flash Failed", 1}));
+    EXPECT_TRUE(sent({"[SUCCESS] Flash completed.", 100, "Flash Completed", 2}));
 }
 
 TEST_F(Flash, CancelFlashWithoutARunningFlashDoesNothing) {
