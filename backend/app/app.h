@@ -21,6 +21,7 @@
 #include "app/container_terminal.h"
 #include "app/cancel.h"
 #include "app/context.h"
+#include "app/downloads.h"
 #include "app/flash.h"
 #include "app/flash_targets.h"
 #include "app/host.h"
@@ -68,6 +69,7 @@ public:
     RepositoryService& repository() { return repository_; }
     UpdateService& update() { return update_; }
     AnalyticsService& analytics() { return analytics_; }
+    DownloadService& downloads() { return downloads_; }
     NotificationService& notifications() { return notifications_; }
     BuildCheckService& buildChecks() { return buildChecks_; }
     BuildService& build() { return build_; }
@@ -90,6 +92,7 @@ private:
     RepositoryService repository_{ctx_};
     UpdateService update_{ctx_, repository_};
     AnalyticsService analytics_{ctx_};
+    DownloadService downloads_{ctx_, cancel_, repository_, analytics_};
     BuildCheckService buildChecks_{ctx_, cancel_, repository_};
     BuildService build_{ctx_, cancel_, repository_, analytics_};
     ModuleService modules_{ctx_, repository_};

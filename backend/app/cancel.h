@@ -51,7 +51,7 @@ public:
     void fileCancelAction(const std::string& jobId, CancelFunc cancel);
     // Whether a cancel function is filed under `jobId`.
     bool hasCancelAction(const std::string& jobId) const;
-    // Forgets the entry of `jobId` (a run ending removes its own entry only).
+    // Removes the entry of `jobId`: a run that ends unfiles its own id only.
     void unfileCancelAction(const std::string& jobId);
     // Takes `slot` for a new run (cancelling the run that held it).
     std::shared_ptr<JobContext> claimCancelSlot(CancelSlot slot);

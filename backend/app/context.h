@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/download_settings.h"
 #include "net/endpoints.h"
 #include "shell/shell.h"
 
@@ -23,6 +24,7 @@ struct AppOptions {
     net::Endpoints endpoints;        // outside services; the entry reads them from the environment
     store::DB* db = nullptr;         // the store; null: the process's handle (store::GetDBInstance)
     bool notificationTask = false;   // `startup` starts the notification refresh loop (the entry sets it)
+    DownloadSettings downloads;      // timings of the download jobs
 };
 
 // Scans the command line: exact, case-sensitive "--developer" and "--local".
@@ -45,6 +47,7 @@ public:
     bool local() const { return options_.local; }
     const std::string& programDir() const { return options_.programDir; }
     bool notificationTask() const { return options_.notificationTask; }
+    const DownloadSettings& downloads() const { return options_.downloads; }
     // Branch name with "_develop" appended in the develop environment.
     std::string branchFor(const std::string& branch) const;
 

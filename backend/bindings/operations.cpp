@@ -29,6 +29,10 @@ const std::vector<Operation>& operationTable() {
         bind<&App::cancel, &CancelRegistry::CancelRemovableDeviceDetection>("CancelRemovableDeviceDetection"),
         bind<&App::cancel, &CancelRegistry::CancelDockerDetection>("CancelDockerDetection"),
         bind<&App::cancel, &CancelRegistry::CancelDownloadWithResume>("CancelDownloadWithResume"),
+        // image acquisition
+        bind<&App::downloads, &DownloadService::DownloadImage>("DownloadImage"),
+        bind<&App::downloads, &DownloadService::GetYoctoDownloadsUrl>("GetYoctoDownloadsUrl"),
+        bind<&App::downloads, &DownloadService::DownloadWithResume>("DownloadWithResume"),
         // host queries and log files
         bind<&App::host, &HostService::GetSystemInfo>("GetSystemInfo"),
         bind<&App::host, &HostService::GetOS>("GetOS"),

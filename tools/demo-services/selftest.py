@@ -390,6 +390,57 @@ def _(srv):
     srv.control("reset", {})
 
 
+@check("stall and rate switches; ranges are logged; streamed and file-made blobs of any size")
+def _(srv):
+    srv.control("reset", {})
+    path = "/blob/test/sized/300000.bin"
+    srv.control("faults", {"match": r"sized/300000\.bin$", "stall_after": 70_000, "times": 1})
+    conn = http.client.HTTPConnection("127.0.0.1", srv.port, timeout=1.5)
+    conn.request("GET", path, headers={"Range": "bytes=1000-"})
+    resp = conn.getresponse()
+    assert resp.status == 206 and resp.getheader("Content-Range") == "bytes 1000-299999/300000"
+    got = b""
+    try:
+        while True:
+            piece = resp.read1(65536)
+            if not piece:
+                break
+            got += piece
+        raise AssertionError("the stalled body ended")
+    except TimeoutError:
+        pass
+    conn.close()
+    assert len(got) == 70_000, len(got)
+    srv.control("faults", {"match": r"sized/300000\.bin$", "rate": 1_000_000, "times": 1})
+    t0 = time.monotonic()
+    status, _, data = srv.get(path)
+    assert status == 200 and len(data) == 300_000 and time.monotonic() - t0 >= 0.25
+    whole = data
+    for _ in range(100):  # the stalled request is logged once the server saw the client go
+        log = srv.control("requests")["requests"]
+        if len(log) == 2:
+            break
+        time.sleep(0.05)
+    assert [r["range"] for r in log] == ["bytes=1000-", None], log
+    assert log[0]["bytes"] == 70_000 and log[0]["fault"] is not None
+    # a 5 GB blob is served from a 64 KiB pattern: its tail is the pattern's
+    big = 5 * 1024 ** 3 + 17
+    status, headers, tail = srv.get(f"/blob/test/sized/{big}.bin", headers={"Range": f"bytes={big - 100_000}-"})
+    assert status == 206 and len(tail) == 100_000
+    assert tail == (whole[:65536] * 3)[(big - 100_000) % 65536:][:100_000]
+    # an archive larger than the in-memory bound is made in the cache folder and served whole or in part
+    status, headers, data = srv.get("/blob/test/archive/9000000.tar.gz")
+    assert status == 200 and len(data) > 9_000_000
+    status, _, doc = srv.get("/blob/test/archive/9000000.tar.gz.md5")
+    assert doc.decode() == hashlib.md5(data).hexdigest()
+    status, _, part = srv.get("/blob/test/archive/9000000.tar.gz", headers={"Range": "bytes=4000000-"})
+    assert status == 206 and part == data[4_000_000:]
+    with tarfile.open(fileobj=io.BytesIO(data), mode="r:gz") as tar:
+        sizes = {m.name: m.size for m in tar.getmembers()}
+    assert sizes["9000000/boot.img"] + sizes["9000000/rootfs.ext4"] == 9_000_000, sizes
+    srv.control("reset", {})
+
+
 @check("file overrides replace and delete repository files until reset")
 def _(srv):
     srv.control("file", {"repo": "QOR_Linux_Tarnwick", "branch": "main", "path": "/configuration.json",

@@ -23,6 +23,7 @@
 #include "app/app.h"
 #include "bindings/operations.h"
 #include "shell/test/test_shell.h"
+#include "sudo_user.h"
 #include "test_support.h"
 
 namespace tarnwick {
@@ -427,98 +428,36 @@ TEST_F(HostOps, OpenLogFileRejectsAMissingFileOrAMissingViewer) {
 
 // ---- sudo password check, for real
 
-// Runs a host tool as root; the output on failure.
-std::string runTool(const std::vector<std::string>& argv, const std::string& input = "") {
-    auto r = runProcess(argv, {}, "", input);
-    return r.exitCode == 0 ? "" : argv[0] + " failed (" + std::to_string(r.exitCode) + "): " + r.out + r.err;
+// ValidatePassword through the operation table, in a child that runs as the user.
+std::optional<bool> validateAs(const testing::ThrowAwaySudoUser& user, const std::string& password) {
+    auto answer = user.runAs([&]() -> std::string {
+        App app{AppOptions{}};
+        auto r = bindings::dispatch(app, "ValidatePassword", json::array({password}));
+        if (r.ok() && r.value().is_boolean()) return r.value().get<bool>() ? "1" : "0";
+        return "E";
+    });
+    if (!answer || (*answer != "0" && *answer != "1")) return std::nullopt;
+    return *answer == "1";
 }
-
-// A user that exists only for the test, with a password and a sudoers rule.
-// Everything it made is removed on every way out.
-class ThrowAwaySudoUser {
-public:
-    ThrowAwaySudoUser() : name_("twpw" + std::to_string(::getpid())), dropIn_("/etc/sudoers.d/tarnwick-test-" + name_) {}
-    ~ThrowAwaySudoUser() {
-        std::error_code ec;
-        fs::remove(dropIn_, ec);
-        if (created_) runTool({"/usr/sbin/userdel", "-f", name_});
-        fs::remove("/run/sudo/ts/" + name_, ec);
-        fs::remove("/var/lib/sudo/lectured/" + name_, ec);
-    }
-    ThrowAwaySudoUser(const ThrowAwaySudoUser&) = delete;
-    ThrowAwaySudoUser& operator=(const ThrowAwaySudoUser&) = delete;
-
-    // "" on success, else what failed.
-    std::string create(const std::string& password) {
-        if (std::string e = runTool({"/usr/sbin/useradd", "-M", "-s", "/bin/sh", name_}); !e.empty()) return e;
-        created_ = true;
-        if (std::string e = setPassword(password); !e.empty()) return e;
-        // One credential cache for all of the user's processes, so a cached
-        // success would be seen by the next check if the check kept it.
-        writeFile(dropIn_, "Defaults:" + name_ + " timestamp_type=global\n" + name_ + " ALL=(ALL:ALL) ALL\n");
-        fs::permissions(dropIn_, fs::perms::owner_read | fs::perms::group_read);
-        return runTool({"/usr/sbin/visudo", "-cf", dropIn_});
-    }
-    std::string setPassword(const std::string& password) {
-        return runTool({"/usr/sbin/chpasswd"}, name_ + ":" + password + "\n");
-    }
-
-    // ValidatePassword through the operation table, in a child that runs as this user.
-    std::optional<bool> validateAs(const std::string& password) const {
-        struct passwd* pw = ::getpwnam(name_.c_str());
-        if (!pw) return std::nullopt;
-        uid_t uid = pw->pw_uid;
-        gid_t gid = pw->pw_gid;
-        int fds[2];
-        if (::pipe(fds) != 0) return std::nullopt;
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            char answer = 'E';
-            if (::initgroups(name_.c_str(), gid) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 && ::getuid() == uid) {
-                App app{AppOptions{}};
-                auto r = bindings::dispatch(app, "ValidatePassword", json::array({password}));
-                if (r.ok() && r.value().is_boolean()) answer = r.value().get<bool>() ? '1' : '0';
-            }
-            [[maybe_unused]] auto n = ::write(fds[1], &answer, 1);
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        char answer = 0;
-        ssize_t n = pid > 0 ? ::read(fds[0], &answer, 1) : -1;
-        ::close(fds[0]);
-        if (pid > 0) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-        if (n != 1 || (answer != '0' && answer != '1')) return std::nullopt;
-        return answer == '1';
-    }
-
-private:
-    std::string name_;
-    std::string dropIn_;
-    bool created_ = false;
-};
 
 TEST(ValidatePassword, SudoDecidesForARealUser) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to create a throw-away user that sudo knows; the CI runs the suite as root";
     ASSERT_TRUE(fs::exists("/usr/bin/sudo")) << "sudo is missing; ./dev setup installs it";
-    ThrowAwaySudoUser user;
+    testing::ThrowAwaySudoUser user;
     const std::string correct = "Correct-horse-1";
     ASSERT_EQ(user.create(correct), "");
 
-    EXPECT_EQ(user.validateAs(correct), std::optional<bool>(true));
+    EXPECT_EQ(validateAs(user, correct), std::optional<bool>(true));
     // Right after a success sudo would still have the credentials cached.
-    EXPECT_EQ(user.validateAs("wrong-password"), std::optional<bool>(false));
-    EXPECT_EQ(user.validateAs(""), std::optional<bool>(false));
+    EXPECT_EQ(validateAs(user, "wrong-password"), std::optional<bool>(false));
+    EXPECT_EQ(validateAs(user, ""), std::optional<bool>(false));
 
     // Quotes, a dollar sign and back-quotes reach sudo as they are.
     const std::string special = "a'b\"c $HOME `id` $(id) \\d";
     ASSERT_EQ(user.setPassword(special), "");
-    EXPECT_EQ(user.validateAs(special), std::optional<bool>(true));
-    EXPECT_EQ(user.validateAs(correct), std::optional<bool>(false));
+    EXPECT_EQ(validateAs(user, special), std::optional<bool>(true));
+    EXPECT_EQ(validateAs(user, correct), std::optional<bool>(false));
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+// Timings of the download jobs. The defaults are the program's; tests shorten
+// them where waiting for the real ones would only make a run slow.
+#include <chrono>
+
+#include "log_stream/escalate.h"
+#include "net/blob_client.h"
+
+namespace tarnwick {
+
+struct DownloadSettings {
+    // The pause after failed blob attempt n is n times this.
+    std::chrono::milliseconds retryPauseUnit{1000};
+    net::BlobClientOptions blobClient;
+    // Source-downloads progress events at most this often.
+    std::chrono::milliseconds sourceProgressInterval{2000};
+    EscalationTimings sourceEscalation;
+};
+
+}  // namespace tarnwick
