@@ -14,11 +14,53 @@ bool declaredAs(const char* decl, std::initializer_list<const char*> names) {
 
 }  // namespace
 
-Result<Connection> Connection::open(const std::string& path) {
+void ConnectionCloser::operator()(sqlite3* db) const {
+    if (pool) pool->give(db);
+    else sqlite3_close_v2(db);
+}
+
+ConnectionPool::~ConnectionPool() {
+    for (sqlite3* db : idle_) sqlite3_close_v2(db);
+}
+
+sqlite3* ConnectionPool::take() {
+    std::lock_guard lock(mu_);
+    if (idle_.empty()) return nullptr;
+    sqlite3* db = idle_.back();
+    idle_.pop_back();
+    return db;
+}
+
+void ConnectionPool::give(sqlite3* db) {
+    if (!db) return;
+    // Only a connection at rest may serve the next caller: one left inside a
+    // transaction or with a statement still prepared is closed (closing rolls
+    // the transaction back).
+    const bool atRest = sqlite3_get_autocommit(db) != 0 && sqlite3_next_stmt(db, nullptr) == nullptr;
+    {
+        std::lock_guard lock(mu_);
+        if (atRest && idle_.size() < maxIdle_) {
+            idle_.push_back(db);
+            return;
+        }
+    }
+    sqlite3_close_v2(db);
+}
+
+std::size_t ConnectionPool::idle() const {
+    std::lock_guard lock(mu_);
+    return idle_.size();
+}
+
+Result<Connection> Connection::open(const std::string& path, std::shared_ptr<ConnectionPool> pool) {
+    if (pool) {
+        if (sqlite3* kept = pool->take()) return Connection(kept, std::move(pool));
+    }
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    Connection c(raw);  // owns the handle even when opening failed
+    // Owns the handle even when opening failed; a failed one never joins the pool.
+    Connection c(raw, rc == SQLITE_OK ? std::move(pool) : nullptr);
     if (rc != SQLITE_OK) return Error(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     sqlite3_busy_timeout(raw, 5000);
     sqlite3_extended_result_codes(raw, 1);

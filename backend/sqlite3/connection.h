@@ -3,7 +3,9 @@
 // values bound by position and rows read back as row maps.
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +15,36 @@
 
 namespace tarnwick::store {
 
+class ConnectionPool;
+
+// Closes a connection, or gives it back to the pool it came from.
 struct ConnectionCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+    std::shared_ptr<ConnectionPool> pool;
+    void operator()(sqlite3* db) const;
+};
+
+// Idle connections to one database file, kept so that a new operation starts
+// with a warm page cache instead of reading every page it needs from the file
+// again. A connection is taken back only at rest (no transaction open, no
+// statement left); while a caller holds one it has it to itself, exactly as if
+// it had opened it.
+class ConnectionPool {
+public:
+    explicit ConnectionPool(std::size_t maxIdle = 4) : maxIdle_(maxIdle) {}
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    // An idle connection, or null when there is none.
+    sqlite3* take();
+    // Keeps the connection for the next caller, or closes it.
+    void give(sqlite3* db);
+    std::size_t idle() const;
+
+private:
+    mutable std::mutex mu_;
+    std::vector<sqlite3*> idle_;
+    std::size_t maxIdle_;
 };
 struct StatementFinalizer {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -24,8 +54,10 @@ class Statement;
 
 class Connection {
 public:
-    // Opens (creating if missing) the database file with a 5 s busy timeout.
-    static Result<Connection> open(const std::string& path);
+    // Opens (creating if missing) the database file with a 5 s busy timeout. With
+    // a pool, an idle connection of it is taken instead when there is one, and
+    // the connection goes back to it when this object ends.
+    static Result<Connection> open(const std::string& path, std::shared_ptr<ConnectionPool> pool = nullptr);
 
     Result<Statement> prepare(std::string_view sql) const;
     // Runs one or more statements with no parameters and no rows.
@@ -34,7 +66,7 @@ public:
     sqlite3* raw() const { return db_.get(); }
 
 private:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    Connection(sqlite3* db, std::shared_ptr<ConnectionPool> pool) : db_(db, ConnectionCloser{std::move(pool)}) {}
     std::unique_ptr<sqlite3, ConnectionCloser> db_;
 };
 

@@ -102,7 +102,7 @@ void DB::Initial() {
 }
 
 Result<Connection> DB::OpenDB() const {
-    auto c = Connection::open(dbPath_);
+    auto c = Connection::open(dbPath_, pool_);
     if (!c) return c.error().wrap("failed to open database");
     return c;
 }

@@ -2,6 +2,7 @@
 // The process-wide store handle: fixed words, the database and migration paths,
 // connections opened per operation, and the generic table operations.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,8 @@ public:
     const std::string& dbPath() const { return dbPath_; }
     const std::string& migrationPath() const { return migrationPath_; }
 
+    // A connection of its own for one operation (taken from the handle's pool of
+    // idle connections when it has one).
     Result<Connection> OpenDB() const;
 
     Result<RowList> QueryAll(const std::string& table) const;
@@ -90,6 +93,8 @@ private:
     std::string dbPath_;
     std::string installDir_;
     std::string migrationPath_;
+    // Shared by copies of the handle: they name the same file.
+    std::shared_ptr<ConnectionPool> pool_ = std::make_shared<ConnectionPool>();
 };
 
 // The statement of a page read ("SELECT * ...", with ORDER BY and LIMIT/OFFSET)

@@ -146,7 +146,9 @@ describe('page shell', () => {
     assert.equal(refs.fonts.length, 1, JSON.stringify(refs.fonts));
     assert.match(refs.fonts[0][0], /Inter Variable/);
     assert.equal(refs.fonts[0][1], 'loaded');
-    assert.equal(refs.urls.filter((url) => url.endsWith('.woff2')).length, 1);
+    // One font file, named by its style sheet and preloaded by the page.
+    assert.equal(new Set(refs.urls.filter((url) => url.endsWith('.woff2'))).size, 1);
+    assert.equal(await driver.executeScript(`return document.querySelectorAll('link[rel=preload][as=font]').length`), 1);
     assert.equal(await driver.executeScript('return document.documentElement.lang'), 'en');
     assert.equal(await driver.getTitle(), 'bsp');
   });

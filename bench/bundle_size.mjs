@@ -1,0 +1,74 @@
+// Size of what the page loads before it shows the first screen (the shell with the
+// action choice), from the build manifest: the entry with the chunks and styles
+// it imports, and the two screens the start route loads. Gzip sizes at level 9.
+// Checks that the charting code arrives only with the dashboard's chunk.
+//
+//   node bench/bundle_size.mjs DIST_DIR
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { gzipSync } from 'node:zlib';
+
+const dist = process.argv[2];
+if (!dist) {
+  console.error('usage: node bundle_size.mjs DIST_DIR (built with --manifest)');
+  process.exit(2);
+}
+const manifest = JSON.parse(readFileSync(join(dist, '.vite', 'manifest.json'), 'utf8'));
+
+// The screens the address "#/" shows at start: the shell and the action choice.
+// Those the start script imports itself have no chunk of their own; the entry
+// counts them.
+const START_SCREENS = ['src/components/AppLayout.vue', 'src/components/main/action/index.vue'];
+
+function collect(key, files, seen = new Set()) {
+  if (seen.has(key)) return;
+  seen.add(key);
+  const chunk = manifest[key];
+  if (!chunk) throw new Error(`no chunk ${key} in the manifest`);
+  files.add(chunk.file);
+  for (const css of chunk.css ?? []) files.add(css);
+  for (const asset of chunk.assets ?? []) files.add(asset);
+  for (const imported of chunk.imports ?? []) collect(imported, files, seen);
+}
+
+const sizeOf = (file) => {
+  const bytes = readFileSync(join(dist, file));
+  return { raw: bytes.length, gzip: gzipSync(bytes, { level: 9 }).length };
+};
+const sum = (files, filter) =>
+  [...files].filter(filter).reduce((t, f) => {
+    const s = sizeOf(f);
+    return { raw: t.raw + s.raw, gzip: t.gzip + s.gzip };
+  }, { raw: 0, gzip: 0 });
+const kb = (n) => (n / 1024).toFixed(1);
+
+const start = new Set();
+collect('index.html', start);
+for (const screen of START_SCREENS) if (manifest[screen]) collect(screen, start);
+const dashboard = new Set();
+collect('src/components/Overview.vue', dashboard);
+const dashboardOnly = new Set([...dashboard].filter((f) => !start.has(f)));
+
+const isJs = (f) => f.endsWith('.js');
+const isCss = (f) => f.endsWith('.css');
+const isFont = (f) => f.endsWith('.woff2');
+const startJs = sum(start, isJs);
+const startCss = sum(start, isCss);
+const startFont = sum(start, isFont);
+const dash = sum(dashboardOnly, (f) => isJs(f) || isCss(f));
+
+// The charting library names itself in its code; no start file may carry it.
+const charting = [...start].filter((f) => (isJs(f) || isCss(f)) && /echarts/i.test(readFileSync(join(dist, f), 'utf8')));
+const chartingInDashboard = [...dashboardOnly].some((f) => isJs(f) && /echarts/i.test(readFileSync(join(dist, f), 'utf8')));
+
+console.log(`start_files=${[...start].filter((f) => isJs(f) || isCss(f)).length} start_js_kib=${kb(startJs.raw)} start_js_gzip_kib=${kb(startJs.gzip)} ` +
+  `start_css_kib=${kb(startCss.raw)} start_css_gzip_kib=${kb(startCss.gzip)} start_gzip_kib=${kb(startJs.gzip + startCss.gzip)} ` +
+  `font_kib=${kb(startFont.raw)} dashboard_kib=${kb(dash.raw)} dashboard_gzip_kib=${kb(dash.gzip)}`);
+if (charting.length > 0) {
+  console.error(`the charting code is in the start files: ${charting.join(', ')}`);
+  process.exit(1);
+}
+if (!chartingInDashboard) {
+  console.error('the charting code is not in the dashboard chunk');
+  process.exit(1);
+}

@@ -1,0 +1,9 @@
+DROP INDEX IF EXISTS bsp_image_progress;
+DROP INDEX IF EXISTS bsp_image_storage;
+DROP INDEX IF EXISTS bsp_image_memory;
+DROP INDEX IF EXISTS bsp_image_system;
+DROP INDEX IF EXISTS bsp_image_boardname;
+DROP INDEX IF EXISTS bsp_image_chipset;
+DROP INDEX IF EXISTS bsp_image_result;
+DROP INDEX IF EXISTS bsp_image_source_result;
+DROP INDEX IF EXISTS bsp_image_search;
