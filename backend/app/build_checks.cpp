@@ -62,6 +62,11 @@ DockerProbe probeDocker(const std::string& password) {
     return probe;
 }
 
+const char* dockerProbeWord(const DockerProbe& probe) {
+    if (probe.ok) return kDockerInstalled;
+    return probe.output.find("command not found") != std::string::npos ? kDockerNotFound : kDockerCommandError;
+}
+
 std::string BuildCheckService::BuildDetection(const std::string& logEvent, const ProductInfo& product) const {
     const std::string folder = buildFolderPath(product);
     const std::string logPath = joinPath(folder, product.BuildFolder + ".log");
@@ -111,8 +116,7 @@ bool BuildCheckService::DockerDetection(const std::string& event, const std::str
             context->raise();
             return true;
         }
-        shell->emit(event, probe.output.find("command not found") != std::string::npos ? kDockerNotFound
-                                                                                          : kDockerCommandError);
+        shell->emit(event, dockerProbeWord(probe));
         shell->logInfo("Error executing command: " + probe.error + "\nOutput: " + probe.output + "\n");
         context->waitFor(kDockerRetry);
     }

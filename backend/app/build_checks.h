@@ -38,6 +38,9 @@ struct DockerProbe {
 // `sudo -S docker ps` with the password on standard input only; the command
 // text is fixed.
 DockerProbe probeDocker(const std::string& password);
+// The word a probe gives the page: kDockerInstalled, kDockerNotFound when the
+// output says a command was not found, else kDockerCommandError.
+const char* dockerProbeWord(const DockerProbe& probe);
 
 class BuildCheckService {
 public:

@@ -33,13 +33,15 @@ ThrowAwaySudoUser::~ThrowAwaySudoUser() {
     fs::remove("/var/lib/sudo/lectured/" + name_, ec);
 }
 
-std::string ThrowAwaySudoUser::create(const std::string& password) {
+std::string ThrowAwaySudoUser::create(const std::string& password, const std::string& defaults) {
     if (std::string e = runTool({"/usr/sbin/useradd", "-M", "-s", "/bin/sh", name_}); !e.empty()) return e;
     created_ = true;
     if (std::string e = setPassword(password); !e.empty()) return e;
     // One credential cache for all of the user's processes, so a cached
     // success would be seen by the next check if the check kept it.
-    writeFile(dropIn_, "Defaults:" + name_ + " timestamp_type=global\n" + name_ + " ALL=(ALL:ALL) ALL\n");
+    std::string rules = "Defaults:" + name_ + " timestamp_type=global\n";
+    if (!defaults.empty()) rules += "Defaults:" + name_ + " " + defaults + "\n";
+    writeFile(dropIn_, rules + name_ + " ALL=(ALL:ALL) ALL\n");
     fs::permissions(dropIn_, fs::perms::owner_read | fs::perms::group_read);
     return runTool({"/usr/sbin/visudo", "-cf", dropIn_});
 }

@@ -15,8 +15,9 @@ public:
     ThrowAwaySudoUser(const ThrowAwaySudoUser&) = delete;
     ThrowAwaySudoUser& operator=(const ThrowAwaySudoUser&) = delete;
 
-    // "" on success, else what failed.
-    std::string create(const std::string& password);
+    // "" on success, else what failed. `defaults` are further sudo settings for
+    // this user alone (such as "secure_path=/nonexistent").
+    std::string create(const std::string& password, const std::string& defaults = "");
     std::string setPassword(const std::string& password);
     const std::string& name() const { return name_; }
     // Gives the user a file or folder (and, with `recursive`, what is in it).

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 #include <iostream>
 
 #include "app/build_fixture.h"
 #include "docker_engine.h"
+#include "sudo_user.h"
 #include "utilities/files.h"
 
 namespace tarnwick {
@@ -119,6 +121,26 @@ TEST_F(BuildChecks, DockerMissingFromThePathIsNotFound) {
     ASSERT_FALSE(words.empty());
     EXPECT_EQ(words[0], "docker not found");
     EXPECT_TRUE(hasLine(shell->infoLines(), "Error executing command: "));
+}
+
+// Real sudo that finds no docker on its own search path (a setting for a
+// throw-away user alone): the page hears "docker not found".
+TEST_F(BuildChecks, RealSudoWithoutDockerOnItsSearchPathIsNotFound) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to create a throw-away user that sudo knows; the CI runs the suite as root";
+    testing::ThrowAwaySudoUser user;
+    const std::string password = "Docker-less-1";
+    ASSERT_EQ(user.create(password, "secure_path=/nonexistent"), "");
+    auto probeAs = [&](const std::string& given) {
+        auto answer = user.runAs([&] {
+            DockerProbe probe = probeDocker(given);
+            return std::string(dockerProbeWord(probe)) + "\n" + probe.output;
+        });
+        return answer.value_or("<could not run as the user>");
+    };
+    const std::string notFound = probeAs(password);
+    EXPECT_TRUE(notFound.starts_with(std::string(kDockerNotFound) + "\n")) << notFound;
+    EXPECT_TRUE(testing::contains(notFound, "docker: command not found")) << notFound;
 }
 
 TEST_F(BuildChecks, DockerProbeAgainstARealEngine) {

@@ -166,14 +166,20 @@ TEST_F(ContainerTerminal, ContainerScriptWorksOnARealContainer) {
     std::string started = engine.start();
     ASSERT_EQ(started, "") << started;
     const std::string image = engine.image();
-    if (image.empty()) GTEST_SKIP() << "no test image: " << engine.unavailable();
+    // The engine runs: a missing test image is a fault here, not a reason to skip.
+    ASSERT_FALSE(image.empty()) << "no test image: " << engine.unavailable();
     EnvOverride useImage("TARNWICK_DEMO_DOCKER_IMAGE", image);
     auto p = product();
     ASSERT_TRUE(makeDirs(folderOf(p), 0777));
     const std::string name = "tarnwick-as7-evk_yocto_v1.0.0_2gb_emmc";
-    testing::runProcess({"docker", "rm", "-f", name});
+    testing::DockerEngine::docker({"rm", "-f", name});
+    // Whatever the outcome, no container of ours stays behind.
+    struct RemoveContainer {
+        std::string name;
+        ~RemoveContainer() { testing::DockerEngine::docker({"rm", "-f", name}); }
+    } removeContainer{name};
     auto listed = [&] {
-        return testing::runProcess({"docker", "ps", "-a", "--filter", "name=^" + name + "$", "--format", "{{.Names}}"}).out;
+        return testing::DockerEngine::docker({"ps", "-a", "--filter", "name=^" + name + "$", "--format", "{{.Names}}"}).out;
     };
     auto app = makeBuildApp();
     auto r = app->containerTerminal().ExecuteOpenDockerCommand(logEvent(p), "pw", p, "");
