@@ -80,7 +80,10 @@ bool App::beforeClose() {
     return answer.value() != "Yes";
 }
 
-void App::shutdown() { appendCloseLog("Shutdown", "Shutdown"); }
+void App::shutdown() {
+    appendCloseLog("Shutdown", "Shutdown");
+    cancel_.windowHasClosed();
+}
 
 std::string App::windowTitle() const { return ctx_.env() == "develop" ? "Tarnwick (develop)" : "Tarnwick"; }
 

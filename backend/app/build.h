@@ -51,9 +51,6 @@ private:
     CancelRegistry& cancel_;
     const RepositoryService& repository_;
     const AnalyticsService& analytics_;
-    // Orders the runs' record writes, so that a run checks that the record is
-    // still its own and writes it in one step.
-    std::mutex recordMu_;
 };
 
 }  // namespace tarnwick

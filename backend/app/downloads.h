@@ -43,22 +43,10 @@ public:
                                     const std::string& systemVersion, const std::string& password);
 
 private:
-    // Which run of an image may write its record: the newest one. A run that a
-    // newer one replaced keeps its hands off the record from then on.
-    std::uint64_t claimImageRecord(const std::string& name);
-    void releaseImageRecord(const std::string& name, std::uint64_t token);
-    Status writeImageRecord(const std::string& name, std::uint64_t token, std::optional<std::int64_t> size,
-                            std::optional<std::int64_t> progress, const std::string& result, const std::string& jobId,
-                            const ProductInfo& product);
-
     const AppContext& ctx_;
     CancelRegistry& cancel_;
     const RepositoryService& repository_;
     const AnalyticsService& analytics_;
-
-    std::mutex recordMu_;  // held across an owner's check and its record write
-    std::map<std::string, std::uint64_t> recordOwners_;
-    std::uint64_t recordSeq_ = 0;
 };
 
 }  // namespace tarnwick

@@ -51,27 +51,12 @@ Result<bool> FlashService::FlashImage(const std::string& progressEvent, const st
     shell->logInfo(kLogSeparator);
     shell->logInfo(kLogSeparator);
 
-    // Taking the slot (which cancels a running flash) and queueing behind that
-    // run happen in one step, so runs follow each other in the order they came.
-    std::shared_ptr<JobContext> context;
-    std::shared_ptr<Signal> previousEnded;
-    auto ended = std::make_shared<Signal>();
-    {
-        std::lock_guard lock(runMu_);
-        context = cancel_.claimCancelSlot(CancelSlot::Flash);
-        previousEnded = std::exchange(lastRunEnded_, ended);
-    }
-    // On every way out: the context ends and the next run may start.
-    struct EndRun {
-        JobContext& context;
-        Signal& ended;
-        ~EndRun() {
-            context.raise();
-            ended.raise();
-        }
-    } endRun{*context, *ended};
-    // The cancelled run's script may still be writing to the same target.
-    if (previousEnded) previousEnded->wait();
+    // One flash at a time: taking the slot cancels a running flash, and this one
+    // goes on only once that one's child is reaped, since its script may still
+    // be writing to the same target. The registration ends the context and
+    // empties the slot (if it is still this run's) on every way out.
+    auto run = cancel_.registerSlotRun(CancelSlot::Flash, {.afterPrevious = true});
+    const std::shared_ptr<JobContext>& context = run.context;
 
     // Emptied once the run before has written its last line.
     const std::string logPath = joinPath(folder, product.BuildFolder + "_flash.log");
@@ -87,7 +72,9 @@ Result<bool> FlashService::FlashImage(const std::string& progressEvent, const st
         return Error("Set environment variable failed");
     }
 
-    // Cancelled while the scripts were brought: the script is not started.
+    // Cancelled while the scripts were brought (or while an earlier flash
+    // ended): no script is started, nor said to be. A cancel after this point
+    // is the runner's: it starts no child either.
     if (context->raised()) {
         writeLog(shell, logEvent, logPath, "[INFO] Flash cancelled by user");
         send({kCancelledMessage, 0, kFailed, kPreStatusFailed});
@@ -144,8 +131,12 @@ Result<bool> FlashService::FlashImage(const std::string& progressEvent, const st
         case ChildJobFailure::StdoutPipe: return Error("[ERROR] Failed to create stdout pipe. " + cause);
         case ChildJobFailure::StderrPipe: return Error("[ERROR] Failed to create stderr pipe. " + cause);
         case ChildJobFailure::Start: return Error("[ERROR] Failed to start command. " + cause);
+        case ChildJobFailure::Stopped: return outcome.error.value_or(Error("Flash stopped"));
         case ChildJobFailure::None: break;
     }
+    // Cancelled just before the start: the runner started nothing and the
+    // cancelled hook sent the record.
+    if (outcome.cancelled && !outcome.started) return Error(kCancelledMessage);
     if (st.exitError) return *st.exitError;
     return true;
 }

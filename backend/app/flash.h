@@ -5,7 +5,6 @@
 // line to line. One flash at a time: a new one cancels the running one and
 // starts only once that one's child has ended. No image record is kept.
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -49,10 +48,6 @@ private:
     CancelRegistry& cancel_;
     const RepositoryService& repository_;
     const AnalyticsService& analytics_;
-    // Raised when the latest run has ended (its child reaped); a new run waits
-    // for its predecessor's, so two flash scripts never write at once.
-    std::mutex runMu_;
-    std::shared_ptr<Signal> lastRunEnded_;
 };
 
 }  // namespace tarnwick

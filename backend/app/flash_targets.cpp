@@ -15,8 +15,11 @@ namespace tarnwick {
 namespace {
 
 // A detection script's run: both outputs in one text; the exit status is not
-// used (the markers decide), and a script that cannot run reads as silent.
-std::string runDetectionScript(const std::vector<std::string>& args, const std::string& folder) {
+// used (the markers decide), and a script that cannot run reads as silent. A
+// script still running when the window closes is stopped with its group (a
+// cancel does not stop it: the pass under way finishes and sends its word).
+std::string runDetectionScript(const std::vector<std::string>& args, const std::string& folder,
+                               const std::shared_ptr<JobContext>& windowClosed) {
     WriteAppLog("Execute script: " + scripts::commandLine(args));
     auto env = childEnvironment({});
     if (!env) return "";
@@ -25,7 +28,9 @@ std::string runDetectionScript(const std::vector<std::string>& args, const std::
     options.args = args;
     options.workDir = folder;
     options.environment = std::move(env.value());
-    auto run = runCombinedOutput(options);
+    CombinedOutputStop stop;
+    stop.when = {windowClosed};
+    auto run = runCombinedOutput(options, stop);
     return run ? std::move(run.value().output) : std::string();
 }
 
@@ -45,8 +50,8 @@ FlashCapabilityResult FlashTargetService::FlashHostCapability(const ProductInfo&
         result.Error = "Error: " + s.error().text();
         return result;
     }
-    const std::string output =
-        runDetectionScript(scripts::flashHostStorageCapabilityArgs(folder, product.ManifestXML), folder);
+    const std::string output = runDetectionScript(scripts::flashHostStorageCapabilityArgs(folder, product.ManifestXML),
+                                                  folder, cancel_.windowClosed());
     ctx_.shell()->logInfo("腳本執行完成，輸出: \n" + output);
     result.SD = scripts::hostCanWriteSD(output);
     result.USB = scripts::hostCanWriteUSB(output);
@@ -55,11 +60,10 @@ FlashCapabilityResult FlashTargetService::FlashHostCapability(const ProductInfo&
 
 Result<bool> FlashTargetService::FlashDetection(const std::string& event, const ProductInfo& product,
                                                 const std::string& operationType) const {
-    auto context = cancel_.claimCancelSlot(CancelSlot::FlashDetection);
-    struct End {
-        JobContext& context;
-        ~End() { context.raise(); }
-    } end{*context};
+    // The registration ends the context and empties the slot (if it is still
+    // this run's) on every way out; the window's closing ends the detection.
+    const auto run = cancel_.registerSlotRun(CancelSlot::FlashDetection, {.endWithWindow = true});
+    const auto& context = run.context;
 
     const std::string folder = flashFolderPath(product, operationType);
     ScriptJobPlace place;
@@ -71,7 +75,9 @@ Result<bool> FlashTargetService::FlashDetection(const std::string& event, const 
     const auto args = scripts::flashDeviceDetectionArgs(folder, folder, product.ManifestXML, product.RAMSize,
                                                         product.StorageType);
     while (!context->raised()) {
-        const std::string output = runDetectionScript(args, folder);
+        const std::string output = runDetectionScript(args, folder, cancel_.windowClosed());
+        // A pass cut short by the window's closing has no word to send.
+        if (cancel_.windowClosed()->raised()) break;
         const auto shell = ctx_.shell();
         shell->logInfo("腳本執行完成，輸出: \n" + output);
         if (scripts::hasSuccessMarker(output)) {
@@ -85,11 +91,8 @@ Result<bool> FlashTargetService::FlashDetection(const std::string& event, const 
 }
 
 bool FlashTargetService::RemovableDeviceDetection(const std::string& event) const {
-    auto context = cancel_.claimCancelSlot(CancelSlot::RemovableDeviceDetection);
-    struct End {
-        JobContext& context;
-        ~End() { context.raise(); }
-    } end{*context};
+    const auto run = cancel_.registerSlotRun(CancelSlot::RemovableDeviceDetection, {.endWithWindow = true});
+    const auto& context = run.context;
     while (!context->raised()) {
         RemovableDisks found = platformGetRemovableDisks();
         const auto shell = ctx_.shell();

@@ -24,12 +24,11 @@
 #include "log_stream/job_runner.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
+#include "utilities/system_text.h"
 #include "utilities/time_format.h"
 
 namespace tarnwick {
 namespace {
-
-std::string errnoText(int err) { return std::strerror(err); }
 
 // File-system types that are not storage the user cares about.
 constexpr std::array<std::string_view, 19> kSkippedTypes = {
@@ -325,24 +324,14 @@ bool validateSudoPassword(const std::string& password) {
 
 Status startDetached(const std::vector<std::string>& argv) {
     if (argv.empty()) return Error("exec: no program");
-    auto program = lookPath(argv[0]);
-    if (!program) return program.error();
     auto env = childEnvironment({});
     if (!env) return env.error();
     ChildOptions o;
-    o.program = program.value();
+    o.program = argv[0];
+    o.searchPath = true;
     o.args.assign(argv.begin() + 1, argv.end());
     o.environment = std::move(env).value();
-    o.ownProcessGroup = false;
-    auto child = ChildProcess::start(o);
-    if (!child) return child.error();
-    try {
-        std::thread([c = std::move(child).value()] { c->wait(); }).detach();
-    } catch (const std::system_error&) {
-        // No thread for the reaper: the child runs on and ends as a zombie
-        // until this process ends; nothing more can be done here.
-    }
-    return {};
+    return ChildProcess::startDetached(std::move(o));
 }
 
 // ---- bound operations

@@ -44,13 +44,11 @@ struct FileCloser {
 // Runs a child with its output discarded; "Error executing command: ..." when it
 // cannot start or ends badly.
 Status runQuiet(const std::string& program, std::vector<std::string> args, std::optional<std::string> input) {
-    const std::string path = findProgram(program);
-    if (path.empty())
-        return Error("Error executing command: exec: \"" + program + "\": executable file not found in $PATH");
     auto env = childEnvironment({});
     if (!env) return env.error().wrap("Error executing command");
     ChildOptions o;
-    o.program = path;
+    o.program = program;
+    o.searchPath = true;
     o.args = std::move(args);
     o.environment = std::move(env).value();
     o.stdinText = std::move(input);
@@ -62,22 +60,6 @@ Status runQuiet(const std::string& program, std::vector<std::string> args, std::
 }
 
 }  // namespace
-
-std::string findProgram(const std::string& program) {
-    if (program.empty()) return {};
-    if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0 ? program : "";
-    std::string pathVar = envOr("PATH", "/usr/local/bin:/usr/bin:/bin");
-    size_t start = 0;
-    while (start <= pathVar.size()) {
-        size_t end = pathVar.find(':', start);
-        if (end == std::string::npos) end = pathVar.size();
-        // An empty entry is the current folder.
-        std::string candidate = (end > start ? pathVar.substr(start, end - start) : std::string(".")) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return {};
-}
 
 Result<std::string> checkMD5(const std::string& path) {
     FileCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -139,27 +121,6 @@ void printOut(const std::string& line) {
 
 }  // namespace
 
-std::uint64_t DownloadService::claimImageRecord(const std::string& name) {
-    std::lock_guard lock(recordMu_);
-    return recordOwners_[name] = ++recordSeq_;
-}
-
-void DownloadService::releaseImageRecord(const std::string& name, std::uint64_t token) {
-    std::lock_guard lock(recordMu_);
-    if (auto it = recordOwners_.find(name); it != recordOwners_.end() && it->second == token) recordOwners_.erase(it);
-}
-
-Status DownloadService::writeImageRecord(const std::string& name, std::uint64_t token, std::optional<std::int64_t> size,
-                             std::optional<std::int64_t> progress, const std::string& result,
-                             const std::string& jobId, const ProductInfo& product) {
-    // Held across the write, so a newer run's claim cannot slip in between the
-    // check and the write.
-    std::lock_guard lock(recordMu_);
-    if (auto it = recordOwners_.find(name); it == recordOwners_.end() || it->second != token) return {};
-    const store::DB& store = ctx_.db();
-    return UpdateBspImageTable(store, store.source.DOWNLOAD, size, progress, result, jobId, product);
-}
-
 Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, const std::string& logEvent,
                                 const std::string& fileName, const std::string& markerName, bool restart,
                                 const std::string& password, const ProductInfo& product) {
@@ -176,11 +137,15 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
     const std::string archive = joinPath(folder, fileName);
     const std::string logPath = joinPath(folder, name + ".log");
     const std::string marker = joinPath(product.Workspace, markerName);
-    const std::uint64_t token = claimImageRecord(name);
     const store::DB& store = ctx_.db();
 
     analytics_.trackProductEvent("download_image", product);
 
+    // Registered before the folder is reset: registering stops an earlier run of
+    // this image and waits for its end, so that run never writes into the fresh
+    // folder or over this run's record. The registration unfiles this run's own
+    // id, and only it, when the job ends.
+    CancelRegistry::RegisteredJob job = cancel_.registerJob(name);
     {
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
@@ -189,21 +154,18 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
         ::unlink(marker.c_str());
     }
 
-    CancelRegistry::RegisteredJob job = cancel_.registerJob(name);
     auto record = [&](std::optional<std::int64_t> size, std::optional<std::int64_t> progress,
                       const std::string& result, const std::string& jobId) {
-        return writeImageRecord(name, token, size, progress, result, jobId, product);
+        return UpdateBspImageTable(store, store.source.DOWNLOAD, size, progress, result, jobId, product);
     };
     auto log = [&](const std::string& text) { writeLog(ctx, logEvent, logPath, text); };
     auto emit = [&](const char* message, const char* status, int percent) {
         ctx->emit(progressEvent, DownloadResult{message, status, percent, 0, 0}.toJSON());
     };
     auto finish = [&](bool success) -> bool {
-        cancel_.unfileCancelAction(job.id);
         Status s = success ? record(std::nullopt, 100, store.result.SUCCESS, "")
                            : record(std::nullopt, std::nullopt, store.result.FAILURE, "");
         if (!s) printOut("UpdateBspImageTable error: " + s.error().text());
-        releaseImageRecord(name, token);
         job.context->raise();
         return success;
     };

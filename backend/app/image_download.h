@@ -24,8 +24,5 @@ Status extractTarGzOnLinux(const std::string& archive, const std::string& destin
 // path component of every member.
 Status extractTarGzOnLinuxwithStrip(const std::string& archive, const std::string& destination);
 
-// The path of `program` as the shell would find it on PATH ("" when missing);
-// a name holding "/" is taken as it is.
-std::string findProgram(const std::string& program);
 
 }  // namespace tarnwick

@@ -159,13 +159,13 @@ Result<bool> runSourceDownload(const SourceDownload& job) {
         std::lock_guard lock(setupMu);
         // The C locale keeps wget's progress lines and messages in the form they are read in.
         auto env = childEnvironment({{"LC_ALL", "C"}});
-        std::string program = findProgram("wget");
-        if (!env || program.empty()) {
+        auto program = env ? lookPath("wget", &env.value()) : Result<std::string>(env.error());
+        if (!program) {
             shell->logError("Failed to start command");
             return Error("Failed to start command");
         }
         ChildOptions o;
-        o.program = program;
+        o.program = program.value();
         o.args = {"--tries=5", "-c", job.url, "-O", job.fileName};
         o.workDir = job.folder;
         o.environment = std::move(env).value();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "net/http_client.h"
+#include "utilities/system_text.h"
 
 namespace tarnwick::ga4 {
 namespace {
@@ -38,7 +39,7 @@ struct IfaddrsDeleter {
 
 Result<std::vector<NetInterface>> listInterfaces() {
     ifaddrs* raw = nullptr;
-    if (getifaddrs(&raw) != 0) return Error(std::string("getifaddrs: ") + std::strerror(errno));
+    if (getifaddrs(&raw) != 0) return Error(std::string("getifaddrs: ") + errnoText(errno));
     std::unique_ptr<ifaddrs, IfaddrsDeleter> list(raw);
     std::vector<NetInterface> out;
     // Link-layer entries come once per interface, in the kernel's index order.

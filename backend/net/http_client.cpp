@@ -280,7 +280,9 @@ Result<Response> perform(const Request& request, bool* bodyFailed) {
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
         applyMethod(h, setup);
         if (timed) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            // Rounded up: a limit cut short by the part of a millisecond already
+            // gone would end the exchange before its deadline.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return failure("Timeout was reached");
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
         }

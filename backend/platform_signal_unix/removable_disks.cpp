@@ -32,14 +32,13 @@ struct ToolRun {
 // Runs `name` (found on PATH) with `args`, our environment and standard input
 // and error on /dev/null, and takes its standard output.
 Result<ToolRun> runTool(const std::string& name, std::vector<std::string> args) {
-    auto program = lookPath(name);
-    if (!program) return program.error();
     auto env = childEnvironment({});
     if (!env) return env.error();
     auto pipe = OutputPipe::create();
     if (!pipe) return pipe.error();
     ChildOptions options;
-    options.program = program.value();
+    options.program = name;
+    options.searchPath = true;
     options.args = std::move(args);
     options.environment = std::move(env.value());
     options.stdoutFd = pipe.value()->writeFd();

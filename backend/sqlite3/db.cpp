@@ -1,6 +1,7 @@
 #include "sqlite3/db.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "utilities/app_log.h"
@@ -8,6 +9,19 @@
 
 namespace tarnwick::store {
 namespace {
+
+// (page - 1) x page size, held to the 64-bit range: a page number or size far
+// out of range gives an offset past every row (or before the first, which the
+// store reads as 0) instead of overflowing.
+std::int64_t pageOffset(std::int64_t page, std::int64_t pageSize) {
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    constexpr auto least = std::numeric_limits<std::int64_t>::min();
+    if (pageSize == 0) return 0;
+    std::int64_t before = 0, offset = 0;
+    if (__builtin_sub_overflow(page, 1, &before)) return pageSize > 0 ? least : most;  // page was the least value
+    if (__builtin_mul_overflow(before, pageSize, &offset)) return (before < 0) == (pageSize < 0) ? most : least;
+    return offset;
+}
 
 bool hasSearch(const PageQuery& q) { return !q.keyword.empty() && !q.searchColumns.empty(); }
 
@@ -150,7 +164,7 @@ ComposedQuery composePageQuery(const std::string& table, const PageQuery& q) {
     if (!q.sortColumn.empty() && !q.sortDirection.empty()) out.sql += " ORDER BY " + q.sortColumn + " " + q.sortDirection;
     out.sql += " LIMIT ? OFFSET ?";
     out.binds.emplace_back(q.pageSize);
-    out.binds.emplace_back((q.page - 1) * q.pageSize);
+    out.binds.emplace_back(pageOffset(q.page, q.pageSize));
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "utilities/paths.h"
+#include "utilities/system_text.h"
 #include "utilities/time_format.h"
 
 namespace tarnwick {
@@ -37,7 +38,7 @@ bool writeAll(int fd, const std::string& data) {
 // One open-append-close; returns the error text of a failed open, "" otherwise.
 std::string appendLine(const std::string& path, std::string_view message) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+    if (fd < 0) return "open " + path + ": " + errnoText(errno);
     std::string line = formatLogStamp(TimePoint::now());
     line += ' ';
     line.append(message);

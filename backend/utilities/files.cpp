@@ -9,11 +9,13 @@
 #include <cstring>
 #include <random>
 
+#include "utilities/system_text.h"
+
 namespace tarnwick {
 namespace {
 
 Error sysError(const char* op, const std::string& path, int err) {
-    return Error(std::string(op) + " " + path + ": " + std::strerror(err));
+    return Error(std::string(op) + " " + path + ": " + errnoText(err));
 }
 
 std::string folderOf(const std::string& path) {

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { App, WAIT_MS } from './lib/harness.mjs';
+import { App, waitFor } from './lib/harness.mjs';
 import { countImages, imageRecord, insertImages, updateImage } from './lib/store.mjs';
 import { measureContrast } from './lib/contrast.mjs';
 
@@ -39,7 +39,6 @@ describe('image dashboard', () => {
 
   const css = (selector) => driver.findElement(By.css(selector));
   const all = (selector) => driver.findElements(By.css(selector));
-  const waitFor = (what, check) => driver.wait(async () => check(), WAIT_MS, `timed out waiting for ${what}`);
   const script = (text, ...args) => driver.executeScript(text, ...args);
   // Whether an element is there and drawn (asked in one step: the page redraws
   // rows on every poll).
@@ -76,7 +75,11 @@ describe('image dashboard', () => {
       const found = await all(itemSelector);
       return found.length > 0 && (await found[0].isDisplayed()) ? found[0] : null;
     });
-    await driver.sleep(300); // the menu zooms in; a click while it moves is lost
+    // The menu zooms in; a click while it moves is lost.
+    await waitFor(`the menu of ${itemSelector} to stand still`, async () =>
+      script(`const menu = document.querySelector(arguments[0])?.closest('.el-popper');
+        return !!menu && getComputedStyle(menu).display !== 'none' && !/-(enter|leave)-(active|from|to)\\b/.test(menu.className);`,
+      itemSelector));
     await item.click();
   }
 
@@ -428,10 +431,11 @@ describe('image dashboard', () => {
     await script(`localStorage.setItem('BSP', JSON.stringify({ ...JSON.parse(localStorage.getItem('BSP')), theme: 'dark' })); location.hash = '#/overview'; location.reload();`);
     await app.waitForPage();
     await waitFor('the dashboard', async () => shown('[data-test=overview]'));
-    // A reload forgets the password: the prompt asks again.
-    const input = await waitFor('the prompt', async () => ((await all('[data-test=admin-password-input] input'))[0] ?? null));
-    await driver.sleep(600); // the prompt focuses its input after 500 ms
-    await input.sendKeys(PASSWORD, Key.ENTER);
+    // A reload forgets the password: the prompt asks again, and gives its
+    // input the focus a moment after it opens.
+    await waitFor('the prompt to focus its input', async () =>
+      script(`return !!document.activeElement?.matches('[data-test=admin-password-input] input')`));
+    await (await css('[data-test=admin-password-input] input')).sendKeys(PASSWORD, Key.ENTER);
     await waitFor('the prompt to close', async () => (await all('[data-test=admin-password-input] input')).length === 0);
     await closeToasts();
     await (await css('[data-test=menu-notifications]')).click();

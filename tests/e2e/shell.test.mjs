@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
-import { WAIT_MS, startApp, xdotool } from './lib/harness.mjs';
+import { WAIT_MS, startApp, waitFor, xdotool } from './lib/harness.mjs';
 import { measureContrast as measureContrastIn } from './lib/contrast.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -34,8 +34,6 @@ describe('page shell', () => {
   const css = (selector) => driver.findElement(By.css(selector));
   const texts = async (selector) => Promise.all((await driver.findElements(By.css(selector))).map((e) => e.getText()));
   const settings = async () => JSON.parse(await driver.executeScript('return localStorage.getItem("BSP")'));
-  const waitFor = (what, check) =>
-    driver.wait(async () => check(), WAIT_MS, `timed out waiting for ${what}`);
 
   const menuItems = () => driver.findElements(By.css('.el-dropdown-menu__item[data-locale]'));
 
@@ -53,7 +51,7 @@ describe('page shell', () => {
     for (let attempt = 1; ; attempt++) {
       await closeMenus();
       await open();
-      const opened = await driver.wait(menuSettled, WAIT_MS / 5).then(() => true, () => false);
+      const opened = await waitFor('the language menu to open', menuSettled, WAIT_MS / 5).then(() => true, () => false);
       if (opened) {
         await driver.sleep(400);
         if (await menuSettled()) return menuItems();
@@ -88,6 +86,17 @@ describe('page shell', () => {
       await driver.sleep(100);
     }
     assert.equal(await open(), false, 'the language menu stays open');
+  }
+
+  // Product selection asks for the administrator password as it opens (none is
+  // stored); its close mark lets the screen be used without one.
+  async function enterEnvironment() {
+    await waitFor('the environment step', async () => (await driver.findElements(By.css('[data-screen=environment]'))).length === 1);
+    await waitFor('the password prompt', async () => (await driver.findElements(By.css('[data-test=admin-password-input]'))).length === 1);
+    await css('[data-test=dialog-close]').click();
+    await waitFor('the selection at rest', async () =>
+      driver.executeScript(`return !document.querySelector('.el-loading-mask, .dialog-backdrop')
+        && document.querySelector('[data-level=platform] [data-test=select-value]').textContent.trim() !== '—'`));
   }
 
   before(async () => {
@@ -163,7 +172,7 @@ describe('page shell', () => {
       ja['side-menu']['download-page'],
       ja['side-menu']['flash-page'],
     ]);
-    assert.equal(await css('[data-placeholder=action] .title').getText(), ja['side-menu']['action-page']);
+    assert.equal(await css('[data-screen=action] .title').getText(), ja.action.title);
     assert.equal(await css('[data-test=foot-line]').getText(), `${ja.main.version}v1.0.13 ${ja.main.copyright}`);
     assert.equal((await settings()).language, 'ja-JP');
     await app.waitForStderr('Received translation setting: ja-JP\n');
@@ -176,12 +185,12 @@ describe('page shell', () => {
 
     // Walking into a step page shows it in Japanese as well.
     await css('[data-action=build]').click();
-    await waitFor('the environment step', async () => (await driver.findElements(By.css('[data-placeholder=environment]'))).length === 1);
-    assert.equal(await css('[data-placeholder=environment] .title').getText(), ja['side-menu']['environment-page']);
+    await enterEnvironment();
+    assert.equal(await css('[data-test=environment-heading]').getText(), ja.environment['build-title']);
     assert.deepEqual(await texts('[data-test=step-continue] .label span'), [`${ja['bottom-menu']['to-step']}03`, ja['bottom-menu'].continue]);
     await app.screenshot('shell-ja-dark');
     await css('[data-test=step-back]').click();
-    await waitFor('the action step', async () => (await driver.findElements(By.css('[data-placeholder=action]'))).length === 1);
+    await waitFor('the action step', async () => (await driver.findElements(By.css('[data-screen=action]'))).length === 1);
 
     // One choice, one event (the first one of the start came with de-DE).
     assert.equal(count(app.stderr(), 'Received translation setting: ja-JP\n'), 1);
@@ -230,12 +239,12 @@ describe('page shell', () => {
       await check(`${look}, action choice`);
       // A step page with its step buttons, the primary one among them.
       await css('[data-action=build]').click();
-      await waitFor('the environment step', async () => (await driver.findElements(By.css('[data-test=step-continue]'))).length === 1);
+      await enterEnvironment();
       await check(`${look}, environment step`);
       if (look === 'light') await app.screenshot('shell-steps-light');
       else await app.screenshot('shell-steps-dark');
       await css('[data-test=step-back]').click();
-      await waitFor('the action step', async () => (await driver.findElements(By.css('[data-placeholder=action]'))).length === 1);
+      await waitFor('the action step', async () => (await driver.findElements(By.css('[data-screen=action]'))).length === 1);
     }
     await inLook('dark');
   });
@@ -266,6 +275,12 @@ describe('page shell', () => {
     await driver.executeScript('return 0');
     assert.equal(await driver.getCurrentUrl(), url);
     assert.equal(app.isRunning(), true);
-    assert.deepEqual(await texts('[data-placeholder=action] .title'), [en['side-menu']['action-page']]);
+    assert.deepEqual(await texts('[data-screen=action] .title'), [en.action.title]);
+  });
+
+  // Everything above ran under the page's content security policy (scripts only
+  // from the app's scheme, no inline script, no eval): the page needed nothing it forbids.
+  test('the page keeps to its content security policy', async () => {
+    assert.deepEqual(app.securityErrors(), []);
   });
 });

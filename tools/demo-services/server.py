@@ -91,6 +91,15 @@ class State:
             if len(self.requests) > 10000:
                 del self.requests[:1000]
 
+    def finish_request(self, entry, status, sent, fault):
+        """Fills in how a logged request ended (0 while it runs, or when dropped)."""
+        with self.lock:
+            entry.update(status=status, bytes=sent, fault=fault)
+
+    def requests_view(self):
+        with self.lock:
+            return [dict(r) for r in self.requests]
+
     # -- faults ------------------------------------------------------------
     def add_fault(self, fault):
         pattern = fault.get("match", "")
@@ -307,6 +316,24 @@ class Handler(BaseHTTPRequestHandler):
         except (ValueError, OSError):
             self._body = b""
         control = path == "/_control" or path.startswith("/_control/")
+        # Logged as soon as it is read, before any answer: a client that has its
+        # answer and then asks for the log always finds its request there.
+        entry = None
+        if not control:
+            params = {}
+            try:
+                for k, v in parse_query(query):
+                    params[k] = v
+            except UnicodeDecodeError:
+                pass
+            entry = {
+                "method": method, "target": target, "path": unquote(path), "params": params,
+                "status": 0, "bytes": 0, "fault": None,
+                "range": self.headers.get("x-ms-range") or self.headers.get("Range"),
+                "body": self._body.decode("utf-8", "replace") if method == "POST" else None,
+                "time": time.time(),
+            }
+            self.state.log_request(entry)
         try:
             if not control:
                 fault = self.state.take_fault(method, target)
@@ -342,20 +369,8 @@ class Handler(BaseHTTPRequestHandler):
         finally:
             status = self._status
             print(f"{method} {target} {status if status else 'dropped'}", flush=True)
-            if not control:
-                params = {}
-                try:
-                    for k, v in parse_query(query):
-                        params[k] = v
-                except UnicodeDecodeError:
-                    pass
-                self.state.log_request({
-                    "method": method, "target": target, "path": unquote(path), "params": params,
-                    "status": status, "bytes": self._sent, "fault": self._fault,
-                    "range": self.headers.get("x-ms-range") or self.headers.get("Range"),
-                    "body": self._body.decode("utf-8", "replace") if method == "POST" else None,
-                    "time": time.time(),
-                })
+            if entry is not None:
+                self.state.finish_request(entry, status, self._sent, self._fault)
 
     def _abort(self):
         """Closes the connection at once without an answer (a reset, not a clean end)."""
@@ -664,8 +679,7 @@ class Handler(BaseHTTPRequestHandler):
             return self._json(200, info)
         if method == "GET" and sub == "/requests":
             pattern = dict(parse_query(query)).get("match")
-            with st.lock:
-                items = list(st.requests)
+            items = st.requests_view()
             if pattern:
                 rx = re.compile(pattern)
                 items = [r for r in items if rx.search(r["target"])]

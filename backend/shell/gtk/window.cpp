@@ -1,7 +1,7 @@
 // The desktop window: one GTK window holding one WebKit view that shows the
 // page from the app's own scheme, with the bridge, the lifecycle hooks and the
 // safety rules of the view (its own scheme only, new windows to the browser,
-// automation only when asked for).
+// no downloads of its own, automation only when asked for).
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -127,6 +127,18 @@ void setIcon() {
 
 GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The view saves no files by itself: a framed page could otherwise drop files
+// into the user's folders without asking. The page saves files only through
+// operations that ask with the save dialog.
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    std::string uri = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    if (uri.size() > 200) uri = uri.substr(0, 200) + "...";
+    webkit_download_cancel(download);
+    st->shell->logError("refused a download started in the window: " + (uri.empty() ? std::string("(none)") : uri));
+}
+
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* st = static_cast<WindowState*>(data);
     if (event != WEBKIT_LOAD_FINISHED || st->loadedOnce) return;
@@ -210,6 +222,7 @@ WebKitWebContext* makeContext(WindowState* st) {
     if (data) g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     gtk::registerPageScheme(context);
+    g_signal_connect(context, "download-started", G_CALLBACK(onDownloadStarted), st);
     if (st->automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(onAutomationStarted), st);

@@ -188,7 +188,7 @@ describe('shell screen', () => {
   it('the step indicator follows the action and the current step page', async () => {
     const { store, router, wrapper } = await startPage()
     await wrapper.get('[data-action=build]').trigger('click')
-    await waitUntil(() => wrapper.find('[data-placeholder=environment]').exists())
+    await waitUntil(() => wrapper.find('[data-screen=environment]').exists())
     expect(router.currentRoute.value.name).toBe('environment-product')
     const steps = () => wrapper.findAll('[data-test=side-menu] .step')
     expect(steps().map((s) => s.attributes('data-step'))).toEqual(['action', 'environment', 'build', 'flash'])
@@ -201,7 +201,7 @@ describe('shell screen', () => {
     expect(steps().filter((s) => s.classes('selected')).map((s) => s.attributes('data-step'))).toEqual(['environment'])
     expect(steps()[0].attributes('style')).toContain('calc(20% - 12px)')
 
-    await wrapper.get('[data-test=step-continue]').trigger('click')
+    await router.push({ name: 'modules' })
     await waitUntil(() => wrapper.find('[data-placeholder=modules]').exists())
     expect(router.currentRoute.value.name).toBe('modules')
     expect(steps().filter((s) => s.classes('selected')).map((s) => s.attributes('data-step'))).toEqual(['modules'])

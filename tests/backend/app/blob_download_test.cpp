@@ -272,12 +272,12 @@ TEST_F(Transfer, CancelMidStreamKeepsThePartialFile) {
     blob("/blob/test/sized/5000000.bin");
     demo.fault({{"match", "sized/5000000"}, {"method", "GET"}, {"stall_after", 1000000}});
     auto result = std::async(std::launch::async, [&] { return downloadPublicBlobWithResume(t); });
-    // Cancel once the record has seen the stalled transfer's progress.
+    // Cancel once everything the stalled transfer sent is in the file (written
+    // as it arrives): on a busy machine the first progress record can come well
+    // before the last bytes before the stall are read.
     for (int i = 0; i < 6000; ++i) {
-        {
-            std::lock_guard lock(recordsMu);
-            if (records.size() > 1) break;
-        }
+        std::error_code ec;
+        if (fs::file_size(t.targetPath, ec) == 1000000u && !ec) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     t.ctx->raise();

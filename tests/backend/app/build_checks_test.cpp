@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <future>
+#include <thread>
 #include <iostream>
 
 #include "app/build_fixture.h"
@@ -111,6 +114,36 @@ std::vector<std::string> detectionWords(App& app, TestShell& shell, size_t count
     std::vector<std::string> words;
     for (const auto& e : shell.eventsNamed("DOCKER")) words.push_back(e.text);
     return words;
+}
+
+// A probe that hangs (sudo waiting on something that never comes) is stopped
+// with its group by the detection's cancel and by the window's closing, and a
+// probe cut short sends no word.
+TEST_F(BuildChecks, AHangingProbeStopsOnCancelAndWhenTheWindowCloses) {
+    TempDir bin;
+    const std::string started = bin.file("started");
+    writeFile(bin.file("sudo"), "#!/bin/bash\ncat > /dev/null\necho x >> '" + started + "'\nexec sleep 600\n");
+    ::chmod(bin.file("sudo").c_str(), 0755);
+    EnvOverride path("PATH", bin.path() + ":/usr/bin:/bin");
+    auto probesStarted = [&] { return testing::splitLines(readFile(started)).size(); };
+    auto waitFor = [](const std::function<bool()>& ready) {
+        for (int i = 0; i < 2400 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return ready();
+    };
+    auto app = makeBuildApp();
+
+    auto detection = std::async(std::launch::async, [&] { return app->buildChecks().DockerDetection("DOCKER", "pw"); });
+    ASSERT_TRUE(waitFor([&] { return probesStarted() == 1; }));
+    EXPECT_TRUE(app->cancel().CancelDockerDetection());
+    ASSERT_EQ(detection.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "the probe was not stopped";
+    EXPECT_TRUE(detection.get());
+    EXPECT_TRUE(shell->eventsNamed("DOCKER").empty());
+
+    auto simple = std::async(std::launch::async, [&] { return app->buildChecks().SimpleDetectionDocker("pw"); });
+    ASSERT_TRUE(waitFor([&] { return probesStarted() == 2; }));
+    app->cancel().windowHasClosed();  // what the shutdown hook does
+    ASSERT_EQ(simple.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "the probe was not stopped";
+    EXPECT_FALSE(simple.get());
 }
 
 TEST_F(BuildChecks, DockerMissingFromThePathIsNotFound) {

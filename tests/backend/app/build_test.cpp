@@ -201,6 +201,25 @@ TEST_F(Build, CancelStopsTheScriptAndRecordsFailure) {
     EXPECT_EQ(record(), std::make_pair(std::string("Failure"), std::string()));
 }
 
+// Once the result marker is in, the result stands: a cancel that comes while
+// the script is still finishing reaches nothing and the record stays "Success".
+TEST_F(Build, ACancelAfterTheResultMarkerLeavesTheResult) {
+    serveBuildScript(
+        "echo '[SUCCESS] done'\necho 'after the marker'\n"
+        "while [ ! -e \"$PWD/go\" ]; do sleep 0.05; done\n");
+    auto app = makeBuildApp();
+    auto run = std::async(std::launch::async, [&] { return build(*app); });
+    ASSERT_TRUE(waitUntil([&] { return logHas("after the marker"); }));
+    EXPECT_TRUE(waitUntil([&] { return record().first == "Success"; }));
+    EXPECT_TRUE(app->cancel().CancelBuild(p.BuildFolder));
+    testing::writeFile(joinPath(folder(), "go"), "");
+    auto r = run.get();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_FALSE(logHas("cancelled by user"));
+    EXPECT_EQ(record(), std::make_pair(std::string("Success"), std::string()));
+    EXPECT_EQ(progress().back().Status, "Build Image Completed");
+}
+
 TEST_F(Build, ASecondBuildOfTheImageCancelsTheFirstWhichLeavesItsRecordAlone) {
     EnvOverride fail("TARNWICK_DEMO_FAIL", "bsp_build:hang");
     auto app = makeBuildApp();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <future>
 
@@ -147,6 +148,34 @@ TEST_F(FlashTargets, ADetectionCancelledDuringItsScriptSendsThatPassesWordAndSto
     EXPECT_EQ(splitLines(readFile(gate.file("runs"))).size(), 1u);
 }
 
+// The window's closing stops a script that hangs (a cancel would let it
+// finish): the detection ends without a word, and no script is left running.
+TEST_F(FlashTargets, TheWindowsClosingStopsAHangingDetectionScriptWithoutAWord) {
+    TempDir gate;
+    EnvOverride gateDir("TARNWICK_TEST_GATE", gate.path());
+    serveFile("Birch", "birch_br2_ubuntu", "/flash_device_detection.sh",
+              "echo $$ >> \"$TARNWICK_TEST_GATE/runs\"\n"
+              // Ends by itself after about a minute, so a fault fails the test instead of hanging it.
+              "i=0; while [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done\n"
+              "echo done > \"$TARNWICK_TEST_GATE/finished\"\n");
+    auto app = makeBuildApp();
+    auto run = std::async(std::launch::async, [&] { return app->flashTargets().FlashDetection(kDetectionEvent, p, "flash"); });
+    ASSERT_TRUE(waitUntil([&] { return !readFile(gate.file("runs")).empty(); }));
+    const pid_t script = std::stoi(readFile(gate.file("runs")));
+    app->cancel().windowHasClosed();
+    auto r = run.get();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r.value());
+    EXPECT_TRUE(words(kDetectionEvent).empty());
+    EXPECT_EQ(splitLines(readFile(gate.file("runs"))).size(), 1u);
+    EXPECT_NE(::kill(script, 0), 0) << "the detection script still runs";
+    EXPECT_FALSE(pathExists(gate.file("finished"))) << "the script ran to its end instead of being stopped";
+    // A detection asked for after the window has closed runs no pass.
+    auto late = app->flashTargets().FlashDetection(kDetectionEvent, p, "flash");
+    ASSERT_TRUE(late);
+    EXPECT_EQ(splitLines(readFile(gate.file("runs"))).size(), 1u);
+}
+
 TEST_F(FlashTargets, ANewDetectionReplacesTheRunningOne) {
     // The board is found only for the storage type "found".
     serveFile("Birch", "birch_br2_ubuntu", "/flash_device_detection.sh",
@@ -208,6 +237,15 @@ TEST_F(RemovableDetection, SendsTheListEveryPassUntilCancelledAndFollowsADiskCom
     auto all = words(kDisksEvent);
     EXPECT_EQ(all.front(), "null");
     for (const auto& w : all) EXPECT_TRUE(w == "null" || w == stick) << w;
+}
+
+TEST_F(RemovableDetection, TheWindowsClosingEndsTheDetection) {
+    tool("lsblk", "echo 'sdb disk 1 31890132172'\n");
+    auto app = makeBuildApp();
+    auto run = std::async(std::launch::async, [&] { return app->flashTargets().RemovableDeviceDetection(kDisksEvent); });
+    ASSERT_TRUE(shell->waitForEvents(kDisksEvent, 1, 60000));
+    app->cancel().windowHasClosed();  // ends the 3 s wait under way; no cancel is called
+    EXPECT_TRUE(run.get());
 }
 
 TEST_F(RemovableDetection, AFailingToolEndsTheDetectionWithOneErrorLine) {

@@ -166,8 +166,7 @@ TEST_F(Notifications, StartUpStartsTheRefreshLoop) {
         App running(options);
         running.startup(shell);
         running.startup(shell);  // a second start starts no second loop
-        for (int i = 0; i < 400 && app->notifications().GetTotalNotification().value() < 10; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_TRUE(testing::eventually([&] { return app->notifications().GetTotalNotification().value() >= 10; }));
     }  // the loop stops with its App
     EXPECT_EQ(app->notifications().GetTotalNotification().value(), 10);
     EXPECT_EQ(demo.requests("configuration.json").size(), 1u);

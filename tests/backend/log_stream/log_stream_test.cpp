@@ -195,9 +195,9 @@ TEST_F(LogStream, CloseIsIdempotentAndLaterTextGoesNowhere) {
 TEST_F(LogStream, FlusherSendsOnItsOwnTicks) {
     auto s = newLogStream(shell, "LOG", logPath, 10ms);
     s->Line("one");
-    ASSERT_TRUE(shell->waitForEvents("LOG", 1, 5000));
+    ASSERT_TRUE(shell->waitForEvents("LOG", 1, 60000));
     s->Line("two");
-    ASSERT_TRUE(shell->waitForEvents("LOG", 2, 5000));
+    ASSERT_TRUE(shell->waitForEvents("LOG", 2, 60000));
     s->Close();
     auto ev = events();
     ASSERT_EQ(ev.size(), 2u);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <thread>
 
 #include "store_fixture.h"
@@ -84,6 +86,39 @@ TEST(PageQuery, PagesCountsAndFilters) {
     EXPECT_EQ(f.db.QueryTotalCount("bsp_image", search).value(), 9);
     PageQuery none{1, 0, {}, {}, {}, "", "", ""};
     EXPECT_TRUE(f.db.QueryByPage("bsp_image", none).value().empty());
+}
+
+// Page numbers and sizes come from the page as any 64-bit integers: their
+// product must never overflow, and the read still answers.
+TEST(PageQuery, OffsetsOfExtremePagesStayInRange) {
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    constexpr auto least = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        std::int64_t page, size;
+        std::string offset;
+        size_t rows;  // of the one record in the table
+    } cases[] = {
+        {most, most, std::to_string(most), 0},
+        {most, 2, std::to_string(most), 0},
+        {least, 5, std::to_string(least), 1},  // before the first row: read as 0
+        {least, -5, std::to_string(most), 0},
+        {least, 0, "0", 0},
+        {-most, most, std::to_string(least), 1},
+        {3, -most, std::to_string(least), 1},
+        {(1LL << 31) + 1, 1LL << 32, std::to_string(most), 0},  // exactly one past the largest
+        {1LL << 31, 1LL << 32, std::to_string(most - (1LL << 32) + 1), 0},
+        {4, 25, "75", 0},
+        {1, 5, "0", 1},
+    };
+    StoreFixture f;
+    ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", image("a", "build", "Success"), "unique_name", "a").ok());
+    for (const auto& c : cases) {
+        PageQuery q{c.page, c.size, {}, {}, {}, "", "", ""};
+        EXPECT_EQ(bindTexts(composePageQuery("bsp_image", q)).back(), c.offset) << c.page << " x " << c.size;
+        auto rows = f.db.QueryByPage("bsp_image", q);
+        ASSERT_TRUE(rows.ok()) << rows.error().text();
+        EXPECT_EQ(rows.value().size(), c.rows) << c.page << " x " << c.size;
+    }
 }
 
 TEST(PageQuery, NamesOutsideTheTableRunNothing) {

@@ -1,0 +1,241 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { enableAutoUnmount } from '@vue/test-utils'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import Download from './index.vue'
+import { createAppStore, emptyProduct } from '../../../store'
+import { fakeRuntime, mountWithApp, settle, waitUntil } from '../../../test/helpers'
+import { setLocale } from '../../../i18n'
+import en from '../../../i18n/en-US.json'
+
+enableAutoUnmount(afterEach)
+
+const FOLDER = 'Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_V1.10.0_2gb_emmc_download'
+const PROGRESS = `DOWNLOAD_STREAM_${FOLDER}`
+const LOG = `DOWNLOAD_LOG_STREAM_${FOLDER}`
+const PRODUCT = {
+  ...emptyProduct(),
+  platform: 'Aster',
+  chipSetName: 'AS7',
+  boardName: 'AS7-EVK',
+  systemVersion: 'Yocto 4.0 Kirkstone',
+  distroVersion: 'V1.10.0',
+  RAMSize: '2gb',
+  storageType: 'emmc',
+  workspace: '/ws',
+  downloadURL: 'http://b/blob/images/as7-evk_V1.10.0_2gb_emmc.tar.gz',
+  checksumURL: 'http://b/blob/images/as7-evk_V1.10.0_2gb_emmc.tar.gz.md5',
+}
+
+function stepRouter() {
+  const names = ['action', 'environment-product', 'download', 'flash', 'overview']
+  return createRouter({
+    history: createMemoryHistory(),
+    routes: names.map((name) => ({ path: `/${name}`, name, component: { render: () => null } })),
+  })
+}
+
+async function open({ from = 'environment-product', password = 'pw', ops = {} } = {}) {
+  let finish
+  const rt = (window.tarnwick = fakeRuntime({
+    ValidateImageExisted: () => false,
+    DownloadImage: () => new Promise((r) => (finish = r)),
+    CancelDownload: () => true,
+    ReadLogFile: () => '[t] earlier 1\n[t] earlier 2\n',
+    GetBspImage: () => JSON.stringify({ result: 'Processing', progress: 42 }),
+    DownloadLogFile: () => null,
+    OpenLogFile: () => null,
+    ...ops,
+  }))
+  const store = createAppStore()
+  store.commit('SET_PRODUCT', { ...PRODUCT })
+  store.commit('SET_ADMIN_PASSWORD', password)
+  store.commit('SET_LAST_ROUTE', { name: from })
+  const router = stepRouter()
+  await router.push({ name: 'download' })
+  const { wrapper } = mountWithApp(Download, { store, router, attachTo: document.body })
+  await settle(10)
+  return { rt, store, router, wrapper, finish: (v) => finish(v) }
+}
+
+const called = (rt, name) => rt.calls.filter(([n]) => n === name).map(([, ...args]) => args)
+const status = (wrapper) => wrapper.get('[data-test=download-status]').text()
+const continueDisabled = (wrapper) => wrapper.get('[data-test=step-continue]').attributes('disabled') !== undefined
+
+beforeEach(() => {
+  setLocale('en-US')
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(() => {
+  delete window.tarnwick
+  document.body.innerHTML = ''
+  vi.restoreAllMocks()
+})
+
+describe('download page', () => {
+  it('from product selection starts the download with the names derived from the record', async () => {
+    const { rt, store, wrapper } = await open()
+    expect(wrapper.emitted('action')).toEqual([['download']])
+    expect(called(rt, 'ValidateImageExisted')).toEqual([['/ws', `${FOLDER}.check`]])
+    const [args] = called(rt, 'DownloadImage')
+    expect(args.slice(0, 6)).toEqual([PROGRESS, LOG, 'as7-evk_V1.10.0_2gb_emmc.tar.gz', `${FOLDER}.check`, true, 'pw'])
+    expect(args[6]).toEqual({ ...PRODUCT, buildFolder: FOLDER })
+    expect(store.getters.productState.buildFolder).toBe(FOLDER)
+    expect(wrapper.get('[data-test=download-title]').text()).toBe(en.download['title-start'])
+    expect(wrapper.get('[data-test=download-distribution]').text()).toBe('Aster | AS7 | AS7-EVK | Yocto 4.0 Kirkstone | V1.10.0')
+    expect(wrapper.get('[data-test=download-folder]').text()).toBe(`/ws/${FOLDER}`)
+    expect(continueDisabled(wrapper)).toBe(true)
+  })
+
+  it('follows progress and log events to completion, then continues to the flash page', async () => {
+    const { rt, router, wrapper, finish } = await open()
+    rt.deliver(PROGRESS, JSON.stringify({ message: '1.00 MB/s - 256.0 KB / 1.0 MB, 0.01 mins left', status: 'Processing', percent: 25.8, current: 262144, size: 1048576 }))
+    rt.deliver(LOG, '[2025-05-01 10:00:00] [INFO] Download started\n')
+    await settle()
+    expect(status(wrapper)).toBe('1.00 MB/s - 256.0 KB / 1.0 MB, 0.01 mins left')
+    expect(wrapper.get('[data-test=download-progress]').attributes('aria-valuenow')).toBe('25')
+    expect(wrapper.get('[data-test=space-note]').text()).toBe('System requires up to 4.0 MB of available dist sapce during setup.')
+    expect(wrapper.get('[data-test=download-log]').text()).toContain('[INFO] Download started')
+    expect(wrapper.find('.line-loader').exists()).toBe(true)
+
+    rt.deliver(PROGRESS, JSON.stringify({ message: 'Check MD5 completed', status: 'Processing', percent: 100, size: 10 }))
+    rt.deliver(PROGRESS, JSON.stringify({ message: 'Extract file completed', status: 'Success', percent: 100 }))
+    finish(true)
+    await settle()
+    expect(status(wrapper)).toBe(en.download.status.completed)
+    expect(wrapper.get('[data-test=space-note]').text()).toContain('4.0 MB')
+    expect(wrapper.find('.line-loader').exists()).toBe(false)
+    expect(continueDisabled(wrapper)).toBe(false)
+    await wrapper.get('[data-test=step-continue]').trigger('click')
+    await waitUntil(() => router.currentRoute.value.name === 'flash')
+  })
+
+  it('keeps only the last 100 log lines', async () => {
+    const { rt, wrapper } = await open()
+    for (let i = 1; i <= 105; i++) rt.deliver(LOG, `line ${i}\n`)
+    await settle()
+    const lines = wrapper.get('[data-test=download-log-text]').text().split('\n').filter(Boolean)
+    expect(lines).toHaveLength(100)
+    expect(lines[0]).toBe('line 6')
+  })
+
+  it('a failed download offers Retry, which starts again', async () => {
+    const { rt, wrapper, finish } = await open()
+    rt.deliver(PROGRESS, JSON.stringify({ message: 'Download cancelled', status: 'Failed', percent: 40 }))
+    rt.deliver(PROGRESS, JSON.stringify({ message: 'Download failed', status: 'Failed', percent: 0 }))
+    finish(false)
+    await settle()
+    expect(status(wrapper)).toBe(en.download.status.failed)
+    await wrapper.get('[data-test=download-retry]').trigger('click')
+    await settle()
+    expect(called(rt, 'DownloadImage')).toHaveLength(2)
+    expect(wrapper.find('[data-test=download-cancel]').exists()).toBe(true)
+  })
+
+  it('a rejected start shows the failure', async () => {
+    const { wrapper } = await open({ ops: { DownloadImage: () => Promise.reject('bridge gone') } })
+    await settle()
+    expect(status(wrapper)).toBe(en.download.status.failed)
+    expect(wrapper.find('[data-test=download-retry]').exists()).toBe(true)
+  })
+
+  it('an earlier complete download asks first; "Cancel" shows it completed with its log', async () => {
+    const { rt, wrapper } = await open({ ops: { ValidateImageExisted: () => true } })
+    expect(document.querySelector('[data-test=override-text]').textContent).toBe(en.dialog['override-download'])
+    expect(called(rt, 'DownloadImage')).toEqual([])
+    document.querySelector('[data-test=override-cancel]').click()
+    await settle()
+    expect(document.querySelector('[data-test=override-text]')).toBeNull()
+    expect(status(wrapper)).toBe(en.download.status.completed)
+    expect(wrapper.get('[data-test=download-title]').text()).toBe(en.download['title-continue'])
+    expect(called(rt, 'ReadLogFile')).toEqual([[`/ws/${FOLDER}`, `${FOLDER}.log`]])
+    expect(wrapper.get('[data-test=download-log-text]').text()).toBe('[t] earlier 1\n[t] earlier 2')
+    expect(continueDisabled(wrapper)).toBe(false)
+  })
+
+  it('an earlier complete download asks first; "Yes" downloads again', async () => {
+    const { rt } = await open({ ops: { ValidateImageExisted: () => true } })
+    document.querySelector('[data-test=override-yes]').click()
+    await settle()
+    expect(called(rt, 'DownloadImage')).toHaveLength(1)
+  })
+
+  it('without a password asks for it; "Cancel" leaves the job unstarted', async () => {
+    const { rt, store, wrapper } = await open({ password: '' })
+    expect(document.querySelector('[data-test=admin-password-input] input').placeholder).toBe('')
+    document.querySelector('[data-test=admin-password-cancel]').click()
+    await settle()
+    expect(called(rt, 'DownloadImage')).toEqual([])
+    expect(wrapper.get('[data-test=download-progress]').attributes('aria-valuenow')).toBe('0')
+    expect(wrapper.find('[data-test=download-cancel]').exists()).toBe(true)
+    expect(store.getters.adminPasswordState).toBe('')
+  })
+
+  it('the password given to the prompt starts the download with it', async () => {
+    const { rt } = await open({ password: '' })
+    const input = document.querySelector('[data-test=admin-password-input] input')
+    input.value = ' secret '
+    input.dispatchEvent(new Event('input'))
+    await settle()
+    document.querySelector('[data-test=admin-password-confirm]').click()
+    await settle()
+    expect(called(rt, 'DownloadImage').map((args) => args[5])).toEqual(['secret'])
+  })
+
+  it('Back during a running download asks, cancels, then leaves', async () => {
+    const { rt, router, wrapper } = await open()
+    await wrapper.get('[data-test=step-back]').trigger('click')
+    await settle()
+    expect(document.querySelector('[data-test=cancel-text]').textContent).toBe(en.dialog['cancel-download'])
+    document.querySelector('[data-test=cancel-no]').click()
+    await settle()
+    expect(called(rt, 'CancelDownload')).toEqual([])
+    expect(router.currentRoute.value.name).toBe('download')
+
+    await wrapper.get('[data-test=step-back]').trigger('click')
+    await settle()
+    document.querySelector('[data-test=cancel-yes]').click()
+    await waitUntil(() => router.currentRoute.value.name === 'environment-product')
+    expect(called(rt, 'CancelDownload')).toEqual([[FOLDER]])
+  })
+
+  it('the panel\'s Cancel asks, then cancels the download', async () => {
+    const { rt, wrapper } = await open()
+    await wrapper.get('[data-test=download-cancel]').trigger('click')
+    await settle()
+    document.querySelector('[data-test=cancel-yes]').click()
+    await settle()
+    expect(called(rt, 'CancelDownload')).toEqual([[FOLDER]])
+  })
+
+  it('from the dashboard shows the recorded state and log and starts nothing', async () => {
+    const { rt, wrapper } = await open({ from: 'overview' })
+    expect(called(rt, 'GetBspImage')).toEqual([[FOLDER]])
+    expect(called(rt, 'DownloadImage')).toEqual([])
+    expect(status(wrapper)).toBe(en.download.status.downloading)
+    expect(wrapper.get('[data-test=download-progress]').attributes('aria-valuenow')).toBe('42')
+    expect(wrapper.get('[data-test=download-log]').text()).toContain('[t] earlier 2')
+  })
+
+  it('coming back from elsewhere shows the download completed', async () => {
+    const { rt, wrapper } = await open({ from: 'flash' })
+    expect(called(rt, 'ValidateImageExisted')).toEqual([])
+    expect(status(wrapper)).toBe(en.download.status.completed)
+    expect(continueDisabled(wrapper)).toBe(false)
+  })
+
+  it('the log buttons call their operations with the folder path and log name', async () => {
+    const { rt, wrapper } = await open({ from: 'flash' })
+    await wrapper.get('[data-test=download-logfile]').trigger('click')
+    await wrapper.get('[data-test=open-logfile]').trigger('click')
+    await settle()
+    expect(called(rt, 'DownloadLogFile')).toEqual([[`/ws/${FOLDER}`, `${FOLDER}.log`]])
+    expect(called(rt, 'OpenLogFile')).toEqual([[`/ws/${FOLDER}`, `${FOLDER}.log`]])
+  })
+
+  it('leaves no channel subscribed when it unmounts', async () => {
+    const { rt, wrapper } = await open()
+    expect([...rt.listeners.keys()].sort()).toEqual([PROGRESS, LOG].sort())
+    wrapper.unmount()
+    expect(rt.listeners.size).toBe(0)
+  })
+})

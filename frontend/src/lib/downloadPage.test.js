@@ -1,0 +1,112 @@
+import { describe, expect, it } from 'vitest'
+import { JOB, appendLog, applyProgress, completedView, downloadNames, humanizeSize, initialView, viewFromRecord } from './downloadPage'
+import { emptyProduct } from '../store'
+
+const product = {
+  ...emptyProduct(),
+  platform: 'Aster',
+  chipSetName: 'AS7',
+  boardName: 'AS7-EVK',
+  systemVersion: 'Yocto 4.0 Kirkstone',
+  distroVersion: 'V1.10.0',
+  RAMSize: '2gb',
+  storageType: 'emmc',
+  workspace: '/home/u/ws',
+  downloadURL: 'http://b/blob/images/aster/as7-evk_V1.10.0_2gb_emmc.tar.gz',
+}
+
+describe('names of a download', () => {
+  it('derives file, folder, channels, marker, log and distribution from the record', () => {
+    const folder = 'Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_V1.10.0_2gb_emmc_download'
+    expect(downloadNames(product)).toEqual({
+      fileName: 'as7-evk_V1.10.0_2gb_emmc.tar.gz',
+      folder,
+      progressChannel: `DOWNLOAD_STREAM_${folder}`,
+      logChannel: `DOWNLOAD_LOG_STREAM_${folder}`,
+      marker: `${folder}.check`,
+      logFile: `${folder}.log`,
+      folderPath: `/home/u/ws/${folder}`,
+      distribution: 'Aster | AS7 | AS7-EVK | Yocto 4.0 Kirkstone | V1.10.0',
+    })
+  })
+
+  it('leaves the storage part out when the record has none', () => {
+    expect(downloadNames({ ...product, storageType: '' }).folder).toBe('Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_V1.10.0_2gb_download')
+  })
+})
+
+describe('humanised size', () => {
+  it.each([
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [1536, '1.5 KB'],
+    [4 * 1048576, '4.0 MB'],
+    [1024 ** 3 - 1, '1024.0 MB'],
+    [5.5 * 1024 ** 3, '5.5 GB'],
+    [1024 ** 4, '1.0 TB'],
+    [1024 ** 6, '1.0 EB'],
+    [3 * 1024 ** 7, '3072.0 EB'],
+  ])('%d bytes read %s', (n, textOf) => {
+    expect(humanizeSize(n)).toBe(textOf)
+  })
+})
+
+describe('progress records', () => {
+  const record = (fields) => JSON.stringify({ message: '', status: 'Processing', percent: 0, current: 0, size: 0, ...fields })
+
+  it('moves the bar and the status, and keeps four times the largest size seen', () => {
+    let view = initialView()
+    view = applyProgress(view, record({ message: '1.20 MB/s - 10.0 KB / 1.0 MB, 0.01 mins left', percent: 12.9, size: 1048576 }))
+    expect(view).toMatchObject({ job: JOB.RUNNING, percent: 12, status: { text: '1.20 MB/s - 10.0 KB / 1.0 MB, 0.01 mins left' }, space: '4.0 MB' })
+    view = applyProgress(view, record({ message: 'Check MD5 completed', percent: 100, size: 1000 }))
+    expect(view.space).toBe('4.0 MB')
+    view = applyProgress(view, record({ message: 'Extract file completed', status: 'Success', percent: 100 }))
+    expect(view).toMatchObject({ job: JOB.COMPLETED, percent: 100, status: { key: 'download.status.completed' } })
+  })
+
+  it('shows the space note from the first record, even when its size is 0', () => {
+    const view = applyProgress(initialView(), record({ message: 'Download completed', percent: 100 }))
+    expect(view.space).toBe('0 B')
+  })
+
+  it('turns "Failed" into the failed state without the backend\'s message, and a later record runs again', () => {
+    let view = applyProgress(initialView(), record({ message: 'Download cancelled', status: 'Failed', percent: 30 }))
+    expect(view).toMatchObject({ job: JOB.FAILED, status: { key: 'download.status.failed' }, percent: 30 })
+    view = applyProgress(view, record({ message: 'again', percent: 1 }))
+    expect(view.job).toBe(JOB.RUNNING)
+  })
+
+  it('ignores a payload that is not a record', () => {
+    const view = initialView()
+    expect(applyProgress(view, 'garbage')).toBe(view)
+  })
+})
+
+describe('log', () => {
+  it('appends each payload trimmed, one line per line, and keeps the last 100', () => {
+    let lines = []
+    for (let i = 1; i <= 101; i++) lines = appendLog(lines, `[2025-05-01 10:00:00] line ${i}\n`)
+    expect(lines).toHaveLength(100)
+    expect(lines[0]).toBe('[2025-05-01 10:00:00] line 2')
+    expect(lines[99]).toBe('[2025-05-01 10:00:00] line 101')
+    expect(appendLog(['a'], '  b\nc\r\n\n')).toEqual(['a', 'b', 'c'])
+    expect(appendLog([], 'x\n\r10%\r20%')).toEqual(['x', '20%'])
+    expect(appendLog(['a'], '   ')).toEqual(['a'])
+  })
+})
+
+describe('views', () => {
+  it.each([
+    ['{"result":"Success","progress":100}', JOB.COMPLETED, 'download.status.completed', 100],
+    ['{"result":"Failure","progress":37.5}', JOB.FAILED, 'download.status.failed', 37],
+    ['{"result":"Processing","progress":12}', JOB.RUNNING, 'download.status.downloading', 12],
+    ['{"result":"Idle"}', JOB.RUNNING, 'download.status.downloading', 0],
+  ])('a record %s opened from the dashboard', (text, job, key, percent) => {
+    expect(viewFromRecord(initialView(), text)).toMatchObject({ job, status: { key }, percent, title: 'download.title-start' })
+  })
+
+  it('shows a completed download', () => {
+    expect(completedView(initialView())).toMatchObject({ job: JOB.COMPLETED, percent: 100, title: 'download.title-continue' })
+  })
+})
