@@ -22,6 +22,8 @@
 #include "app/container_terminal.h"
 #include "app/context.h"
 #include "app/downloads.h"
+#include "app/flash.h"
+#include "app/flash_targets.h"
 #include "app/host.h"
 #include "app/images.h"
 #include "app/modules.h"
@@ -73,6 +75,8 @@ public:
     BuildService& build() { return build_; }
     ModuleService& modules() { return modules_; }
     ContainerTerminalService& containerTerminal() { return containerTerminal_; }
+    FlashTargetService& flashTargets() { return flashTargets_; }
+    FlashService& flash() { return flash_; }
 
 private:
     AppContext ctx_;
@@ -93,6 +97,8 @@ private:
     BuildService build_{ctx_, cancel_, repository_, analytics_};
     ModuleService modules_{ctx_, repository_};
     ContainerTerminalService containerTerminal_{ctx_, repository_};
+    FlashTargetService flashTargets_{ctx_, cancel_, repository_};
+    FlashService flash_{ctx_, cancel_, repository_, analytics_};
     // Last: its refresh loop stops before anything it uses goes.
     NotificationService notifications_{ctx_, repository_};
 };

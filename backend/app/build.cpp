@@ -105,19 +105,11 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
     auto send = [&](const BuildResult& r) { shell->emit(progressEvent, r.toJSON()); };
     send({"Download scripts", 0, kProcessing, kPreStatusNone});
 
-    ScriptSyncRequest sync;
-    sync.caller = ScriptSyncCaller::Build;
-    sync.repository = product.Platform;
-    sync.branch = product.BranchName;
-    sync.imageFolder = folder;
-    sync.progressEvent = progressEvent;
-    sync.logEvent = logEvent;
-    sync.logPath = logPath;
-    if (Status s = repository_.syncProductScripts(sync); !s) return s.error();
+    const ScriptJobPlace place{shell, folder, logPath, logEvent, progressEvent};
+    if (Status s = syncJobScripts(repository_, ScriptSyncCaller::Build, product, place); !s) return s.error();
 
-    auto env = childEnvironment({{"PASSWORD", password}});
+    auto env = passwordEnvironment(place, password);
     if (!env) {
-        writeLog(shell, logEvent, logPath, "Error setting environment variable");
         send({"Set environment variable failed", 0, kFailed, kPreStatusFailed});
         return Error("Set environment variable failed.");
     }
@@ -128,10 +120,8 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
     if (product.Modular) b.modularFile = joinPath(folder, kModularFileName);
     b.token = token;
     b.downloadsDir = product.YoctoDownloadsPath;
-    const auto args = scripts::buildArgs(folder, b);
-    const std::string executeLine = "Execute script: " + scripts::commandLine(args, token);
-    writeLog(shell, logEvent, logPath, executeLine);
-    WriteAppLog(executeLine, true);
+    auto args = scripts::buildArgs(folder, b);
+    logExecuteLine(place, args, true, token);
 
     // A record write that fails is reported and the job goes on. No other run of
     // this image writes the record meanwhile: a newer one registers only once
@@ -155,18 +145,9 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
         std::optional<Error> exitError;
     } st;
 
-    ChildJob job;
-    job.shell = shell;
-    job.logEvent = logEvent;
-    job.logPath = logPath;
-    job.program = scripts::kShell;
-    job.args = args;
-    job.workDir = folder;
-    job.environment = std::move(env.value());
-    job.startedLine = "[INFO] Build BSP image started.";
-    job.context = registered.context;
-    job.cancelLine = "[INFO] Build BSP image cancelled by user";
-    job.escalation = escalation;
+    ChildJob job = scriptChildJob(place, std::move(args), std::move(env.value()), registered.context,
+                                  {"[INFO] Build BSP image started.", "[INFO] Build BSP image cancelled by user"},
+                                  escalation);
 
     ChildJobHooks hooks;
     hooks.started = [&](logStream&) { saveRecord(0, kProcessing, jobId); };

@@ -146,6 +146,62 @@ std::shared_ptr<JobContext> CancelRegistry::claimCancelSlot(CancelSlot slot) {
     return ctx;
 }
 
+CancelRegistry::SlotRun::SlotRun(CancelRegistry& registry, CancelSlot slot, std::uint64_t run)
+    : context(newJobContext()), registry_(&registry), slot_(slot), run_(run), ended_(std::make_shared<Signal>()) {}
+
+CancelRegistry::SlotRun::SlotRun(SlotRun&& other) noexcept
+    : context(std::move(other.context)),
+      registry_(std::exchange(other.registry_, nullptr)),
+      slot_(other.slot_),
+      run_(other.run_),
+      ended_(std::move(other.ended_)),
+      windowWatch_(std::exchange(other.windowWatch_, 0)) {}
+
+CancelRegistry::SlotRun::~SlotRun() {
+    if (registry_) registry_->unregisterSlotRun(*this);
+}
+
+CancelRegistry::SlotRun CancelRegistry::registerSlotRun(CancelSlot slot, SlotRunOptions options) {
+    SlotHolder previous;
+    CancelFunc stopPrevious;
+    std::uint64_t run = 0;
+    {
+        std::unique_lock lock(cancelMu);
+        run = ++lastSlotRun;
+    }
+    SlotRun registration(*this, slot, run);
+    {
+        std::unique_lock lock(cancelMu);
+        // Taking the slot and queueing behind its holder happen in one step, so
+        // runs follow each other in the order they came.
+        if (auto it = slotRuns.find(slot); it != slotRuns.end()) previous = it->second;
+        stopPrevious = std::exchange(slotOf(slot), cancelFuncOf(registration.context));
+        slotRuns[slot] = {run, registration.ended_};
+    }
+    if (options.endWithWindow) {
+        std::weak_ptr<JobContext> weak = registration.context;
+        registration.windowWatch_ = windowClosed_->watch([weak] {
+            if (auto context = weak.lock()) context->raise();
+        });
+    }
+    if (stopPrevious) stopPrevious();
+    if (options.afterPrevious && previous.ended) previous.ended->wait();
+    return registration;
+}
+
+void CancelRegistry::unregisterSlotRun(const SlotRun& run) {
+    run.context->raise();
+    if (run.windowWatch_) windowClosed_->unwatch(run.windowWatch_);
+    {
+        std::unique_lock lock(cancelMu);
+        if (auto it = slotRuns.find(run.slot_); it != slotRuns.end() && it->second.run == run.run_) {
+            slotRuns.erase(it);
+            slotOf(run.slot_) = nullptr;
+        }
+    }
+    if (run.ended_) run.ended_->raise();
+}
+
 bool CancelRegistry::fireCancelSlot(CancelSlot slot) {
     CancelFunc fn;
     {

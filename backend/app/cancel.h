@@ -2,6 +2,7 @@
 // The cancel registry: running builds and downloads by job id, and the single
 // slots of the flash job and the detections. Every read and write happens
 // under `cancelMu`; cancel functions are called only after it is released.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,6 +78,40 @@ public:
     // Takes `slot` for a new run (cancelling the run that held it).
     std::shared_ptr<JobContext> claimCancelSlot(CancelSlot slot);
 
+    // A single-slot run's hold on its slot, kept by the run for its whole length
+    // (declared first in the run, so it goes last). Registering cancels the run
+    // that held the slot and files the new run's cancel function in it. When the
+    // registration goes, the run's context ends, the slot is emptied if it still
+    // holds this run's function (never a newer run's), and a run waiting for
+    // this one's end may go on.
+    class SlotRun {
+    public:
+        std::shared_ptr<JobContext> context;
+
+        SlotRun(SlotRun&& other) noexcept;
+        SlotRun& operator=(SlotRun&&) = delete;
+        SlotRun(const SlotRun&) = delete;
+        ~SlotRun();
+
+    private:
+        friend class CancelRegistry;
+        SlotRun(CancelRegistry& registry, CancelSlot slot, std::uint64_t run);
+        CancelRegistry* registry_;
+        CancelSlot slot_;
+        std::uint64_t run_;
+        std::shared_ptr<Signal> ended_;  // raised when the registration goes
+        std::uint64_t windowWatch_ = 0;  // the window's closing ends the context
+    };
+    struct SlotRunOptions {
+        // Returns only once the run that held the slot has ended (its child
+        // reaped), so two runs never work on one target at once.
+        bool afterPrevious = false;
+        // The window's closing ends the run's context (detections: nobody is
+        // left to see their words).
+        bool endWithWindow = false;
+    };
+    SlotRun registerSlotRun(CancelSlot slot, SlotRunOptions options);
+
     // Raised when the window has closed (the shutdown hook calls
     // windowHasClosed): short-lived children such as detection scripts stop with
     // it (runCombinedOutput's stop list).
@@ -87,6 +122,7 @@ private:
     CancelFunc& slotOf(CancelSlot slot);
     bool fireCancelSlot(CancelSlot slot);
     void unregisterJob(const RegisteredJob& job);
+    void unregisterSlotRun(const SlotRun& run);
 
     const AppContext& ctx_;
     mutable std::shared_mutex cancelMu;
@@ -98,6 +134,15 @@ private:
         std::shared_ptr<Signal> ended;
     };
     std::map<std::string, ImageRun> imageRuns;
+    // The run that holds each slot taken through registerSlotRun: its number and
+    // the signal raised when it has ended. A cancel empties the slot's function
+    // but keeps this, so the next run still waits for the cancelled one's end.
+    struct SlotHolder {
+        std::uint64_t run = 0;
+        std::shared_ptr<Signal> ended;
+    };
+    std::map<CancelSlot, SlotHolder> slotRuns;
+    std::uint64_t lastSlotRun = 0;
     CancelFunc cancelDetection;
     CancelFunc cancelRDDetection;
     CancelFunc cancelFlash;

@@ -17,6 +17,7 @@
 #include "app/blob_download.h"
 #include "app/image_download.h"
 #include "app/images.h"
+#include "app/script_job.h"
 #include "log_stream/child.h"
 #include "log_stream/job_runner.h"
 #include "log_stream/output.h"
@@ -352,13 +353,8 @@ Result<std::string> DownloadService::GetYoctoDownloadsUrl(const std::string& fol
                                               const std::string& branch, const std::string& manifest) const {
     const std::string script = "yocto_downloads_url.sh";
     const std::string path = joinPath(folder, script);
-    const bool existed = pathExists(path);
-    if (!ctx_.local() || !existed) {
-        if (Status s = repository_.DownloadAzureFile(platform, "/" + script, ctx_.branchFor(branch), folder, script); !s) {
-            if (ctx_.local()) return s.error();
-            if (!existed) return s.error().wrap("failed to download azure files");
-        }
-    }
+    if (Status s = fetchRootScript(ctx_, repository_, platform, ctx_.branchFor(branch), folder, script); !s)
+        return ctx_.local() ? s.error() : s.error().wrap("failed to download azure files");
     WriteAppLog("Execute script: /bin/bash " + path + " -m " + manifest);
     auto env = childEnvironment({});
     if (!env) return env.error();

@@ -102,6 +102,12 @@ std::vector<Operation> tableEntries() {
             "ExecuteOpenDockerCommand", Secrets{1}),
         bind<&App::containerTerminal, &ContainerTerminalService::OpenTerminal>("OpenTerminal"),
         bind<&App::containerTerminal, &ContainerTerminalService::SimpleDetectionGeminiCLI>("SimpleDetectionGeminiCLI"),
+        // flash targets: host capability, board detection, removable disks
+        bind<&App::flashTargets, &FlashTargetService::FlashHostCapability>("FlashHostCapability"),
+        bind<&App::flashTargets, &FlashTargetService::FlashDetection>("FlashDetection"),
+        bind<&App::flashTargets, &FlashTargetService::RemovableDeviceDetection>("RemovableDeviceDetection"),
+        // the flash job
+        bind<&App::flash, &FlashService::FlashImage>("FlashImage", Secrets{3}),
         // new-image notifications
         bind<&App::notifications, &NotificationService::UpdateNotificationTask>("UpdateNotificationTask"),
         bind<&App::notifications, &NotificationService::GetTotalNotification>("GetTotalNotification"),

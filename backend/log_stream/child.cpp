@@ -16,6 +16,8 @@
 #include "utilities/paths.h"
 #include "utilities/system_text.h"
 
+#include "utilities/paths.h"
+
 extern char** environ;
 
 namespace tarnwick {

@@ -530,7 +530,7 @@ def fetch_scripts(srv, repo, branch, folder):
 
 def run(folder, script, args, env=None, stdin=""):
     full = dict(os.environ, TARNWICK_DEMO_PACE="0")
-    for k in ("PASSWORD", "TARNWICK_DEMO_FAIL", "TARNWICK_DEMO_BOARD", "TARNWICK_DEMO_HOST_STORAGE"):
+    for k in ("PASSWORD", "TARNWICK_DEMO_FAIL", "TARNWICK_DEMO_BOARD", "TARNWICK_DEMO_HOST_STORAGE", "TARNWICK_DEMO_DISKS"):
         full.pop(k, None)
     full.update(env or {})
     # bytes, not text mode: text mode would turn carriage returns into line feeds
@@ -613,6 +613,19 @@ def _(srv):
         assert out.index("[SUCCESS]") < out.rindex("[INFO]")  # output goes on after the marker
         rc, out, _ = run(d, "flash.sh", base[:9] + ["/dev/sdz"] + base[10:], {"PASSWORD": "pw"})
         assert rc == 0 and "removable disk /dev/sdz (simulated" in out
+        disks = os.path.join(d, "disks")
+        os.mkdir(disks)
+        with open(os.path.join(img, "boot.img"), "wb") as f:
+            f.write(b"boot")
+        with open(os.path.join(img, "rootfs.ext4"), "wb") as f:
+            f.write(b"root")
+        rc, out, _ = run(d, "flash.sh", base[:9] + ["/dev/sdz"] + base[10:], {"PASSWORD": "pw", "TARNWICK_DEMO_DISKS": disks})
+        assert rc == 1 and "[ERROR] No such disk: /dev/sdz" in out
+        open(os.path.join(disks, "sdz"), "wb").close()
+        rc, out, _ = run(d, "flash.sh", base[:9] + ["/dev/sdz"] + base[10:], {"PASSWORD": "pw", "TARNWICK_DEMO_DISKS": disks})
+        assert rc == 0 and "Wrote 8 bytes to /dev/sdz" in out and "[SUCCESS]" in out
+        with open(os.path.join(disks, "sdz"), "rb") as f:
+            assert f.read() == b"bootroot"
         rc, out, _ = run(d, "flash.sh", base, {"PASSWORD": "pw", "TARNWICK_DEMO_FAIL": "flash"})
         assert rc == 1 and "[ERROR] Flash failed" in out and "[SUCCESS]" not in out
         rc, out, _ = run(d, "flash.sh", base[:-1] + ["upload"], {"PASSWORD": "pw"})

@@ -142,6 +142,56 @@ TEST_F(CancelRegistry, EachSlotHoldsOneRunAndItsCancelOperationFiresIt) {
     }
 }
 
+// A single-slot run with afterPrevious cancels the slot's holder and goes on
+// only once that run has ended; a run that ends empties the slot only while it
+// still holds it.
+TEST_F(CancelRegistry, ASlotRunWaitsForTheRunItReplacedAndUnfilesOnlyItself) {
+    using Registry = tarnwick::CancelRegistry;
+    auto first = std::make_unique<Registry::SlotRun>(app.cancel().registerSlotRun(CancelSlot::Flash, {.afterPrevious = true}));
+    const auto firstContext = first->context;
+    std::atomic<bool> secondRegistered = false;
+    std::unique_ptr<Registry::SlotRun> second;
+    std::thread registering([&] {
+        second = std::make_unique<Registry::SlotRun>(app.cancel().registerSlotRun(CancelSlot::Flash, {.afterPrevious = true}));
+        secondRegistered = true;
+    });
+    ASSERT_TRUE(eventually([&] { return firstContext->raised(); }));  // the new run cancelled the first
+    EXPECT_FALSE(secondRegistered) << "the new run went on while the first had not ended";
+    first.reset();  // the first run ends
+    registering.join();
+    ASSERT_TRUE(secondRegistered);
+    // The first run's end left the slot to the second: the page's cancel reaches it.
+    EXPECT_FALSE(second->context->raised());
+    EXPECT_TRUE(app.cancel().CancelFlash());
+    EXPECT_TRUE(second->context->raised());
+
+    // Without afterPrevious the new run goes on at once; the older one's end
+    // does not empty the newer one's slot, and a run's end ends its context.
+    auto older = std::make_unique<Registry::SlotRun>(app.cancel().registerSlotRun(CancelSlot::FlashDetection, {}));
+    auto newer = app.cancel().registerSlotRun(CancelSlot::FlashDetection, {});
+    EXPECT_TRUE(older->context->raised());
+    older.reset();
+    EXPECT_FALSE(newer.context->raised());
+    EXPECT_TRUE(app.cancel().CancelFlashDetection());
+    EXPECT_TRUE(newer.context->raised());
+    auto context = [&] {
+        auto ended = app.cancel().registerSlotRun(CancelSlot::RemovableDeviceDetection, {});
+        return ended.context;
+    }();
+    EXPECT_TRUE(context->raised());
+}
+
+TEST_F(CancelRegistry, TheWindowsClosingEndsOnlyTheRunsThatAskedForIt) {
+    auto detection = app.cancel().registerSlotRun(CancelSlot::FlashDetection, {.endWithWindow = true});
+    auto flash = app.cancel().registerSlotRun(CancelSlot::Flash, {.afterPrevious = true});
+    app.shutdown();  // the window has closed
+    EXPECT_TRUE(detection.context->raised());
+    EXPECT_FALSE(flash.context->raised());
+    // One registered after the window has closed is ended at once.
+    auto late = app.cancel().registerSlotRun(CancelSlot::RemovableDeviceDetection, {.endWithWindow = true});
+    EXPECT_TRUE(late.context->raised());
+}
+
 TEST_F(CancelRegistry, CancelOperationsAreBoundForThePage) {
     for (const char* name : {"FinalizeCancel", "CancelBuild", "CancelDownload", "CancelFlash", "CancelFlashDetection",
                              "CancelRemovableDeviceDetection", "CancelDockerDetection", "CancelDownloadWithResume"})
