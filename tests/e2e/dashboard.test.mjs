@@ -14,15 +14,29 @@ import { measureContrast } from './lib/contrast.mjs';
 
 const PASSWORD = 'e2e-secret';
 
-// Stands in for sudo as the password check uses it: "-k" forgets, "-S -p '' -v"
-// reads the password from standard input. Nothing else runs through it here.
+// Stands in for sudo: "-k" forgets, "-S" reads the password from standard
+// input; with the right one "-v" answers yes and a command runs as this user.
 const SUDO = `#!/bin/sh
 case "$1" in -k) exit 0 ;; esac
-if [ "$1" = "-S" ]; then
-  IFS= read -r given || true
-  [ "$given" = "${PASSWORD}" ] && exit 0
-  exit 1
-fi
+[ "$1" = "-S" ] || exit 1
+shift
+IFS= read -r given || true
+[ "$given" = "${PASSWORD}" ] || exit 1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -p) shift 2 ;;
+    -v) exit 0 ;;
+    *) break ;;
+  esac
+done
+[ $# -gt 0 ] || exit 0
+exec "$@"
+`;
+
+// The Docker client of a machine whose engine does not answer, whatever this
+// machine runs: the card's check must see the same on every machine.
+const DOCKER = `#!/bin/sh
+echo 'Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?' >&2
 exit 1
 `;
 
@@ -118,6 +132,8 @@ describe('image dashboard', () => {
     app = new App({ name: 'dashboard' });
     writeFileSync(join(app.stubBin, 'sudo'), SUDO);
     chmodSync(join(app.stubBin, 'sudo'), 0o755);
+    writeFileSync(join(app.stubBin, 'docker'), DOCKER);
+    chmodSync(join(app.stubBin, 'docker'), 0o755);
     browserCalls = app.stubCommand('xdg-open');
     await app.start();
     driver = app.driver;
