@@ -147,9 +147,10 @@ Operation bindTo(std::string name) {
     constexpr size_t N = std::tuple_size_v<Args>;
     Operation op;
     op.name = name;
-    [&]<size_t... I>(std::index_sequence<I...>) {
+    auto addParamNames = [&]<size_t... I>(std::index_sequence<I...>) {
         (op.params.push_back(ArgCodec<std::tuple_element_t<I, Args>>::name), ...);
-    }(std::make_index_sequence<N>{});
+    };
+    addParamNames(std::make_index_sequence<N>{});
     op.call = [name](App& app, const json& args) -> Result<json> {
         if (!args.is_array()) return Error(name + ": arguments must be a list");
         if (args.size() > N)
@@ -162,9 +163,10 @@ Operation bindTo(std::string name) {
             if (!r && error.empty()) error = name + ": argument " + std::to_string(I + 1) + ": " + r.error().text();
             return r ? std::move(r).value() : T{};
         };
-        Args decoded = [&]<size_t... I>(std::index_sequence<I...>) {
+        auto decodeAll = [&]<size_t... I>(std::index_sequence<I...>) {
             return Args{decodeOne(std::integral_constant<size_t, I>{})...};
-        }(std::make_index_sequence<N>{});
+        };
+        Args decoded = decodeAll(std::make_index_sequence<N>{});
         if (!error.empty()) return Error(error);
         auto& owner = Owner<Accessor>::of(app);
         return std::apply(
