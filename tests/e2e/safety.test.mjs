@@ -7,7 +7,7 @@ import { connect } from 'node:net';
 import { readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By } from 'selenium-webdriver';
-import { App, startApp } from './lib/harness.mjs';
+import { App } from './lib/harness.mjs';
 
 // A page of another origin, as the page viewer shows remote pages.
 function startRemotePage() {
