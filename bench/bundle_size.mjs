@@ -16,6 +16,8 @@ if (!dist) {
 const manifest = JSON.parse(readFileSync(join(dist, '.vite', 'manifest.json'), 'utf8'));
 
 // The screens the address "#/" shows at start: the shell and the action choice.
+// Those the start script imports itself have no chunk of their own; the entry
+// counts them.
 const START_SCREENS = ['src/components/AppLayout.vue', 'src/components/main/action/index.vue'];
 
 function collect(key, files, seen = new Set()) {
@@ -42,7 +44,7 @@ const kb = (n) => (n / 1024).toFixed(1);
 
 const start = new Set();
 collect('index.html', start);
-for (const screen of START_SCREENS) collect(screen, start);
+for (const screen of START_SCREENS) if (manifest[screen]) collect(screen, start);
 const dashboard = new Set();
 collect('src/components/Overview.vue', dashboard);
 const dashboardOnly = new Set([...dashboard].filter((f) => !start.has(f)));

@@ -3,12 +3,36 @@ import vue from '@vitejs/plugin-vue'
 import Components from 'unplugin-vue-components/vite'
 import { ElementPlusResolver } from 'unplugin-vue-components/resolvers'
 
+// The shipped Latin font is requested with the page, not once the first text is
+// laid out: text waits for it (font-display: block), and found only through the
+// style sheet it came a round of requests later.
+function preloadLatinFont() {
+  return {
+    name: 'tarnwick-preload-latin-font',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        const font = Object.keys(ctx.bundle ?? {}).find((f) => /inter-latin-wght-normal-[^/]*\.woff2$/.test(f))
+        if (!font) return html
+        return [
+          {
+            tag: 'link',
+            attrs: { rel: 'preload', as: 'font', type: 'font/woff2', href: `./${font}`, crossorigin: '' },
+            injectTo: 'head',
+          },
+        ]
+      },
+    },
+  }
+}
+
 // The built page is served by the program from its own URI scheme, so every
 // reference is relative to index.html and everything lands under assets/.
 export default defineConfig({
   base: './',
   plugins: [
     vue(),
+    preloadLatinFont(),
     // Widgets are imported where a template uses them, with their styles, so
     // each screen's chunk carries only its own widgets and the start stays small.
     Components({ dirs: [], dts: false, resolvers: [ElementPlusResolver({ importStyle: 'css' })] }),

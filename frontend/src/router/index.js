@@ -1,5 +1,10 @@
 import { createRouter, createWebHashHistory, createMemoryHistory } from 'vue-router'
 import store from '../store'
+// The shell and the first step come with the start script: the page's first
+// paint waits for them, and a second round of chunk requests and compiling
+// after the start script delayed it by a second or more on a busy machine.
+import AppLayout from '../components/AppLayout.vue'
+import ActionScreen from '../components/main/action/index.vue'
 
 // Route records kept in the store: enough to compare and show, nothing reactive.
 export function routeRecord(route) {
@@ -9,10 +14,10 @@ export function routeRecord(route) {
 export const routes = [
   {
     path: '/',
-    component: () => import('../components/AppLayout.vue'),
+    component: AppLayout,
     redirect: '/action',
     children: [
-      { path: '/action', name: 'action', component: () => import('../components/main/action/index.vue') },
+      { path: '/action', name: 'action', component: ActionScreen },
       {
         path: '/environment-product',
         name: 'environment-product',

@@ -19,8 +19,13 @@ describe('routes', () => {
       ['/overview', 'overview'],
       ['/html-layout', 'html-layout'],
     ])
-    // Every screen is its own module, loaded on first use.
-    for (const r of [...shell.children, ...routes]) expect(typeof r.component).toBe('function')
+    // The shell and the first step come with the start script; every other
+    // screen is its own module, loaded on first use.
+    const started = [shell, shell.children[0]]
+    for (const r of started) expect(typeof (r.component.setup ?? r.component.render)).toBe('function')
+    for (const r of [...shell.children, ...routes].filter((r) => !started.includes(r))) {
+      expect(typeof r.component).toBe('function')
+    }
   })
 
   it('records origin and target of each navigation in the store', async () => {
