@@ -182,9 +182,10 @@ Operation bindTo(std::string name, Secrets secrets) {
     Operation op;
     op.name = name;
     op.secrets = std::move(secrets.positions);
-    [&]<size_t... I>(std::index_sequence<I...>) {
+    auto addParamNames = [&]<size_t... I>(std::index_sequence<I...>) {
         (op.params.push_back(ArgCodec<std::tuple_element_t<I, Args>>::name), ...);
-    }(std::make_index_sequence<N>{});
+    };
+    addParamNames(std::make_index_sequence<N>{});
     op.call = [name](App& app, const json& args) -> Result<json> {
         if (!args.is_array()) return Error(name + ": arguments must be a list");
         if (args.size() > N)
@@ -197,9 +198,10 @@ Operation bindTo(std::string name, Secrets secrets) {
             if (!r && error.empty()) error = name + ": argument " + std::to_string(I + 1) + ": " + r.error().text();
             return r ? std::move(r).value() : T{};
         };
-        Args decoded = [&]<size_t... I>(std::index_sequence<I...>) {
+        auto decodeAll = [&]<size_t... I>(std::index_sequence<I...>) {
             return Args{decodeOne(std::integral_constant<size_t, I>{})...};
-        }(std::make_index_sequence<N>{});
+        };
+        Args decoded = decodeAll(std::make_index_sequence<N>{});
         if (!error.empty()) return Error(error);
         auto& owner = Owner<Accessor>::of(app);
         return std::apply(

@@ -59,7 +59,9 @@ describe('dialogs', () => {
       outcomes.push(
         await app.settled(c).catch(async (e) => {
           const all = await app.driver.executeScript('return window.__e2eCalls');
-          throw new Error(`call ${c} did not settle: ${JSON.stringify(all)}; windows ${await findWindows('.')}\n${app.stderr()}`);
+          throw new Error(`call ${c} did not settle: ${JSON.stringify(all)}; windows ${await findWindows('.')}\n${app.stderr()}`, {
+            cause: e,
+          });
         }),
       );
     }
