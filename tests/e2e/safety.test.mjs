@@ -7,7 +7,7 @@ import { connect } from 'node:net';
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { App, startApp, waitFor } from './lib/harness.mjs';
+import { App, waitFor } from './lib/harness.mjs';
 
 // Every file below `dir`, as paths relative to it.
 function filesBelow(dir) {
