@@ -43,7 +43,8 @@ App::~App() = default;
 void App::startup(std::shared_ptr<Shell> shell) {
     ctx_.attachShell(shell);
     WriteAppLog("Tarnwick started.", true);
-    shell->on("sendTranslationSetting", [this](const std::vector<nlohmann::json>& data) { onTranslationSetting(data); });
+    shell->on("sendTranslationSetting",
+              [this](const std::vector<nlohmann::json>& data) { onTranslationSetting(data); });
     if (ctx_.notificationTask()) notifications_.runBackgroundTask();
     WriteAppLog("WebviewUserDataPath: " + joinPath(ctx_.programDir(), "WebviewUserData"));
 }

@@ -67,12 +67,20 @@ private:
 // One attempt's reader of the stream: appends, counts and reports.
 class AttemptHandler final : public net::BlobStreamHandler {
 public:
-    AttemptHandler(const BlobTransfer& t, TargetFile& file, std::int64_t offset, std::int64_t size,
-                   const std::function<void(const std::string&)>& log,
-                   const std::function<void(std::optional<std::int64_t>, std::optional<std::int64_t>,
-                                            const std::string&)>& record)
-        : t_(t), file_(file), log_(log), record_(record), offset_(offset), size_(size), current_(offset),
-          lastBytes_(offset), lastPercent_(percentOf(offset, size)), start_(Clock::now()) {}
+    AttemptHandler(
+        const BlobTransfer& t, TargetFile& file, std::int64_t offset, std::int64_t size,
+        const std::function<void(const std::string&)>& log,
+        const std::function<void(std::optional<std::int64_t>, std::optional<std::int64_t>, const std::string&)>& record)
+        : t_(t),
+          file_(file),
+          log_(log),
+          record_(record),
+          offset_(offset),
+          size_(size),
+          current_(offset),
+          lastBytes_(offset),
+          lastPercent_(percentOf(offset, size)),
+          start_(Clock::now()) {}
 
     void opened() override { start_ = Clock::now(); }
     bool proceed() override { return !t_.ctx->raised(); }
@@ -100,10 +108,10 @@ private:
         double minutesLeft = speed > 0 ? static_cast<double>(size_ - current_) / speed / 60 : 0;
         const std::string done = humanizeBytes(current_), total = humanizeBytes(size_);
         log_(printfFormat("[INFO] %.2f MB/s - Downloaded %s from %s (%d%%), %.2f minutes left", rate, done.c_str(),
-                    total.c_str(), percent, minutesLeft));
-        DownloadResult event{printfFormat("%.2f MB/s - %s / %s, %.2f mins left", rate, done.c_str(), total.c_str(),
-                                    minutesLeft),
-                             "Processing", percent, current_, size_};
+                          total.c_str(), percent, minutesLeft));
+        DownloadResult event{
+            printfFormat("%.2f MB/s - %s / %s, %.2f mins left", rate, done.c_str(), total.c_str(), minutesLeft),
+            "Processing", percent, current_, size_};
         t_.shell->emit(t_.progressEvent, event.toJSON());
         lastBytes_ = current_;
         lastPercent_ = percent;
@@ -198,9 +206,7 @@ Status downloadPublicBlobWithResume(const BlobTransfer& t) {
                 if (t.ctx->raised()) return cancelled(current);
                 log("File ended.");
                 return {};
-            case net::BlobStreamEnd::OpenFailed:
-                log("[ERROR] Download process error: " + r.error->text());
-                break;
+            case net::BlobStreamEnd::OpenFailed: log("[ERROR] Download process error: " + r.error->text()); break;
             case net::BlobStreamEnd::ReadFailed:
                 log("[ERROR] Error during download process: " + r.error->text());
                 log("[INFO] Download interrupted, retry attempt #" + std::to_string(attempt) + ": " + r.error->text());
@@ -209,7 +215,8 @@ Status downloadPublicBlobWithResume(const BlobTransfer& t) {
         // A cancel during the pause takes effect at once.
         if (t.ctx->waitFor(t.pauseUnit * attempt)) return cancelled(current);
     }
-    return Error(printfFormat("[ERROR] Exceeded maximum retry limit (%d attempts), operation failed.", kBlobAttempts - 1));
+    return Error(
+        printfFormat("[ERROR] Exceeded maximum retry limit (%d attempts), operation failed.", kBlobAttempts - 1));
 }
 
 }  // namespace tarnwick

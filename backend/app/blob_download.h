@@ -33,8 +33,8 @@ bool progressDue(std::int64_t current, std::int64_t lastBytes, int percent, int 
 // Writes the image record of the transfer (source "download", result
 // "Processing") with the given size, progress and job id. The job supplies it,
 // so that it can decline the write once a newer run owns the record.
-using TransferRecordWriter =
-    std::function<Status(std::optional<std::int64_t> size, std::optional<std::int64_t> progress, const std::string& jobId)>;
+using TransferRecordWriter = std::function<Status(std::optional<std::int64_t> size,
+                                                  std::optional<std::int64_t> progress, const std::string& jobId)>;
 
 struct BlobTransfer {
     std::shared_ptr<JobContext> ctx;  // cancelled by the job's cancel function

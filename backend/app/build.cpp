@@ -145,9 +145,9 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
         std::optional<Error> exitError;
     } st;
 
-    ChildJob job = scriptChildJob(place, std::move(args), std::move(env.value()), registered.context,
-                                  {"[INFO] Build BSP image started.", "[INFO] Build BSP image cancelled by user"},
-                                  escalation);
+    ChildJob job =
+        scriptChildJob(place, std::move(args), std::move(env.value()), registered.context,
+                       {"[INFO] Build BSP image started.", "[INFO] Build BSP image cancelled by user"}, escalation);
 
     ChildJobHooks hooks;
     hooks.started = [&](logStream&) { saveRecord(0, kProcessing, jobId); };

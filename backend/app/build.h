@@ -40,8 +40,8 @@ public:
     // ---- operations
     // True when the script ran and exited normally; whether the build succeeded
     // is told by the progress event and the image record.
-    Result<bool> BuildImage(const std::string& progressEvent, const std::string& logEvent,
-                            const std::string& password, const std::string& token, const ProductInfo& product);
+    Result<bool> BuildImage(const std::string& progressEvent, const std::string& logEvent, const std::string& password,
+                            const std::string& token, const ProductInfo& product);
 
     // Test seams: the escalation's timetable and the stream's flush interval.
     EscalationTimings escalation;

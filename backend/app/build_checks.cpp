@@ -102,7 +102,8 @@ std::string BuildCheckService::BuildDetection(const std::string& logEvent, const
     size_t start = 0;
     for (;;) {
         size_t end = output.find('\n', start);
-        std::string_view piece = std::string_view(output).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string_view piece =
+            std::string_view(output).substr(start, end == std::string::npos ? std::string::npos : end - start);
         writeLog(shell, logEvent, logPath, piece);
         classifyHostCheckLine(result, piece);
         if (end == std::string::npos) break;

@@ -57,7 +57,10 @@ bool CancelRegistry::CancelDownload(const std::string& name) {
 }
 
 CancelRegistry::RegisteredJob::RegisteredJob(CancelRegistry& registry, std::string name)
-    : id(newUUIDv4()), context(newJobContext()), registry_(&registry), name_(std::move(name)),
+    : id(newUUIDv4()),
+      context(newJobContext()),
+      registry_(&registry),
+      name_(std::move(name)),
       ended_(std::make_shared<Signal>()) {}
 
 CancelRegistry::RegisteredJob::RegisteredJob(RegisteredJob&& other) noexcept

@@ -23,7 +23,8 @@ using nlohmann::json;
 bool validMethod(const std::string& m) {
     if (m.empty()) return false;
     return std::all_of(m.begin(), m.end(), [](unsigned char c) {
-        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+        return std::isalnum(c) ||
+               std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
     });
 }
 
@@ -113,7 +114,8 @@ public:
     Result<std::string> text(const json& entry, const char* key, const char* where) {
         if (entry.is_null()) return std::string();
         if (!entry.is_object())
-            return Error(std::string("json: cannot unmarshal ") + entry.type_name() + " into " + where + " of type object");
+            return Error(std::string("json: cannot unmarshal ") + entry.type_name() + " into " + where +
+                         " of type object");
         auto it = entry.find(key);
         if (it == entry.end() || it->is_null()) return std::string();
         if (!it->is_string())
@@ -193,13 +195,15 @@ struct CatalogueWalk {
 
 }  // namespace
 
-Result<std::string> RepositoryService::FetchUrl(const std::string& url, const std::string& method, const std::string& body) const {
+Result<std::string> RepositoryService::FetchUrl(const std::string& url, const std::string& method,
+                                                const std::string& body) const {
     net::Request request;
     request.method = method.empty() ? "GET" : method;
     request.url = url;
     request.limits = ctx_.netLimits();
     if (!body.empty()) request.body = body;
-    if (!validMethod(request.method)) return Error("failed to create request: net/http: invalid method \"" + method + "\"");
+    if (!validMethod(request.method))
+        return Error("failed to create request: net/http: invalid method \"" + method + "\"");
     if (Status s = net::checkAddress(url); !s) return s.error().wrap("failed to create request");
 
     bool bodyFailed = false;
@@ -214,9 +218,13 @@ Result<std::string> RepositoryService::FetchUrl(const std::string& url, const st
     return r.body;
 }
 
-Result<std::string> RepositoryService::FetchBSPConfiguration() const { return fetchWithLocalCopy(ctx_, *this, kConfiguration); }
+Result<std::string> RepositoryService::FetchBSPConfiguration() const {
+    return fetchWithLocalCopy(ctx_, *this, kConfiguration);
+}
 
-Result<std::string> RepositoryService::FetchGUISettings() const { return fetchWithLocalCopy(ctx_, *this, kGuiSettings); }
+Result<std::string> RepositoryService::FetchGUISettings() const {
+    return fetchWithLocalCopy(ctx_, *this, kGuiSettings);
+}
 
 Result<RowList> ExtractSpecs(std::string_view document) {
     json doc;

@@ -63,8 +63,7 @@ Status launchTerminalWithCommand(const std::string& command, const std::string& 
 }
 
 Result<bool> ContainerTerminalService::ExecuteOpenDockerCommand(const std::string& logEvent,
-                                                                const std::string& password,
-                                                                const ProductInfo& product,
+                                                                const std::string& password, const ProductInfo& product,
                                                                 const std::string& mode) const {
     const auto shell = ctx_.shell();
     const std::string folder = buildFolderPath(product);

@@ -33,8 +33,7 @@ AppOptions parseCommandLine(int argc, const char* const* argv) {
     return o;
 }
 
-AppContext::AppContext(AppOptions options)
-    : options_(std::move(options)), shell_(std::make_shared<DetachedShell>()) {}
+AppContext::AppContext(AppOptions options) : options_(std::move(options)), shell_(std::make_shared<DetachedShell>()) {}
 
 std::shared_ptr<Shell> AppContext::shell() const {
     std::lock_guard lock(shellMu_);

@@ -20,15 +20,15 @@ class DB;
 
 struct AppOptions {
     std::string version = TARNWICK_VERSION;  // "v" and the project's version in CMakeLists.txt
-    std::string env = "production";  // "develop" with --developer
-    bool local = false;              // --local
-    std::string programDir;          // directory of the program's first command-line word
-    net::Endpoints endpoints;        // outside services; the entry reads them from the environment
-    store::DB* db = nullptr;         // the store; null: the process's handle (store::GetDBInstance)
-    bool notificationTask = false;   // `startup` starts the notification refresh loop (the entry sets it)
-    DownloadSettings downloads;      // timings of the download jobs
+    std::string env = "production";          // "develop" with --developer
+    bool local = false;                      // --local
+    std::string programDir;                  // directory of the program's first command-line word
+    net::Endpoints endpoints;                // outside services; the entry reads them from the environment
+    store::DB* db = nullptr;                 // the store; null: the process's handle (store::GetDBInstance)
+    bool notificationTask = false;           // `startup` starts the notification refresh loop (the entry sets it)
+    DownloadSettings downloads;              // timings of the download jobs
     std::chrono::milliseconds notificationPeriod{60000};  // pause between two refreshes
-    net::Limits netLimits;           // connect time-out, stall limit and body cap of every remote request
+    net::Limits netLimits;  // connect time-out, stall limit and body cap of every remote request
 };
 
 // Scans the command line: exact, case-sensitive "--developer" and "--local".

@@ -36,9 +36,9 @@ public:
     // ---- operations
     // True when the script ran and exited normally; whether the flash succeeded
     // is told by the progress event.
-    Result<bool> FlashImage(const std::string& progressEvent, const std::string& logEvent,
-                            const std::string& imagePath, const std::string& password, const ProductInfo& product,
-                            const std::string& target, const std::string& operationType);
+    Result<bool> FlashImage(const std::string& progressEvent, const std::string& logEvent, const std::string& imagePath,
+                            const std::string& password, const ProductInfo& product, const std::string& target,
+                            const std::string& operationType);
 
     // Test seam: the escalation's timetable.
     EscalationTimings escalation;

@@ -45,8 +45,7 @@ FlashCapabilityResult FlashTargetService::FlashHostCapability(const ProductInfo&
     const std::string folder = flashFolderPath(product, operationType);
     const std::string script = scripts::kFlashHostStorageCapability;
     FlashCapabilityResult result;
-    if (Status s = fetchRootScript(ctx_, repository_, kAppRepository, ctx_.branchFor(kAppBranch), folder, script);
-        !s) {
+    if (Status s = fetchRootScript(ctx_, repository_, kAppRepository, ctx_.branchFor(kAppBranch), folder, script); !s) {
         result.Error = "Error: " + s.error().text();
         return result;
     }
@@ -69,11 +68,10 @@ Result<bool> FlashTargetService::FlashDetection(const std::string& event, const 
     ScriptJobPlace place;
     place.shell = ctx_.shell();
     place.folder = folder;
-    if (Status s = syncJobScripts(repository_, ScriptSyncCaller::FlashDetection, product, place); !s)
-        return s.error();
+    if (Status s = syncJobScripts(repository_, ScriptSyncCaller::FlashDetection, product, place); !s) return s.error();
 
-    const auto args = scripts::flashDeviceDetectionArgs(folder, folder, product.ManifestXML, product.RAMSize,
-                                                        product.StorageType);
+    const auto args =
+        scripts::flashDeviceDetectionArgs(folder, folder, product.ManifestXML, product.RAMSize, product.StorageType);
     while (!context->raised()) {
         const std::string output = runDetectionScript(args, folder, cancel_.windowClosed());
         // A pass cut short by the window's closing has no word to send.

@@ -34,8 +34,8 @@ namespace {
 
 // File-system types that are not storage the user cares about.
 constexpr std::array<std::string_view, 19> kSkippedTypes = {
-    "squashfs", "tmpfs",  "devtmpfs", "overlay", "proc",   "sysfs",   "cgroup2", "tracefs",     "securityfs",
-    "pstore",   "autofs", "debugfs",  "nsfs",    "ramfs",  "hugetlbfs", "fusectl", "mqueue", "bpf", "binfmt_misc",
+    "squashfs", "tmpfs",   "devtmpfs", "overlay", "proc",      "sysfs",   "cgroup2", "tracefs", "securityfs",  "pstore",
+    "autofs",   "debugfs", "nsfs",     "ramfs",   "hugetlbfs", "fusectl", "mqueue",  "bpf",     "binfmt_misc",
 };
 
 // The mount table writes blanks, tabs, line feeds and backslashes in names as
@@ -59,9 +59,7 @@ double percentOf(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole) * 100.0;
 }
 
-int realStatfs(const std::string& path, struct statvfs& out) {
-    return ::statvfs(path.c_str(), &out) == 0 ? 0 : errno;
-}
+int realStatfs(const std::string& path, struct statvfs& out) { return ::statvfs(path.c_str(), &out) == 0 ? 0 : errno; }
 
 Error deadlineExceeded(const char* step) { return Error(std::string(step) + ": context deadline exceeded"); }
 
@@ -89,7 +87,8 @@ Result<SystemUsage> runSnapshot(const SystemInfoOptions& o, SnapshotState& state
     if (!before) return before.error().wrap("cpu.Percent");
     {
         std::unique_lock lock(state.mu);
-        if (state.cv.wait_for(lock, o.cpuSample, [&] { return state.abandoned; })) return deadlineExceeded("cpu.Percent");
+        if (state.cv.wait_for(lock, o.cpuSample, [&] { return state.abandoned; }))
+            return deadlineExceeded("cpu.Percent");
     }
     auto after = readCpuTimes(o.procStat);
     if (!after) return after.error().wrap("cpu.Percent");
@@ -215,7 +214,8 @@ Result<MemoryUsage> readMemoryUsage(const std::string& meminfo) {
     m.Total = *total;
     m.Free = *free;
     if (auto avail = get("MemAvailable")) m.Available = *avail;
-    else m.Available = m.Free + get("Buffers").value_or(0) + get("Cached").value_or(0) + get("SReclaimable").value_or(0);
+    else
+        m.Available = m.Free + get("Buffers").value_or(0) + get("Cached").value_or(0) + get("SReclaimable").value_or(0);
     m.Available = std::min(m.Available, m.Total);
     m.Used = m.Total - m.Available;
     m.UsedPercent = percentOf(m.Used, m.Total);

@@ -12,17 +12,17 @@
 #include <memory>
 #include <vector>
 
-#include "app/downloads.h"
 #include "app/blob_download.h"
+#include "app/downloads.h"
 #include "app/images.h"
 #include "log_stream/child.h"
 #include "log_stream/log_stream.h"
+#include "log_stream/output.h"
 #include "log_stream/progress.h"
 #include "sqlite3/db.h"
 #include "utilities/diagnostics.h"
 #include "utilities/files.h"
 #include "utilities/json.h"
-#include "log_stream/output.h"
 #include "utilities/paths.h"
 
 namespace tarnwick {
@@ -67,7 +67,8 @@ Result<std::string> checkMD5(const std::string& path) {
     ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return Error("error reading file: MD5 unavailable");
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+        return Error("error reading file: MD5 unavailable");
     std::vector<unsigned char> buf(kDigestReadSize);
     for (;;) {
         ssize_t n = ::read(file.fd, buf.data(), buf.size());
@@ -113,8 +114,8 @@ Status extractTarGzOnLinuxwithStrip(const std::string& archive, const std::strin
 namespace tarnwick {
 
 Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, const std::string& logEvent,
-                                const std::string& fileName, const std::string& markerName, bool restart,
-                                const std::string& password, const ProductInfo& product) {
+                                            const std::string& fileName, const std::string& markerName, bool restart,
+                                            const std::string& password, const ProductInfo& product) {
     // Names from the page become paths: each must name one entry of its folder,
     // or the folder reset below could take the workspace itself.
     const std::string& name = product.BuildFolder;
@@ -145,8 +146,8 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
         ::unlink(marker.c_str());
     }
 
-    auto record = [&](std::optional<std::int64_t> size, std::optional<std::int64_t> progress,
-                      const std::string& result, const std::string& jobId) {
+    auto record = [&](std::optional<std::int64_t> size, std::optional<std::int64_t> progress, const std::string& result,
+                      const std::string& jobId) {
         return UpdateBspImageTable(store, store.source.DOWNLOAD, size, progress, result, jobId, product);
     };
     auto log = [&](const std::string& text) { writeLog(ctx, logEvent, logPath, text); };

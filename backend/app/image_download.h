@@ -24,5 +24,4 @@ Status extractTarGzOnLinux(const std::string& archive, const std::string& destin
 // path component of every member.
 Status extractTarGzOnLinuxwithStrip(const std::string& archive, const std::string& destination);
 
-
 }  // namespace tarnwick

@@ -37,16 +37,11 @@ constexpr TextKey kTextKeysBeforeList[] = {
     {"storageType", &ProductInfo::StorageType},
 };
 constexpr TextKey kTextKeysAfterList[] = {
-    {"workspace", &ProductInfo::Workspace},
-    {"flashDir", &ProductInfo::FlashDir},
-    {"downloadURL", &ProductInfo::DownloadURL},
-    {"checksumURL", &ProductInfo::ChecksumURL},
-    {"sbomURL", &ProductInfo::SbomURL},
-    {"releaseURL", &ProductInfo::ReleaseURL},
-    {"manifestXML", &ProductInfo::ManifestXML},
-    {"branchName", &ProductInfo::BranchName},
-    {"buildFolder", &ProductInfo::BuildFolder},
-    {"yoctoDownloadsPath", &ProductInfo::YoctoDownloadsPath},
+    {"workspace", &ProductInfo::Workspace},     {"flashDir", &ProductInfo::FlashDir},
+    {"downloadURL", &ProductInfo::DownloadURL}, {"checksumURL", &ProductInfo::ChecksumURL},
+    {"sbomURL", &ProductInfo::SbomURL},         {"releaseURL", &ProductInfo::ReleaseURL},
+    {"manifestXML", &ProductInfo::ManifestXML}, {"branchName", &ProductInfo::BranchName},
+    {"buildFolder", &ProductInfo::BuildFolder}, {"yoctoDownloadsPath", &ProductInfo::YoctoDownloadsPath},
 };
 
 Status readText(const json& doc, const TextKey& k, ProductInfo& out) {
@@ -121,11 +116,14 @@ Result<ProductInfo> productInfoFromJson(const json& doc) {
     for (const auto& k : kTextKeysBeforeList)
         if (Status s = readText(doc, k, p); !s) return s.error();
     if (auto it = doc.find("storageTypeList"); it != doc.end() && !it->is_null()) {
-        if (!it->is_array()) return Error(std::string("key storageTypeList: expected list of text, got ") + it->type_name());
+        if (!it->is_array())
+            return Error(std::string("key storageTypeList: expected list of text, got ") + it->type_name());
         for (const auto& item : *it) {
             if (item.is_null()) p.StorageTypeList.emplace_back();
             else if (item.is_string()) p.StorageTypeList.push_back(item.get<std::string>());
-            else return Error(std::string("key storageTypeList: expected list of text, got an item of ") + item.type_name());
+            else
+                return Error(std::string("key storageTypeList: expected list of text, got an item of ") +
+                             item.type_name());
         }
     }
     for (const auto& k : kTextKeysAfterList)
@@ -224,7 +222,8 @@ Result<std::string> downloadsPath(const store::DB& db, const std::string& system
 }
 
 bool validateDownloadsDirectory(const std::string& folder, const std::string& systemVersion) {
-    return pathExists(joinPath(folder, "downloads")) && pathExists(joinPath(folder, systemVersion + "_downloads.check"));
+    return pathExists(joinPath(folder, "downloads")) &&
+           pathExists(joinPath(folder, systemVersion + "_downloads.check"));
 }
 
 bool isPlainFolderName(const std::string& name) {
@@ -232,7 +231,8 @@ bool isPlainFolderName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-Status deleteImage(const store::DB& db, std::int64_t iid, const std::string& workspace, const std::string& buildFolder) {
+Status deleteImage(const store::DB& db, std::int64_t iid, const std::string& workspace,
+                   const std::string& buildFolder) {
     if (!isPlainFolderName(buildFolder)) {
         // Such a name would make the removal take the workspace itself or reach
         // outside it; the record still goes, the files stay.
@@ -263,8 +263,7 @@ void repairInterruptedJobs(const store::DB& db) {
     WriteAppLog("Update image processing status starting...", true);
     if (Status s = db.UpdateImageResults(db.table.BSP_IMAGE, db.result.FAILURE); !s)
         WriteAppLog("Update image processing status error: " + s.error().text() + "\n", true);
-    else
-        WriteAppLog("Update image processing status success.", true);
+    else WriteAppLog("Update image processing status success.", true);
 }
 
 void recheckCompletionMarkers(const store::DB& db) {
@@ -286,20 +285,22 @@ void recheckCompletionMarkers(const store::DB& db) {
         bool exists = ::stat(marker.c_str(), &st) == 0;
         diagnostics::debug("filePath: " + marker + ", exists: " + (exists ? "true" : "false") + ", result: " + result +
                            ", val: " + (exists ? "1" : "0"));
-        if (Status s = db.UpdateTable(db.table.BSP_IMAGE, "unique_name", name, "enable", Value(std::int64_t{exists ? 1 : 0})); !s)
+        if (Status s =
+                db.UpdateTable(db.table.BSP_IMAGE, "unique_name", name, "enable", Value(std::int64_t{exists ? 1 : 0}));
+            !s)
             WriteAppLog("Update image enable error: " + s.error().text() + " unique_name: " + name + "\n", true);
-        else
-            WriteAppLog("Update image enable success. unique_name: " + name, true);
+        else WriteAppLog("Update image enable success. unique_name: " + name, true);
     }
 }
 
 // ---- operations, on the context's store
 
 Result<std::string> ImageService::GetBspImageList(std::int64_t page, std::int64_t pageSize,
-                                         const std::vector<std::string>& filterColumns,
-                                         const std::vector<std::string>& filterValues,
-                                         const std::vector<std::string>& searchColumns, const std::string& keyword,
-                                         const std::string& sortColumn, const std::string& sortDirection) const {
+                                                  const std::vector<std::string>& filterColumns,
+                                                  const std::vector<std::string>& filterValues,
+                                                  const std::vector<std::string>& searchColumns,
+                                                  const std::string& keyword, const std::string& sortColumn,
+                                                  const std::string& sortDirection) const {
     store::PageQuery q;
     q.page = page;
     q.pageSize = pageSize;

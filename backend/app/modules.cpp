@@ -1,6 +1,5 @@
 #include "app/modules.h"
 
-
 #include <nlohmann/json.hpp>
 
 #include "app/repository.h"

@@ -34,14 +34,15 @@ Result<net::Response> getWhole(const AppContext& ctx, const std::string& url, bo
 // Every inserted value is percent-encoded, so a branch or path holding "&",
 // "#" or a blank cannot change the request; "/" stays readable in paths.
 std::string RepositoryService::azureFileUrl(const std::string& repository, const std::string& path,
-                              const std::string& branch) const {
+                                            const std::string& branch) const {
     return itemsBase(ctx_, repository) + "?path=" + net::percentEncode(path, true) +
            "&version=" + net::percentEncode(branch, true) + "&api-version=" + kApiVersion;
 }
 
 std::string RepositoryService::azureTreeUrl(const std::string& repository, const std::string& branch) const {
-    return itemsBase(ctx_, repository) + "?scopePath=/&recursionLevel=Full&versionDescriptor.version=" +
-           net::percentEncode(branch, true) + "&api-version=" + kApiVersion;
+    return itemsBase(ctx_, repository) +
+           "?scopePath=/&recursionLevel=Full&versionDescriptor.version=" + net::percentEncode(branch, true) +
+           "&api-version=" + kApiVersion;
 }
 
 Result<std::string> RepositoryService::FetchAzureFile(const std::string& repository, const std::string& path) const {
@@ -50,14 +51,16 @@ Result<std::string> RepositoryService::FetchAzureFile(const std::string& reposit
     return FetchUrl(url, "GET", "");
 }
 
-Result<std::string> RepositoryService::FetchAzureRepoFileList(const std::string& repository, const std::string& branch) const {
+Result<std::string> RepositoryService::FetchAzureRepoFileList(const std::string& repository,
+                                                              const std::string& branch) const {
     std::string url = azureTreeUrl(repository, branch);
     ctx_.shell()->logInfo("fetching file: " + url);
     return FetchUrl(url, "GET", "");
 }
 
-Status RepositoryService::DownloadAzureFile(const std::string& repository, const std::string& path, const std::string& branch,
-                              const std::string& directory, const std::string& fileName) const {
+Status RepositoryService::DownloadAzureFile(const std::string& repository, const std::string& path,
+                                            const std::string& branch, const std::string& directory,
+                                            const std::string& fileName) const {
     std::string url = azureFileUrl(repository, path, branch);
     diagnostics::debug("=========================\n" + url + "\n=========================");
 
@@ -67,8 +70,7 @@ Status RepositoryService::DownloadAzureFile(const std::string& repository, const
     if (!response)
         return response.error().wrap(bodyFailed ? "failed to read response body" : "failed to perform HTTP request");
     const auto& r = response.value();
-    if (r.status != 200)
-        return Error("request failed. status: " + std::to_string(r.status) + ", body: " + r.body);
+    if (r.status != 200) return Error("request failed. status: " + std::to_string(r.status) + ", body: " + r.body);
 
     if (Status s = makeDirs(directory, 0777); !s) return s.error().wrap("failed to create directory");
     // Replaced by a rename, so a job starting meanwhile never runs half a script.
@@ -77,7 +79,8 @@ Status RepositoryService::DownloadAzureFile(const std::string& repository, const
     return {};
 }
 
-bool RepositoryService::QueryAzureFile(const std::string& repository, const std::string& path, const std::string& branch) const {
+bool RepositoryService::QueryAzureFile(const std::string& repository, const std::string& path,
+                                       const std::string& branch) const {
     auto response = getWhole(ctx_, azureFileUrl(repository, path, branch));
     return response && response.value().status == 200;
 }

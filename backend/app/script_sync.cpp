@@ -181,7 +181,8 @@ Status RepositoryService::syncProductScripts(const ScriptSyncRequest& r) const {
         if (!ctx_.local() || !existed) {
             Status s = DownloadAzureFile(r.repository, path, branch, r.imageFolder, name.value());
             if (s) downloaded = true;
-            else if (ctx_.local() || !existed) return stop("Download file error: ", t.fileRecord, fileError, s.error().text());
+            else if (ctx_.local() || !existed)
+                return stop("Download file error: ", t.fileRecord, fileError, s.error().text());
         }
         if (t.logEachFile && (downloaded || !ctx_.local())) jobLog("[INFO] Download " + name.value() + " successfully");
     }

@@ -176,7 +176,9 @@ Status makeOwnFolder(const std::string& destination) {
 }  // namespace
 
 Result<bool> compareVersions(const std::string& current, const std::string& remote) {
-    auto pieces = [](const std::string& v) { return split(v.starts_with("v") ? std::string_view(v).substr(1) : v, "."); };
+    auto pieces = [](const std::string& v) {
+        return split(v.starts_with("v") ? std::string_view(v).substr(1) : v, ".");
+    };
     auto cur = pieces(current), rem = pieces(remote);
     if (cur.size() != 3 || rem.size() != 3) return Error("invalid version format (expected vX.Y.Z)");
     for (size_t i = 0; i < 3; ++i) {
@@ -206,7 +208,8 @@ std::string releaseNotesJson(std::string_view document, std::string_view running
         date = trim(date);
         if (version == running) break;
 
-        std::map<std::string, std::vector<std::string>> notes{{"New Features", {}}, {"Enhancement", {}}, {"Bug Fix", {}}};
+        std::map<std::string, std::vector<std::string>> notes{
+            {"New Features", {}}, {"Enhancement", {}}, {"Bug Fix", {}}};
         // Sections run from one heading to the next.
         struct Heading {
             std::string name;
@@ -215,8 +218,7 @@ std::string releaseNotesJson(std::string_view document, std::string_view running
         std::vector<Heading> headings;
         re2::StringPiece text(block), match[2];
         size_t pos = 0;
-        while (pos <= block.size() &&
-               heading.Match(text, pos, block.size(), RE2::UNANCHORED, match, 2)) {
+        while (pos <= block.size() && heading.Match(text, pos, block.size(), RE2::UNANCHORED, match, 2)) {
             size_t begin = static_cast<size_t>(match[0].data() - block.data());
             headings.push_back({std::string(match[1]), begin, begin + match[0].size()});
             pos = begin + match[0].size();
@@ -283,7 +285,8 @@ Status unzip(const std::string& archive, const std::string& destination) {
     if (Status s = makeOwnFolder(destination); !s) return s;
 
     fs::path root = fs::path(destination).lexically_normal();
-    if (!root.has_filename() && root.has_parent_path() && root != root.root_path()) root = root.parent_path();  // "dest/"
+    if (!root.has_filename() && root.has_parent_path() && root != root.root_path())
+        root = root.parent_path();  // "dest/"
     zip_int64_t count = zip_get_num_entries(z.get(), 0);
     for (zip_int64_t k = 0; k < count; ++k) {
         auto i = static_cast<zip_uint64_t>(k);

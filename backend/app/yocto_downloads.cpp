@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/downloads.h"
 #include "app/blob_download.h"
+#include "app/downloads.h"
 #include "app/image_download.h"
 #include "app/images.h"
 #include "app/script_job.h"
@@ -26,9 +26,9 @@
 #include "sqlite3/db.h"
 #include "utilities/app_log.h"
 #include "utilities/files.h"
-#include "utilities/printf_format.h"
 #include "utilities/json.h"
 #include "utilities/paths.h"
+#include "utilities/printf_format.h"
 
 namespace tarnwick {
 namespace {
@@ -83,7 +83,8 @@ Result<std::int64_t> scaled(std::string_view number, double factor) {
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
         return syntaxError("strconv.ParseFloat", number);
     double product = std::trunc(v * factor);
-    if (!std::isfinite(product) || product >= 9.2e18 || product <= -9.2e18) return rangeError("strconv.ParseFloat", number);
+    if (!std::isfinite(product) || product >= 9.2e18 || product <= -9.2e18)
+        return rangeError("strconv.ParseFloat", number);
     return static_cast<std::int64_t>(product);
 }
 
@@ -202,7 +203,8 @@ Result<bool> runSourceDownload(const SourceDownload& job) {
             });
         }
         std::lock_guard lock(progress.mu);
-        shell->emit(job.event, DownloadResult{"Download cancelled", "Failed", progress.percent, progress.bytes, 0}.toJSON());
+        shell->emit(job.event,
+                    DownloadResult{"Download cancelled", "Failed", progress.percent, progress.bytes, 0}.toJSON());
     });
 
     // The reader: every line is logged; progress lines are counted, and an event
@@ -232,7 +234,7 @@ Result<bool> runSourceDownload(const SourceDownload& job) {
                     double speed = static_cast<double>(sizeStrToInt(m->speed).valueOr(0)) / 1024 / 1024;
                     double minutesLeft = static_cast<double>(timeStrToSeconds(m->time).valueOr(0)) / 60;
                     DownloadResult event{printfFormat("%.2f MB/s, %s downloaded, %.1f mins left", speed,
-                                                humanizeBytes(bytes).c_str(), minutesLeft),
+                                                      humanizeBytes(bytes).c_str(), minutesLeft),
                                          "Processing", percent, bytes, 0};
                     shell->emit(job.event, event.toJSON());
                     lastEvent = Clock::now();
@@ -350,7 +352,8 @@ Result<bool> runSourceDownload(const SourceDownload& job) {
 namespace tarnwick {
 
 Result<std::string> DownloadService::GetYoctoDownloadsUrl(const std::string& folder, const std::string& platform,
-                                              const std::string& branch, const std::string& manifest) const {
+                                                          const std::string& branch,
+                                                          const std::string& manifest) const {
     const std::string script = "yocto_downloads_url.sh";
     const std::string path = joinPath(folder, script);
     if (Status s = fetchRootScript(ctx_, repository_, platform, ctx_.branchFor(branch), folder, script); !s)
@@ -369,9 +372,10 @@ Result<std::string> DownloadService::GetYoctoDownloadsUrl(const std::string& fol
     return run.value().output;
 }
 
-Result<bool> DownloadService::DownloadWithResume(const std::string& url, const std::string& fileName, const std::string& md5,
-                                     const std::string& event, const std::string& folder,
-                                     const std::string& systemVersion, const std::string& /*password*/) {
+Result<bool> DownloadService::DownloadWithResume(const std::string& url, const std::string& fileName,
+                                                 const std::string& md5, const std::string& event,
+                                                 const std::string& folder, const std::string& systemVersion,
+                                                 const std::string& /*password*/) {
     // The address and the names reach wget's arguments and our paths: an
     // address is a remote one the program may contact, the names stay inside
     // the chosen folder.

@@ -108,7 +108,8 @@ struct ArgCodec<std::vector<std::string>> {
         if (v.is_null()) return out;
         if (!v.is_array()) return Error(std::string("expected list of text, got ") + v.type_name());
         for (const auto& item : v) {
-            if (!item.is_string()) return Error(std::string("expected list of text, got an item of ") + item.type_name());
+            if (!item.is_string())
+                return Error(std::string("expected list of text, got an item of ") + item.type_name());
             out.push_back(item.get<std::string>());
         }
         return out;

@@ -98,8 +98,8 @@ std::vector<Operation> tableEntries() {
         bind<&App::modules, &ModuleService::GetModularSetting>("GetModularSetting"),
         bind<&App::modules, &ModuleService::SaveModularSetting>("SaveModularSetting"),
         // the build container's terminal and the log assistant
-        bind<&App::containerTerminal, &ContainerTerminalService::ExecuteOpenDockerCommand>(
-            "ExecuteOpenDockerCommand", Secrets{1}),
+        bind<&App::containerTerminal, &ContainerTerminalService::ExecuteOpenDockerCommand>("ExecuteOpenDockerCommand",
+                                                                                           Secrets{1}),
         bind<&App::containerTerminal, &ContainerTerminalService::OpenTerminal>("OpenTerminal"),
         bind<&App::containerTerminal, &ContainerTerminalService::SimpleDetectionGeminiCLI>("SimpleDetectionGeminiCLI"),
         // flash targets: host capability, board detection, removable disks

@@ -69,8 +69,7 @@ public:
         if (hooks_.started) callHook("the start hook", [&] { hooks_.started(*stream_); });
         if (consume()) cancel();
         finishChild();
-        if (hooks_.exited && !failed())
-            callHook("the exit hook", [&] { hooks_.exited(outcome_.exit, *stream_); });
+        if (hooks_.exited && !failed()) callHook("the exit hook", [&] { hooks_.exited(outcome_.exit, *stream_); });
         return outcome_;
     }
 
@@ -79,11 +78,12 @@ private:
 
     // Step 1: a pipe each for standard output and standard error.
     bool makePipes() {
-        for (auto [failure, name] : {std::pair{ChildJobFailure::StdoutPipe, "stdout"},
-                                     std::pair{ChildJobFailure::StderrPipe, "stderr"}}) {
+        for (auto [failure, name] :
+             {std::pair{ChildJobFailure::StdoutPipe, "stdout"}, std::pair{ChildJobFailure::StderrPipe, "stderr"}}) {
             auto pipe = OutputPipe::create();
             if (!pipe) {
-                writeLog(job_.shell, job_.logEvent, job_.logPath, std::string("[ERROR] Failed to create ") + name + " pipe.");
+                writeLog(job_.shell, job_.logEvent, job_.logPath,
+                         std::string("[ERROR] Failed to create ") + name + " pipe.");
                 job_.shell->logError(std::string("Failed to create ") + name + " pipe");
                 outcome_.failure = failure;
                 outcome_.error = pipe.error();

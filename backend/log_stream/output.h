@@ -4,8 +4,8 @@
 // one bounded queue per job; a consumer takes them in order.
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>

@@ -75,10 +75,10 @@ struct Exchange {
 
     std::string statusLine;
     std::string contentRange;
-    std::string errorCode;  // x-ms-error-code
-    bool opened = false;    // a valid answer's headers are in: the body may begin
-    bool atEnd = false;     // the offset is the blob's end: nothing to send
-    bool stopped = false;   // the handler said no
+    std::string errorCode;         // x-ms-error-code
+    bool opened = false;           // a valid answer's headers are in: the body may begin
+    bool atEnd = false;            // the offset is the blob's end: nothing to send
+    bool stopped = false;          // the handler said no
     std::optional<Error> refused;  // the answer is not the stream asked for
 
     long status() const {
@@ -123,8 +123,8 @@ void judgeAnswer(Exchange& x) {
             if (x.handler) x.handler->opened();
             return;
         }
-        x.refused = Error("unexpected range \"" + x.contentRange + "\" for a stream from byte " +
-                          std::to_string(x.offset));
+        x.refused =
+            Error("unexpected range \"" + x.contentRange + "\" for a stream from byte " + std::to_string(x.offset));
         return;
     }
     if (x.offset > 0 && code == 416) {
@@ -187,8 +187,8 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 // The options every request of the client shares.
-void commonOptions(CURL* h, const std::string& url, const BlobClientOptions& o, curl_slist* headers,
-                   char* errbuf, Exchange* x) {
+void commonOptions(CURL* h, const std::string& url, const BlobClientOptions& o, curl_slist* headers, char* errbuf,
+                   Exchange* x) {
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

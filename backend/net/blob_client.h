@@ -81,8 +81,7 @@ public:
     std::string blobUrl(const std::string& container, const std::string& blob) const;
 
 private:
-    BlobClient(std::string endpoint, BlobClientOptions options)
-        : endpoint_(std::move(endpoint)), options_(options) {}
+    BlobClient(std::string endpoint, BlobClientOptions options) : endpoint_(std::move(endpoint)), options_(options) {}
 
     std::string endpoint_;
     BlobClientOptions options_;

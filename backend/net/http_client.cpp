@@ -67,9 +67,7 @@ const char* reasonPhrase(long code) {
     }
 }
 
-bool isRedirectStatus(long code) {
-    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
+bool isRedirectStatus(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 // State of one hop, shared with the libcurl callbacks.
 struct Hop {
@@ -77,8 +75,8 @@ struct Hop {
     const Request* request = nullptr;
     Response response;
     std::string statusLine;
-    bool aborted = false;   // the sink asked to stop
-    bool tooLarge = false;  // the collected body would pass the cap
+    bool aborted = false;      // the sink asked to stop
+    bool tooLarge = false;     // the collected body would pass the cap
     bool headersDone = false;  // of a final (not 1xx) answer
 
     long statusNow() const {

@@ -47,8 +47,8 @@ struct Request {
 
 struct Response {
     long status = 0;
-    std::string statusText;  // "404 Not Found": code and reason
-    std::string body;        // empty when a sink took it
+    std::string statusText;                                    // "404 Not Found": code and reason
+    std::string body;                                          // empty when a sink took it
     std::vector<std::pair<std::string, std::string>> headers;  // of the final response, names lower-cased
     std::string effectiveUrl;
 

@@ -95,7 +95,8 @@ std::string unescapeMountField(std::string_view field) {
     for (size_t i = 0; i < field.size(); ++i) {
         auto octal = [&](size_t k) { return field[k] >= '0' && field[k] <= '7'; };
         if (field[i] == '\\' && field.size() - i >= 4 && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-            out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+            out.push_back(
+                static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
             i += 3;
         } else {
             out.push_back(field[i]);

@@ -17,10 +17,10 @@
 namespace tarnwick {
 
 struct DiskInfo {
-    std::string Device;  // "/dev/" and the kernel name
+    std::string Device;       // "/dev/" and the kernel name
     std::int64_t SizeGB = 0;  // bytes / 2^30, rounded down
-    std::string Vendor;  // ID_VENDOR or ""
-    std::string Model;   // ID_MODEL or ""
+    std::string Vendor;       // ID_VENDOR or ""
+    std::string Model;        // ID_MODEL or ""
 
     bool operator==(const DiskInfo&) const = default;
 };

@@ -161,7 +161,8 @@ Result<RowList> DB::QueryByFilterAfterDay(const std::string& table, const std::s
 ComposedQuery composePageQuery(const std::string& table, const PageQuery& q) {
     ComposedQuery out{"SELECT * FROM " + table, {}};
     appendWhere(out, q);
-    if (!q.sortColumn.empty() && !q.sortDirection.empty()) out.sql += " ORDER BY " + q.sortColumn + " " + q.sortDirection;
+    if (!q.sortColumn.empty() && !q.sortDirection.empty())
+        out.sql += " ORDER BY " + q.sortColumn + " " + q.sortDirection;
     out.sql += " LIMIT ? OFFSET ?";
     out.binds.emplace_back(q.pageSize);
     out.binds.emplace_back(pageOffset(q.page, q.pageSize));
@@ -228,21 +229,27 @@ Status DB::CreateOrUpdateByUniName(const std::string& table, const RowMap& value
     }
     if (exists) {
         binds.emplace_back(keyValue);
-        if (Status s = execWithBinds(c.value(), "UPDATE " + table + " SET " + assignments + " WHERE " + keyColumn + " = ?", binds); !s)
+        if (Status s = execWithBinds(c.value(),
+                                     "UPDATE " + table + " SET " + assignments + " WHERE " + keyColumn + " = ?", binds);
+            !s)
             return s.error().wrap("failed to update record");
     } else {
-        if (Status s = execWithBinds(c.value(), "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", binds); !s)
+        if (Status s =
+                execWithBinds(c.value(), "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", binds);
+            !s)
             return s.error().wrap("failed to insert record");
     }
-    if (Status s = tx.value().commit(); !s) return s.error().wrap(exists ? "failed to update record" : "failed to insert record");
+    if (Status s = tx.value().commit(); !s)
+        return s.error().wrap(exists ? "failed to update record" : "failed to insert record");
     return {};
 }
 
 Status DB::UpdateImageResults(const std::string& table, const std::string& newResult) const {
     auto c = OpenDB();
     if (!c) return c.error();
-    if (Status s = execWithBinds(c.value(), "UPDATE " + table + " SET result = ?, job_id = ? WHERE result = 'Processing'",
-                                 {Value(newResult), Value(std::string())});
+    if (Status s =
+            execWithBinds(c.value(), "UPDATE " + table + " SET result = ?, job_id = ? WHERE result = 'Processing'",
+                          {Value(newResult), Value(std::string())});
         !s)
         return s.error().wrap("failed to update result field");
     return {};

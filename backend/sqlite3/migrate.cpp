@@ -72,14 +72,14 @@ Result<Migrator> Migrator::create(const std::string& folder, const std::string& 
         if (e.isDir || !RE2::FullMatch(e.name, upFile, &digits)) continue;
         auto v = parseVersion(digits);
         if (!v) continue;
-        if (!ups.emplace(*v, joinPath(folder, e.name)).second)
-            return Error("duplicate migration file: " + e.name);
+        if (!ups.emplace(*v, joinPath(folder, e.name)).second) return Error("duplicate migration file: " + e.name);
     }
     auto c = Connection::open(dbPath);
     if (!c) return c.error();
     // WAL lets the page's polling read while a job writes.
     if (Status s = c.value().exec("PRAGMA journal_mode=WAL"); !s) return s.error();
-    if (Status s = c.value().exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER NOT NULL, dirty BOOLEAN NOT NULL)");
+    if (Status s = c.value().exec(
+            "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER NOT NULL, dirty BOOLEAN NOT NULL)");
         !s)
         return s.error();
     return Migrator(std::move(c.value()), std::move(ups));
@@ -124,7 +124,8 @@ Result<bool> Migrator::up() const {
     auto current = version();
     if (!current) return current.error();
     std::uint64_t from = current.value() ? current.value()->version : 0;
-    if (current.value() && current.value()->dirty) return Error("Dirty database version " + std::to_string(from) + ". Fix and force version.");
+    if (current.value() && current.value()->dirty)
+        return Error("Dirty database version " + std::to_string(from) + ". Fix and force version.");
     bool applied = false;
     for (auto it = ups_.upper_bound(from); it != ups_.end(); ++it) {
         std::ifstream in(it->second, std::ios::binary);
@@ -176,7 +177,9 @@ Status runMigrations(const DB& db) {
             log("Database is dirty, attempting to fix...");
             std::uint64_t target = runner.hasStep(recorded) ? runner.stepBefore(recorded) : recorded;
             if (Status s = runner.force(target); !s)
-                return s.error().wrap("failed to force version " + std::to_string(target)).wrap("failed to fix dirty database");
+                return s.error()
+                    .wrap("failed to force version " + std::to_string(target))
+                    .wrap("failed to fix dirty database");
             log("Successfully forced database version to " + std::to_string(target));
             recorded = target;
         }
@@ -201,7 +204,8 @@ Status runMigrations(const DB& db) {
     auto after = runner.version();
     if (!after) return after.error().wrap("failed to get new version");
     SchemaVersion v = after.value().value_or(SchemaVersion{});
-    log("Database successfully migrated to version: " + std::to_string(v.version) + ", dirty: " + (v.dirty ? "true" : "false"));
+    log("Database successfully migrated to version: " + std::to_string(v.version) +
+        ", dirty: " + (v.dirty ? "true" : "false"));
     return {};
 }
 

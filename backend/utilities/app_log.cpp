@@ -51,9 +51,7 @@ std::string appendLine(const std::string& path, std::string_view message) {
 
 }  // namespace
 
-std::string appendStampedLine(const std::string& path, std::string_view message) {
-    return appendLine(path, message);
-}
+std::string appendStampedLine(const std::string& path, std::string_view message) { return appendLine(path, message); }
 
 void WriteAppLog(std::string_view message, bool echo) {
     std::lock_guard lock(appLogMutex());

@@ -27,16 +27,17 @@ Result<json> emitTestEvents(GtkShell& shell, const json& args) {
         return Error("AutomationEmitEvents takes a name prefix, a thread count and an event count");
     std::string prefix = args[0].get<std::string>();
     int threads = args[1].get<int>(), count = args[2].get<int>();
-    if (threads < 1 || threads > 64 || count < 0 || count > 100000) return Error("AutomationEmitEvents: counts out of range");
+    if (threads < 1 || threads > 64 || count < 0 || count > 100000)
+        return Error("AutomationEmitEvents: counts out of range");
     std::vector<std::thread> emitters;
     try {
         for (int t = 0; t < threads; ++t)
             emitters.emplace_back([&shell, prefix, t, count] {
-            for (int i = 0; i < count; ++i)
-                shell.emit(prefix + std::to_string(t), std::to_string(t) + ":" + std::to_string(i) +
-                                                           ":line\n\"quoted\" \xc3\xa9\xe2\x9c\x93\r\n" +
-                                                           std::string(size_t(i % 5) * 200, 'x'));
-        });
+                for (int i = 0; i < count; ++i)
+                    shell.emit(prefix + std::to_string(t), std::to_string(t) + ":" + std::to_string(i) +
+                                                               ":line\n\"quoted\" \xc3\xa9\xe2\x9c\x93\r\n" +
+                                                               std::string(size_t(i % 5) * 200, 'x'));
+            });
     } catch (const std::system_error& e) {
         for (auto& t : emitters) t.join();
         return Error(std::string("AutomationEmitEvents: ") + e.what());
@@ -55,8 +56,8 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     // Nothing may unwind into WebKit's frames: Bridge::handle catches what it can,
     // and what is left (no memory for the reply) leaves the call unanswered.
     try {
-        std::unique_ptr<char, decltype(&g_free)> text(
-            jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr, g_free);
+        std::unique_ptr<char, decltype(&g_free)> text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr,
+                                                      g_free);
         bridge->handle(text ? text.get() : "", std::make_shared<CallReply>(reply, jsc_value_get_context(value)));
     } catch (...) {
         std::fputs("ERR | bridge: a message could not be handled\n", stderr);
@@ -91,8 +92,7 @@ Bridge::Bridge(App& app, std::shared_ptr<GtkShell> shell, bool automation)
 
 bool Bridge::install(WebKitUserContentManager* manager) {
     if (secret_.empty()) return false;
-    std::string source =
-        bridgeScriptSource(secret_, bindings::describeOperations(bindings::operationTable()).dump());
+    std::string source = bridgeScriptSource(secret_, bindings::describeOperations(bindings::operationTable()).dump());
     if (source.empty()) return false;
 
     // The handler's data is this object, which lives as long as the program

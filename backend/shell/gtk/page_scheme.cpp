@@ -64,12 +64,12 @@ const char* pageContentType(std::string_view p) {
         const char* mime;
     };
     static constexpr Type types[] = {
-        {".html", "text/html"},        {".js", "text/javascript"},  {".mjs", "text/javascript"},
-        {".css", "text/css"},          {".json", "application/json"}, {".map", "application/json"},
-        {".svg", "image/svg+xml"},     {".png", "image/png"},         {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},       {".gif", "image/gif"},         {".webp", "image/webp"},
-        {".ico", "image/x-icon"},      {".woff", "font/woff"},        {".woff2", "font/woff2"},
-        {".ttf", "font/ttf"},          {".otf", "font/otf"},          {".wasm", "application/wasm"},
+        {".html", "text/html"},    {".js", "text/javascript"},    {".mjs", "text/javascript"},
+        {".css", "text/css"},      {".json", "application/json"}, {".map", "application/json"},
+        {".svg", "image/svg+xml"}, {".png", "image/png"},         {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},   {".gif", "image/gif"},         {".webp", "image/webp"},
+        {".ico", "image/x-icon"},  {".woff", "font/woff"},        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},      {".otf", "font/otf"},          {".wasm", "application/wasm"},
         {".txt", "text/plain"},
     };
     for (const auto& t : types)

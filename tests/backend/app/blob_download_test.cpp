@@ -88,9 +88,9 @@ struct Transfer : ::testing::Test {
 
 TEST(HumanizeBytes, UnitChosenBeforeRounding) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0 B"},          {512, "512 B"},         {1023, "1023 B"},        {1024, "1.0 KB"},
-        {1536, "1.5 KB"},    {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},     {10485760, "10.0 MB"},
-        {-5, "-5 B"},        {1073741824, "1.0 GB"}, {1099511627776, "1.0 TB"}, {INT64_MAX, "8.0 EB"},
+        {0, "0 B"},       {512, "512 B"},         {1023, "1023 B"},          {1024, "1.0 KB"},
+        {1536, "1.5 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},       {10485760, "10.0 MB"},
+        {-5, "-5 B"},     {1073741824, "1.0 GB"}, {1099511627776, "1.0 TB"}, {INT64_MAX, "8.0 EB"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(humanizeBytes(bytes), text) << bytes;
 }

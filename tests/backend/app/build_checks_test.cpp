@@ -7,8 +7,8 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <thread>
 #include <iostream>
+#include <thread>
 
 #include "app/build_fixture.h"
 #include "docker_engine.h"
@@ -86,8 +86,9 @@ TEST_F(BuildChecks, BothMarkersInOneLineFillBothFields) {
 TEST_F(BuildChecks, UnobtainableScriptGivesTheFixedResult) {
     auto app = makeBuildApp(false, /*down=*/true);
     auto r = detect(*app, product());
-    EXPECT_EQ(r, nlohmann::json::parse(
-                     R"({"result":1,"info":"","warning":"","error":"Download host_capability_detection.sh script failed"})"));
+    EXPECT_EQ(
+        r, nlohmann::json::parse(
+               R"({"result":1,"info":"","warning":"","error":"Download host_capability_detection.sh script failed"})"));
 }
 
 // A stand-in for sudo that records its arguments and its standard input.

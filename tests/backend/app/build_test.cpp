@@ -25,7 +25,9 @@ TEST(ProcessBuildLog, MarkersAndProgress) {
     } cases[] = {
         {"BSP Build Progress: 42% kernel", 10, {"BSP Build Progress: 42% kernel", 42, "Building...", 0}},
         {"no number here", 17, {"no number here", 17, "Building...", 0}},
-        {"BSP Build Progress:7% a BSP Build Progress: 9%", 0, {"BSP Build Progress:7% a BSP Build Progress: 9%", 7, "Building...", 0}},
+        {"BSP Build Progress:7% a BSP Build Progress: 9%",
+         0,
+         {"BSP Build Progress:7% a BSP Build Progress: 9%", 7, "Building...", 0}},
         {"[ERROR] broke at 30%", 30, {"[ERROR] broke at 30%", 100, "Build Image Failed", 1}},
         {"[ERROR] and [SUCCESS]", 5, {"[ERROR] and [SUCCESS]", 100, "Build Image Completed", 2}},
     };
@@ -135,8 +137,7 @@ TEST_F(Build, RedrawsSendOnChangeAndTheImageLineCountsOnlyBeforeTheMarker) {
     EXPECT_EQ(events[1].Status, "Building...");
     EXPECT_EQ(events[2].Percent, 42);
     EXPECT_EQ(events[3].Status, "Build Image Completed");
-    EXPECT_EQ(nlohmann::json::parse(readFile(joinPath(folder(), p.BuildFolder + ".json")))["ImagePath"],
-              "/first.img");
+    EXPECT_EQ(nlohmann::json::parse(readFile(joinPath(folder(), p.BuildFolder + ".json")))["ImagePath"], "/first.img");
     EXPECT_TRUE(hasLine(logLines(logPath()), "Final image generated at: /late.img"));
     EXPECT_TRUE(hasLine(logLines(logPath()), "[Info] Save config successfully"));
 }

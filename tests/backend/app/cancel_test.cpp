@@ -20,10 +20,10 @@ namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
 using testing::contains;
 using testing::eventually;
 using testing::readFile;
+using testing::TempDir;
 using testing::writeFile;
 
 AppOptions withStore(store::DB* db) {
@@ -147,12 +147,14 @@ TEST_F(CancelRegistry, EachSlotHoldsOneRunAndItsCancelOperationFiresIt) {
 // still holds it.
 TEST_F(CancelRegistry, ASlotRunWaitsForTheRunItReplacedAndUnfilesOnlyItself) {
     using Registry = tarnwick::CancelRegistry;
-    auto first = std::make_unique<Registry::SlotRun>(app.cancel().registerSlotRun(CancelSlot::Flash, {.afterPrevious = true}));
+    auto first =
+        std::make_unique<Registry::SlotRun>(app.cancel().registerSlotRun(CancelSlot::Flash, {.afterPrevious = true}));
     const auto firstContext = first->context;
     std::atomic<bool> secondRegistered = false;
     std::unique_ptr<Registry::SlotRun> second;
     std::thread registering([&] {
-        second = std::make_unique<Registry::SlotRun>(app.cancel().registerSlotRun(CancelSlot::Flash, {.afterPrevious = true}));
+        second = std::make_unique<Registry::SlotRun>(
+            app.cancel().registerSlotRun(CancelSlot::Flash, {.afterPrevious = true}));
         secondRegistered = true;
     });
     ASSERT_TRUE(eventually([&] { return firstContext->raised(); }));  // the new run cancelled the first
@@ -206,8 +208,9 @@ TEST_F(CancelRegistry, CancelOperationsAreBoundForThePage) {
 
 // A script that holds the image folder while it runs (and says when another run
 // was in it at the same time), until its SIGINT.
-const std::string kFolderScript = std::string("if ! mkdir claimed 2>/dev/null; then echo $$ >> overlaps; fi\n"
-                                              "trap 'rmdir claimed 2>/dev/null; kill $idle; exit 130' INT\n") +
+const std::string kFolderScript = std::string(
+                                      "if ! mkdir claimed 2>/dev/null; then echo $$ >> overlaps; fi\n"
+                                      "trap 'rmdir claimed 2>/dev/null; kill $idle; exit 130' INT\n") +
                                   testing::kReadyThenIdle;
 
 ChildJob folderJob(const std::shared_ptr<Shell>& shell, const TempDir& dir, const std::shared_ptr<JobContext>& ctx) {

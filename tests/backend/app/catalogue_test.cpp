@@ -43,7 +43,8 @@ TEST_F(Catalogue, NormalModeFetchesAndKeepsALocalCopy) {
     auto info = shell->infoLines();
     ASSERT_GE(info.size(), 2u);
     EXPECT_EQ(info[0], "fetching file: " + cache());
-    EXPECT_EQ(info[1], "fetching file: " + app->repository().azureFileUrl("QOR_Linux_Tarnwick", "/configuration.json", "main"));
+    EXPECT_EQ(info[1],
+              "fetching file: " + app->repository().azureFileUrl("QOR_Linux_Tarnwick", "/configuration.json", "main"));
 
     // Every later call fetches again and replaces the copy.
     serveFile("QOR_Linux_Tarnwick", "main", "/configuration.json", "{\"platform\": []}");
@@ -80,7 +81,8 @@ TEST_F(Catalogue, StalledServiceEndsTheFetchAndTheCacheStandsIn) {
         auto none = app->repository().FetchBSPConfiguration();
         ASSERT_FALSE(none.ok()) << c.what;
         EXPECT_TRUE(none.error().text().starts_with(std::string("failed to fetch configuration file and no local cache "
-                                                                "available: ") + c.cause))
+                                                                "available: ") +
+                                                    c.cause))
             << c.what << ": " << none.error().text();
         EXPECT_TRUE(contains(none.error().text(), "Operation too slow")) << none.error().text();
 
@@ -129,10 +131,12 @@ TEST_F(Catalogue, FailuresWithoutCacheCarryTheDocumentsTexts) {
     auto app = makeApp();
     auto config = app->repository().FetchBSPConfiguration();
     ASSERT_FALSE(config.ok());
-    EXPECT_EQ(config.error().text(), "failed to fetch configuration file and no local cache available: bad status code: 404");
+    EXPECT_EQ(config.error().text(),
+              "failed to fetch configuration file and no local cache available: bad status code: 404");
     auto gui = app->repository().FetchGUISettings();
     ASSERT_FALSE(gui.ok());
-    EXPECT_EQ(gui.error().text(), "failed to fetch gui_setting.json file and no local cache available: bad status code: 404");
+    EXPECT_EQ(gui.error().text(),
+              "failed to fetch gui_setting.json file and no local cache available: bad status code: 404");
     EXPECT_FALSE(pathExists(cache()));
 
     // The failed fetch is on the shell's error log with the service's answer.
@@ -156,7 +160,8 @@ TEST_F(Catalogue, BrokenTransferIsABodyReadFailure) {
     demo.fault({{"match", "configuration.json"}, {"drop_after", 10}});
     auto config = makeApp()->repository().FetchBSPConfiguration();
     ASSERT_FALSE(config.ok());
-    EXPECT_EQ(config.error().text().rfind("failed to fetch configuration file and no local cache available: read body failed: ", 0),
+    EXPECT_EQ(config.error().text().rfind(
+                  "failed to fetch configuration file and no local cache available: read body failed: ", 0),
               0u)
         << config.error().text();
 }
@@ -169,13 +174,15 @@ TEST_F(Catalogue, WriteAndReadFailures) {
     auto config = app->repository().FetchBSPConfiguration();
     ASSERT_FALSE(config.ok());
     EXPECT_EQ(config.error().text().rfind("failed to write configuration file: ", 0), 0u) << config.error().text();
-    EXPECT_EQ(app->repository().FetchGUISettings().error().text().rfind("failed to write gui_setting.json file: ", 0), 0u);
+    EXPECT_EQ(app->repository().FetchGUISettings().error().text().rfind("failed to write gui_setting.json file: ", 0),
+              0u);
 
     auto local = makeApp({.local = true});
     auto read = local->repository().FetchBSPConfiguration();
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().text().rfind("failed to read configuration file: ", 0), 0u) << read.error().text();
-    EXPECT_EQ(local->repository().FetchGUISettings().error().text().rfind("failed to read gui_setting.json file: ", 0), 0u);
+    EXPECT_EQ(local->repository().FetchGUISettings().error().text().rfind("failed to read gui_setting.json file: ", 0),
+              0u);
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(userData.path()), fs::directory_iterator()), 3);
 }

@@ -74,10 +74,16 @@ struct ContainerTerminal : testing::BuildFixture {
     // A terminal emulator that records its arguments and whether PASSWORD
     // reached it, then runs the command text with no input, as a window would.
     void stubTerminal(const std::string& name) {
-        writeFile(bin.file(name), "#!/bin/bash\nprintf '%s\\0' \"$@\" > '" + rec + ".args'\n"
-                                  "[ -n \"$PASSWORD\" ] && echo set > '" + rec + ".pw'\n"
-                                  "bash -c \"${@: -1}\" < /dev/null > '" + rec + ".out' 2>&1\n"
-                                  "echo done > '" + rec + ".done'\n");
+        writeFile(bin.file(name), "#!/bin/bash\nprintf '%s\\0' \"$@\" > '" + rec +
+                                      ".args'\n"
+                                      "[ -n \"$PASSWORD\" ] && echo set > '" +
+                                      rec +
+                                      ".pw'\n"
+                                      "bash -c \"${@: -1}\" < /dev/null > '" +
+                                      rec +
+                                      ".out' 2>&1\n"
+                                      "echo done > '" +
+                                      rec + ".done'\n");
         ::chmod(bin.file(name).c_str(), 0755);
     }
 };
@@ -94,7 +100,8 @@ TEST_F(ContainerTerminal, EnterModesOpenATerminalThatRunsTheScriptWithThePasswor
     ASSERT_TRUE(waitUntil([&] { return pathExists(rec + ".done"); }));
 
     const std::string script = joinPath(folderOf(p), "bsp_docker_container.sh");
-    const std::string command = "/bin/bash " + shellQuote(script) + " '-t' 'delete+enter' '-w' " + shellQuote(folderOf(p));
+    const std::string command =
+        "/bin/bash " + shellQuote(script) + " '-t' 'delete+enter' '-w' " + shellQuote(folderOf(p));
     auto args = splitNul(readFile(rec + ".args"));
     ASSERT_EQ(args.size(), 4u);
     EXPECT_EQ(args[0], "-e");
@@ -179,7 +186,8 @@ TEST_F(ContainerTerminal, ContainerScriptWorksOnARealContainer) {
         ~RemoveContainer() { testing::DockerEngine::docker({"rm", "-f", name}); }
     } removeContainer{name};
     auto listed = [&] {
-        return testing::DockerEngine::docker({"ps", "-a", "--filter", "name=^" + name + "$", "--format", "{{.Names}}"}).out;
+        return testing::DockerEngine::docker({"ps", "-a", "--filter", "name=^" + name + "$", "--format", "{{.Names}}"})
+            .out;
     };
     auto app = makeBuildApp();
     auto r = app->containerTerminal().ExecuteOpenDockerCommand(logEvent(p), "pw", p, "");

@@ -77,12 +77,13 @@ TEST_F(FlashTargets, HostCapabilityReadsTheMarkersForEachMedium) {
             << c.storage;
     }
     EXPECT_TRUE(contains(shell->infoLines().back(), "腳本執行完成，輸出: \n"));
-    EXPECT_TRUE(contains(readFile(userData.file("app.log")), "Execute script: /bin/bash " +
-                                                                 joinPath(directFolder(), "flash_host_storage_capability.sh") +
-                                                                 " -m br2_mini_ubuntu_2g.xml"));
+    EXPECT_TRUE(contains(readFile(userData.file("app.log")),
+                         "Execute script: /bin/bash " + joinPath(directFolder(), "flash_host_storage_capability.sh") +
+                             " -m br2_mini_ubuntu_2g.xml"));
     // The page gets the record as an object.
     EnvOverride storage("TARNWICK_DEMO_HOST_STORAGE", "sd");
-    auto answer = bindings::dispatch(*app, "FlashHostCapability", nlohmann::json::array({productInfoToJson(p), "flash"}));
+    auto answer =
+        bindings::dispatch(*app, "FlashHostCapability", nlohmann::json::array({productInfoToJson(p), "flash"}));
     ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(answer.value(), (nlohmann::json{{"error", ""}, {"sd", true}, {"usb", false}}));
 }
@@ -137,7 +138,8 @@ TEST_F(FlashTargets, ADetectionCancelledDuringItsScriptSendsThatPassesWordAndSto
               "while [ ! -e \"$TARNWICK_TEST_GATE/go\" ]; do sleep 0.02; done\n"
               "echo '[WARNING] no board'\n");
     auto app = makeBuildApp();
-    auto run = std::async(std::launch::async, [&] { return app->flashTargets().FlashDetection(kDetectionEvent, p, "flash"); });
+    auto run =
+        std::async(std::launch::async, [&] { return app->flashTargets().FlashDetection(kDetectionEvent, p, "flash"); });
     ASSERT_TRUE(waitUntil([&] { return pathExists(gate.file("runs")); }));
     EXPECT_TRUE(app->cancel().CancelFlashDetection());
     writeFile(gate.file("go"), "");
@@ -159,7 +161,8 @@ TEST_F(FlashTargets, TheWindowsClosingStopsAHangingDetectionScriptWithoutAWord) 
               "i=0; while [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done\n"
               "echo done > \"$TARNWICK_TEST_GATE/finished\"\n");
     auto app = makeBuildApp();
-    auto run = std::async(std::launch::async, [&] { return app->flashTargets().FlashDetection(kDetectionEvent, p, "flash"); });
+    auto run =
+        std::async(std::launch::async, [&] { return app->flashTargets().FlashDetection(kDetectionEvent, p, "flash"); });
     ASSERT_TRUE(waitUntil([&] { return !readFile(gate.file("runs")).empty(); }));
     const pid_t script = std::stoi(readFile(gate.file("runs")));
     app->cancel().windowHasClosed();
@@ -182,7 +185,8 @@ TEST_F(FlashTargets, ANewDetectionReplacesTheRunningOne) {
               "case \" $* \" in *' -s found '*) echo '[SUCCESS] board' ;; *) echo '[WARNING] none' ;; esac\n");
     auto app = makeBuildApp();
     app->flashTargets().pollInterval = std::chrono::milliseconds(20);
-    auto first = std::async(std::launch::async, [&] { return app->flashTargets().FlashDetection(kDetectionEvent, p, "flash"); });
+    auto first =
+        std::async(std::launch::async, [&] { return app->flashTargets().FlashDetection(kDetectionEvent, p, "flash"); });
     ASSERT_TRUE(shell->waitForEvents(kDetectionEvent, 2, 60000));
     ProductInfo other = p;
     other.StorageType = "found";
@@ -210,7 +214,9 @@ struct RemovableDetection : FlashTargets {
     void SetUp() override {
         FlashTargets::SetUp();
         path = std::make_unique<EnvOverride>("PATH", bin.path() + ":" + envOr("PATH"));
-        tool("udevadm", "case \"$3\" in --name=/dev/sdb) printf 'ID_VENDOR=Kingston\\nID_MODEL=DataTraveler\\n' ;; *) exit 1 ;; esac\n");
+        tool("udevadm",
+             "case \"$3\" in --name=/dev/sdb) printf 'ID_VENDOR=Kingston\\nID_MODEL=DataTraveler\\n' ;; *) exit 1 ;; "
+             "esac\n");
     }
     void tool(const std::string& name, const std::string& body) {
         writeFile(bin.file(name), "#!/bin/sh\n" + body);
@@ -222,10 +228,12 @@ TEST_F(RemovableDetection, SendsTheListEveryPassUntilCancelledAndFollowsADiskCom
     // The stick is present while the file "present" exists.
     TempDir state;
     EnvOverride stateDir("TARNWICK_TEST_STATE", state.path());
-    tool("lsblk", "echo 'vdz disk 0 1000'\n[ -e \"$TARNWICK_TEST_STATE/present\" ] && echo 'sdb disk 1 31890132172'\nexit 0\n");
+    tool("lsblk",
+         "echo 'vdz disk 0 1000'\n[ -e \"$TARNWICK_TEST_STATE/present\" ] && echo 'sdb disk 1 31890132172'\nexit 0\n");
     auto app = makeBuildApp();
     app->flashTargets().pollInterval = std::chrono::milliseconds(10);
-    auto run = std::async(std::launch::async, [&] { return app->flashTargets().RemovableDeviceDetection(kDisksEvent); });
+    auto run =
+        std::async(std::launch::async, [&] { return app->flashTargets().RemovableDeviceDetection(kDisksEvent); });
     ASSERT_TRUE(shell->waitForEvents(kDisksEvent, 1, 60000));
     writeFile(state.file("present"), "");
     const std::string stick = R"([{"Device":"/dev/sdb","SizeGB":29,"Vendor":"Kingston","Model":"DataTraveler"}])";
@@ -242,7 +250,8 @@ TEST_F(RemovableDetection, SendsTheListEveryPassUntilCancelledAndFollowsADiskCom
 TEST_F(RemovableDetection, TheWindowsClosingEndsTheDetection) {
     tool("lsblk", "echo 'sdb disk 1 31890132172'\n");
     auto app = makeBuildApp();
-    auto run = std::async(std::launch::async, [&] { return app->flashTargets().RemovableDeviceDetection(kDisksEvent); });
+    auto run =
+        std::async(std::launch::async, [&] { return app->flashTargets().RemovableDeviceDetection(kDisksEvent); });
     ASSERT_TRUE(shell->waitForEvents(kDisksEvent, 1, 60000));
     app->cancel().windowHasClosed();  // ends the 3 s wait under way; no cancel is called
     EXPECT_TRUE(run.get());

@@ -28,7 +28,10 @@ TEST(ProcessFlashLog, MarkersProgressAndTheCarriedMarker) {
         FlashResult want;
     } cases[] = {
         {"Flash Progress: 42% writing", 10, 0, {"Flash Progress: 42% writing", 42, "Flashing...", 0}},
-        {"Flash Progress:7% then Flash Progress: 9%", 0, 0, {"Flash Progress:7% then Flash Progress: 9%", 7, "Flashing...", 0}},
+        {"Flash Progress:7% then Flash Progress: 9%",
+         0,
+         0,
+         {"Flash Progress:7% then Flash Progress: 9%", 7, "Flashing...", 0}},
         {"no number", 17, 0, {"no number", 17, "Flashing...", 0}},
         {"[SUCCESS] Flash completed.", 95, 0, {"[SUCCESS] Flash completed.", 100, "Flash Completed", 2}},
         // after a marker, a plain line carries it
@@ -119,7 +122,8 @@ TEST_F(Flash, SimulatedFlashSucceedsEndToEndWithoutLeakingThePassword) {
     EXPECT_TRUE(hasLine(lines, execute));
     EXPECT_TRUE(contains(readFile(userData.file("app.log")), execute));
     EXPECT_TRUE(hasLine(lines, "[SUCCESS] Flash completed."));
-    for (const std::string& info : {std::string("Storage Type: /dev/sdz"), "buildFolderPath: " + folder(), std::string(20, '=')}) {
+    for (const std::string& info :
+         {std::string("Storage Type: /dev/sdz"), "buildFolderPath: " + folder(), std::string(20, '=')}) {
         bool found = false;
         for (const auto& l : shell->infoLines()) found |= l == info;
         EXPECT_TRUE(found) << info;
@@ -144,8 +148,8 @@ TEST_F(Flash, SimulatedFlashSucceedsEndToEndWithoutLeakingThePassword) {
     EXPECT_TRUE(percents.count(57));
     EXPECT_TRUE(sent({"[SUCCESS] Flash completed.", 100, "Flash Completed", 2}));
     // The line after the marker is still classified and carries it.
-    EXPECT_EQ(events.back(), (FlashResult{"[INFO] Remove the recovery jumper and power-cycle the board.", 100,
-                                          "Flashing...", 2}));
+    EXPECT_EQ(events.back(),
+              (FlashResult{"[INFO] Remove the recovery jumper and power-cycle the board.", 100, "Flashing...", 2}));
 
     auto run = runs();
     ASSERT_EQ(run.size(), 1u);
@@ -175,7 +179,8 @@ TEST_F(Flash, AFlashToAListedRemovableDiskWritesTheImageIntoIt) {
 }
 
 TEST_F(Flash, ALaterErrorTurnsACompletedFlashIntoAFailure) {
-    serveFlashScript("echo 'Flash Progress: 60%'\necho '[SUCCESS] written'\necho 'verifying'\necho '[ERROR] verify failed'\n");
+    serveFlashScript(
+        "echo 'Flash Progress: 60%'\necho '[SUCCESS] written'\necho 'verifying'\necho '[ERROR] verify failed'\n");
     auto app = makeBuildApp();
     auto r = flash(*app);
     ASSERT_TRUE(r);
@@ -327,7 +332,8 @@ TEST_F(Flash, ABuildFlowFlashesTheImageNamedByTheBuildsResultFile) {
     auto r = app->flash().FlashImage(kProgress, kLog, builtImage, "pw", built, "eMMC", "build+flash");
     ASSERT_TRUE(r) << r.error().text();
     const std::string buildLog = joinPath(folderOf(built), built.BuildFolder + "_flash.log");
-    EXPECT_TRUE(hasLine(logLines(buildLog), "-i " + builtImage + " -m as7_evk_kirkstone_2g.xml -r 2GB -s eMMC -o build+flash"));
+    EXPECT_TRUE(
+        hasLine(logLines(buildLog), "-i " + builtImage + " -m as7_evk_kirkstone_2g.xml -r 2GB -s eMMC -o build+flash"));
     EXPECT_EQ(progress().back().PreStatus, 2);
     EXPECT_FALSE(pathExists(joinPath(folder(), p.BuildFolder + "_flash.log"))) << "not the flash directory";
 }

@@ -46,8 +46,8 @@ std::vector<std::string> keysOf(const ordered_json& o) {
     return out;
 }
 
-const std::vector<std::string> kDiskKeys = {"mountpoint", "fstype", "total_bytes", "used_bytes", "free_bytes",
-                                            "used_percent"};
+const std::vector<std::string> kDiskKeys = {"mountpoint", "fstype",     "total_bytes",
+                                            "used_bytes", "free_bytes", "used_percent"};
 
 // ---- usage snapshot
 
@@ -56,7 +56,8 @@ TEST(SystemInfo, SnapshotOfThisHost) {
     auto r = bindings::dispatch(app, "GetSystemInfo", json::array());
     ASSERT_TRUE(r.ok()) << r.error().text();
     ordered_json doc = ordered_json::parse(r.value().get<std::string>());
-    EXPECT_EQ(keysOf(doc), (std::vector<std::string>{"timestamp_rfc3339", "cpu_percent", "memory", "root_disk", "disks"}));
+    EXPECT_EQ(keysOf(doc),
+              (std::vector<std::string>{"timestamp_rfc3339", "cpu_percent", "memory", "root_disk", "disks"}));
     EXPECT_TRUE(RE2::FullMatch(doc["timestamp_rfc3339"].get<std::string>(),
                                R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))"))
         << doc["timestamp_rfc3339"];
@@ -65,8 +66,8 @@ TEST(SystemInfo, SnapshotOfThisHost) {
     EXPECT_LE(cpu, 100);
 
     const auto& mem = doc["memory"];
-    EXPECT_EQ(keysOf(mem), (std::vector<std::string>{"total_bytes", "used_bytes", "free_bytes", "available_bytes",
-                                                     "used_percent"}));
+    EXPECT_EQ(keysOf(mem),
+              (std::vector<std::string>{"total_bytes", "used_bytes", "free_bytes", "available_bytes", "used_percent"}));
     std::uint64_t total = mem["total_bytes"], used = mem["used_bytes"], avail = mem["available_bytes"],
                   free = mem["free_bytes"];
     EXPECT_GT(total, 0u);
@@ -110,7 +111,7 @@ struct FakeStatfs {
         out.f_frsize = 4096;
         out.f_bsize = 4096;
         out.f_blocks = 1000;
-        out.f_bfree = 400;  // 600 used
+        out.f_bfree = 400;   // 600 used
         out.f_bavail = 300;  // 100 reserved for root
         return 0;
     }
@@ -126,9 +127,9 @@ protected:
         // Every skipped type once, then the mounts that decide the prefix rule
         // and the decoding of escaped names; "/gone" cannot be read.
         std::string table;
-        const char* skipped[] = {"squashfs", "tmpfs",   "devtmpfs", "overlay", "proc",   "sysfs",    "cgroup2",
-                                 "tracefs",  "securityfs", "pstore", "autofs",  "debugfs", "nsfs",    "ramfs",
-                                 "hugetlbfs", "fusectl", "mqueue",  "bpf",     "binfmt_misc"};
+        const char* skipped[] = {"squashfs",  "tmpfs",      "devtmpfs", "overlay", "proc",       "sysfs", "cgroup2",
+                                 "tracefs",   "securityfs", "pstore",   "autofs",  "debugfs",    "nsfs",  "ramfs",
+                                 "hugetlbfs", "fusectl",    "mqueue",   "bpf",     "binfmt_misc"};
         for (const char* t : skipped) table += std::string("none /virt/") + t + " " + t + " rw 0 0\n";
         table +=
             "/dev/sda1 / ext4 rw,relatime 0 0\n"
@@ -401,13 +402,13 @@ TEST(ReadLogTail, LargeLogGivesItsTailFromALineStart) {
         size_t max;
         std::string tail;
     } cases[] = {
-        {"one\ntwo\nthree\n", 100, "one\ntwo\nthree\n"},     // small: whole
-        {"one\ntwo\nthree\n", 14, "one\ntwo\nthree\n"},      // exactly the limit
-        {"one\ntwo\nthree\n", 11, "two\nthree\n"},            // cut falls inside "one"
-        {"one\ntwo\nthree\n", 10, "two\nthree\n"},            // cut right after a line end
+        {"one\ntwo\nthree\n", 100, "one\ntwo\nthree\n"},  // small: whole
+        {"one\ntwo\nthree\n", 14, "one\ntwo\nthree\n"},   // exactly the limit
+        {"one\ntwo\nthree\n", 11, "two\nthree\n"},        // cut falls inside "one"
+        {"one\ntwo\nthree\n", 10, "two\nthree\n"},        // cut right after a line end
         {"one\ntwo\nthree\n", 9, "three\n"},
-        {"one\ntwo\nthree\rpart", 13, "three\rpart"},  // a progress redraw stays with its line
-        {std::string(50, 'x'), 10, std::string(10, 'x')},       // no line end at all
+        {"one\ntwo\nthree\rpart", 13, "three\rpart"},      // a progress redraw stays with its line
+        {std::string(50, 'x'), 10, std::string(10, 'x')},  // no line end at all
     };
     for (const auto& c : cases) {
         writeFile(path, c.text);

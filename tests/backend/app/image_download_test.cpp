@@ -15,8 +15,8 @@
 #include "app/images.h"
 #include "bindings/operations.h"
 #include "demo_services.h"
-#include "remote_fixture.h"
 #include "net/http_client.h"
+#include "remote_fixture.h"
 #include "shell/test/test_shell.h"
 #include "sqlite3/db.h"
 #include "store_fixture.h"
@@ -179,8 +179,8 @@ struct ImageDownload : ::testing::Test {
     std::string progressEvent() const { return "DOWNLOAD_STREAM_" + name; }
     std::string logEvent() const { return "DOWNLOAD_LOG_STREAM_" + name; }
     json args(const std::string& password = kPassword) const {
-        return json::array({progressEvent(), logEvent(), fileName(), name + ".check", true, password,
-                            productInfoToJson(product)});
+        return json::array(
+            {progressEvent(), logEvent(), fileName(), name + ".check", true, password, productInfoToJson(product)});
     }
     Result<json> run(App& a, const std::string& password = kPassword) {
         return bindings::dispatch(a, "DownloadImage", args(password));
@@ -218,9 +218,7 @@ struct ImageDownload : ::testing::Test {
         }
         return false;
     }
-    bool hasRecord() const {
-        return store.db.QueryByUniName(store.db.table.BSP_IMAGE, "unique_name", name).ok();
-    }
+    bool hasRecord() const { return store.db.QueryByUniName(store.db.table.BSP_IMAGE, "unique_name", name).ok(); }
 
     // The password is nowhere: files, events, logs, our environment.
     void expectPasswordNowhere() const {
@@ -254,12 +252,11 @@ TEST_F(ImageDownload, DownloadsChecksUnpacksAndMarks) {
     std::vector<std::string> fixed;
     for (const auto& l : lines)
         if (l.find("MB/s - Downloaded") == std::string::npos) fixed.push_back(l);
-    EXPECT_EQ(fixed, (std::vector<std::string>{
-                         "[INFO] Starting file download...", "File ended.", "[INFO] Download complete",
-                         "[INFO] Start checking MD5...", "[INFO] Legal MD5 value: " + digest,
-                         "[INFO] Read MD5 value: " + digest, "[INFO] MD5 check passed",
-                         "[INFO] Start extracting file...", "[INFO] Extract file complete",
-                         "[SUCCESS] Write check file success."}));
+    EXPECT_EQ(fixed, (std::vector<std::string>{"[INFO] Starting file download...", "File ended.",
+                                               "[INFO] Download complete", "[INFO] Start checking MD5...",
+                                               "[INFO] Legal MD5 value: " + digest, "[INFO] Read MD5 value: " + digest,
+                                               "[INFO] MD5 check passed", "[INFO] Start extracting file...",
+                                               "[INFO] Extract file complete", "[SUCCESS] Write check file success."}));
     EXPECT_GT(lines.size(), fixed.size()) << "progress lines";
 
     auto events = shell->eventsNamed(progressEvent());
@@ -272,8 +269,9 @@ TEST_F(ImageDownload, DownloadsChecksUnpacksAndMarks) {
         json j = json::parse(e.text);
         if (j["message"].get<std::string>().find("MB/s") != std::string::npos) lastCurrent = j["current"];
     }
-    EXPECT_EQ(steps(), (std::vector<std::string>{"Download completed|Processing|100", "Check MD5 completed|Processing|100",
-                                                 "Extract file completed|Success|100"}));
+    EXPECT_EQ(steps(),
+              (std::vector<std::string>{"Download completed|Processing|100", "Check MD5 completed|Processing|100",
+                                        "Extract file completed|Success|100"}));
 
     EXPECT_EQ(recordText("result"), "Success");
     EXPECT_EQ(recordInt("progress"), 100);
@@ -302,12 +300,18 @@ TEST_F(ImageDownload, ChecksumForms) {
         std::string errorLine;
     };
     const Case cases[] = {
-        {".md5", true,
-         {"Download completed|Processing|100", "Check MD5 completed|Processing|100", "Extract file completed|Success|100"},
+        {".md5",
+         true,
+         {"Download completed|Processing|100", "Check MD5 completed|Processing|100",
+          "Extract file completed|Success|100"},
          ""},
         {"", true, {"Download completed|Processing|100", "Extract file completed|Success|100"}, ""},
-        {".md5sum", false, {"Download completed|Processing|100", "MD5 check failed|Failed|100"}, "[ERROR] MD5 check failed"},
-        {".nothing", false,
+        {".md5sum",
+         false,
+         {"Download completed|Processing|100", "MD5 check failed|Failed|100"},
+         "[ERROR] MD5 check failed"},
+        {".nothing",
+         false,
          {"Download completed|Processing|100", "MD5 check failed|Failed|100"},
          "[ERROR] Check MD5 failed: bad status code: 404"},
     };
@@ -441,7 +445,8 @@ TEST_F(ImageDownload, AStalledBlobServerEndsTheJobWithAnError) {
                                 }),
                   1)
             << attempt;
-    EXPECT_EQ(lines.back(), "[ERROR] Download Failed:[ERROR] Exceeded maximum retry limit (5 attempts), operation failed.");
+    EXPECT_EQ(lines.back(),
+              "[ERROR] Download Failed:[ERROR] Exceeded maximum retry limit (5 attempts), operation failed.");
     EXPECT_EQ(json::parse(shell->eventsNamed(progressEvent()).back().text)["message"], "Download failed");
     EXPECT_EQ(recordText("result"), "Failure");
     EXPECT_EQ(recordText("job_id"), "");

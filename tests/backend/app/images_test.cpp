@@ -71,7 +71,8 @@ TEST_F(ImageStore, WritesRewriteOneRecordAndKeepSizeAndProgressWhenNotGiven) {
     ASSERT_TRUE(UpdateBspImageTable(db, "download", 1234, 0, "Processing", "job-1", p).ok());
     RowMap first = row(p.BuildFolder);
     // The page may have disabled a record; a job's write never re-enables it.
-    ASSERT_TRUE(db.UpdateTable(db.table.BSP_IMAGE, "unique_name", p.BuildFolder, "enable", Value(std::int64_t{0})).ok());
+    ASSERT_TRUE(
+        db.UpdateTable(db.table.BSP_IMAGE, "unique_name", p.BuildFolder, "enable", Value(std::int64_t{0})).ok());
 
     p.DistroVersion = "v2";
     ASSERT_TRUE(UpdateBspImageTable(db, "download", std::nullopt, 40, "Processing", "job-1", p).ok());
@@ -92,12 +93,23 @@ TEST_F(ImageStore, WritesRewriteOneRecordAndKeepSizeAndProgressWhenNotGiven) {
     EXPECT_EQ(r.at("modular"), Value(std::int64_t{1}));
     EXPECT_TRUE(std::holds_alternative<TimePoint>(r.at("update_time")));
     const std::pair<const char*, std::string> copied[] = {
-        {"unique_name", p.BuildFolder}, {"build_folder", p.BuildFolder}, {"platform", "plat"},
-        {"chipset", "chip"},           {"boardname", "board"},          {"system", "yocto"},
-        {"memory", "2g"},              {"storage", "emmc"},             {"source", "download"},
-        {"workspace", "/ws"},          {"download_url", p.DownloadURL}, {"checksum_url", p.ChecksumURL},
-        {"sbom_url", "sbom"},          {"release_url", "release"},      {"manifest_xml", "manifest.xml"},
-        {"branch_name", "main"},       {"yocto_downloads_path", "/dl"},
+        {"unique_name", p.BuildFolder},
+        {"build_folder", p.BuildFolder},
+        {"platform", "plat"},
+        {"chipset", "chip"},
+        {"boardname", "board"},
+        {"system", "yocto"},
+        {"memory", "2g"},
+        {"storage", "emmc"},
+        {"source", "download"},
+        {"workspace", "/ws"},
+        {"download_url", p.DownloadURL},
+        {"checksum_url", p.ChecksumURL},
+        {"sbom_url", "sbom"},
+        {"release_url", "release"},
+        {"manifest_xml", "manifest.xml"},
+        {"branch_name", "main"},
+        {"yocto_downloads_path", "/dl"},
     };
     for (const auto& [column, expected] : copied) EXPECT_EQ(text(r, column), expected) << column;
 }
@@ -389,8 +401,7 @@ TEST_F(ImageStore, DeleteWithAnUnsafeFolderNameRemovesNoFiles) {
         auto iid = std::get<std::int64_t>(row(p.BuildFolder).at("iid"));
         ASSERT_TRUE(deleteImage(db, iid, ws, name).ok()) << name;
         EXPECT_FALSE(db.QueryByUniName(db.table.BSP_IMAGE, "unique_name", p.BuildFolder).ok()) << name;
-        EXPECT_TRUE(contains(fx.appLog(), "DeleteImage: unsafe image folder name " + jsonQuote(name)))
-            << name;
+        EXPECT_TRUE(contains(fx.appLog(), "DeleteImage: unsafe image folder name " + jsonQuote(name))) << name;
     }
     EXPECT_EQ(readFile(ws + "/img_build/file"), "f");
     for (const auto& f : {ws + "/img_build.check", ws + "/.check", parent.file("victim"), parent.file("victim.check"),
@@ -419,20 +430,33 @@ TEST(ImageOperations, ExistenceOfAMarkerAndTheDownloadsCacheThroughTheTable) {
 
 TEST(ProductInfoJson, ReadsTheNineteenKeysAndIgnoresOthers) {
     json page = {
-        {"platform", "p"},          {"chipSetName", "c"},        {"boardName", "b"},
-        {"systemVersion", "s"},     {"distroVersion", "d"},      {"RAMSize", "4g"},
-        {"storageType", "emmc"},    {"storageTypeList", {"emmc", "sd"}},
-        {"workspace", "/w"},        {"flashDir", "/f"},          {"downloadURL", "du"},
-        {"checksumURL", "cu"},      {"sbomURL", "su"},           {"releaseURL", "ru"},
-        {"manifestXML", "m.xml"},   {"branchName", "br"},        {"buildFolder", "bf"},
-        {"yoctoDownloadsPath", "y"}, {"modular", true},          {"tokenRequired", true},
+        {"platform", "p"},
+        {"chipSetName", "c"},
+        {"boardName", "b"},
+        {"systemVersion", "s"},
+        {"distroVersion", "d"},
+        {"RAMSize", "4g"},
+        {"storageType", "emmc"},
+        {"storageTypeList", {"emmc", "sd"}},
+        {"workspace", "/w"},
+        {"flashDir", "/f"},
+        {"downloadURL", "du"},
+        {"checksumURL", "cu"},
+        {"sbomURL", "su"},
+        {"releaseURL", "ru"},
+        {"manifestXML", "m.xml"},
+        {"branchName", "br"},
+        {"buildFolder", "bf"},
+        {"yoctoDownloadsPath", "y"},
+        {"modular", true},
+        {"tokenRequired", true},
         {"Platform", "ignored: keys are case-sensitive"},
     };
     auto r = bindings::ArgCodec<ProductInfo>::decode(page);
     ASSERT_TRUE(r.ok()) << r.error().text();
     const ProductInfo& p = r.value();
-    ProductInfo expected{"p",    "c",  "b",  "s",  "d",  "4g",    "emmc", {"emmc", "sd"}, "/w", "/f",
-                         "du",   "cu", "su", "ru", "m.xml", "br", "bf",   "y",            true};
+    ProductInfo expected{"p",  "c",  "b",     "s",  "d",  "4g", "emmc", {"emmc", "sd"}, "/w", "/f", "du", "cu",
+                         "su", "ru", "m.xml", "br", "bf", "y",  true};
     EXPECT_EQ(p, expected);
 
     auto back = productInfoToJson(p);
@@ -448,7 +472,8 @@ TEST(ProductInfoJson, ReadsTheNineteenKeysAndIgnoresOthers) {
 }
 
 TEST(ProductInfoJson, MissingKeysAreZeroAndWrongTypesAreNamed) {
-    for (const json& empty : {json(nullptr), json::object(), json{{"platform", nullptr}, {"storageTypeList", nullptr}}}) {
+    for (const json& empty :
+         {json(nullptr), json::object(), json{{"platform", nullptr}, {"storageTypeList", nullptr}}}) {
         auto r = productInfoFromJson(empty);
         ASSERT_TRUE(r.ok()) << empty.dump();
         EXPECT_EQ(r.value(), ProductInfo{}) << empty.dump();
@@ -485,14 +510,16 @@ TEST(ImageOperations, PageCallsThroughTheTableReachTheAppsStore) {
         p.BuildFolder = folder;
         p.BoardName = std::string("board-") + folder;
         fs::create_directory(ws.file(folder));
-        ASSERT_TRUE(UpdateBspImageTable(db, folder[2] == 'b' ? "build" : "download", std::nullopt, 10, "Failure", "", p).ok());
+        ASSERT_TRUE(
+            UpdateBspImageTable(db, folder[2] == 'b' ? "build" : "download", std::nullopt, 10, "Failure", "", p).ok());
     }
     AppOptions options;
     options.db = &db;
     App app(options);
     auto call = [&](const char* op, json args) { return bindings::dispatch(app, op, args); };
 
-    auto list = call("GetBspImageList", {1, 5, {"source"}, {"build"}, {"platform", "boardname"}, "board", "boardname", "DESC"});
+    auto list =
+        call("GetBspImageList", {1, 5, {"source"}, {"build"}, {"platform", "boardname"}, "board", "boardname", "DESC"});
     ASSERT_TRUE(list.ok()) << list.error().text();
     json doc = json::parse(list.value().get<std::string>());
     EXPECT_EQ(doc["total"], 2);

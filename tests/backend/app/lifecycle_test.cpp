@@ -93,9 +93,9 @@ TEST_F(CloseFixture, OnlyYesCloses) {
     shell->answerNext("Yes");
     EXPECT_FALSE(app.beforeClose());
     app.shutdown();
-    EXPECT_EQ(closeLog(), (std::vector<std::string>{"ClickCLOSE", "Dialog result: No", "ClickCLOSE", "Dialog result: ",
-                                                    "ClickCLOSE", "Dialog result: yes", "ClickCLOSE", "Dialog result: Yes",
-                                                    "Shutdown"}));
+    EXPECT_EQ(closeLog(), (std::vector<std::string>{"ClickCLOSE", "Dialog result: No", "ClickCLOSE",
+                                                    "Dialog result: ", "ClickCLOSE", "Dialog result: yes", "ClickCLOSE",
+                                                    "Dialog result: Yes", "Shutdown"}));
 }
 
 // A short-lived child such as a detection script does not outlive the window.

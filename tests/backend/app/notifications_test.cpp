@@ -52,7 +52,8 @@ struct Notifications : RemoteFixture {
 json tenEntries() {
     std::vector<std::pair<std::string, json>> versions;
     for (int v = 1; v <= 5; ++v)
-        versions.push_back({"V1.0." + std::to_string(v), json::array({ram("2GB", {"eMMC", "SD"}), ram("4GB", {"eMMC"})})});
+        versions.push_back(
+            {"V1.0." + std::to_string(v), json::array({ram("2GB", {"eMMC", "SD"}), ram("4GB", {"eMMC"})})});
     versions.push_back({"LATEST", json::array({ram("2GB", {"eMMC"})})});
     return catalogue(versions);
 }
@@ -147,7 +148,9 @@ TEST_F(Notifications, RefreshErrors) {
     auto down = makeApp({.down = true, .db = &store.db});
     auto r = down->notifications().UpdateNotificationTask();
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().text().rfind("Error: failed to fetch configuration file and no local cache available: request failed: ", 0), 0u)
+    EXPECT_EQ(r.error().text().rfind(
+                  "Error: failed to fetch configuration file and no local cache available: request failed: ", 0),
+              0u)
         << r.error().text();
 
     serveFile("QOR_Linux_Tarnwick", "main", "/configuration.json", "{not json");
@@ -193,8 +196,9 @@ TEST_F(Notifications, LoopCarriesOnAfterAStalledRefresh) {
     std::string logged;
     for (const auto& line : splitLines(store.appLog()))
         if (contains(line, "UpdateNotificationTask Error: ")) logged = line;
-    EXPECT_TRUE(contains(logged, "UpdateNotificationTask Error: Error: failed to fetch configuration file and no local "
-                                 "cache available: read body failed: Get \""))
+    EXPECT_TRUE(contains(logged,
+                         "UpdateNotificationTask Error: Error: failed to fetch configuration file and no local "
+                         "cache available: read body failed: Get \""))
         << logged;
     EXPECT_TRUE(contains(logged, "Operation too slow")) << logged;
 }

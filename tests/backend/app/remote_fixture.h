@@ -23,7 +23,9 @@ inline net::Limits quickStallLimits() {
 }
 
 // An address where nothing listens: the service is down.
-inline net::Endpoints downEndpoints() { return {"http://127.0.0.1:1", "http://127.0.0.1:1/update", "http://127.0.0.1:1"}; }
+inline net::Endpoints downEndpoints() {
+    return {"http://127.0.0.1:1", "http://127.0.0.1:1/update", "http://127.0.0.1:1"};
+}
 
 struct RemoteFixture : ::testing::Test {
     DemoServices& demo = DemoServices::shared();

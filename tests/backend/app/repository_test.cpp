@@ -22,8 +22,9 @@ TEST_F(Repository, AddressesEncodeEveryInsertedValue) {
     EXPECT_EQ(app->repository().azureFileUrl("A/B", "/dir/a&b c.sh", "fix&x=1 y#z"),
               items + "A%2FB/items?path=/dir/a%26b%20c.sh&version=fix%26x%3D1%20y%23z&api-version=7.1-preview.1");
     EXPECT_EQ(app->repository().azureTreeUrl("Birch", "feature/x&y"),
-              items + "Birch/items?scopePath=/&recursionLevel=Full&versionDescriptor.version=feature/x%26y"
-                      "&api-version=7.1-preview.1");
+              items +
+                  "Birch/items?scopePath=/&recursionLevel=Full&versionDescriptor.version=feature/x%26y"
+                  "&api-version=7.1-preview.1");
 }
 
 TEST_F(Repository, BranchWithAmpersandAndBlankReachesTheServiceIntact) {
@@ -49,8 +50,9 @@ TEST_F(Repository, FetchAzureFileChoosesTheApplicationBranch) {
         auto requests = demo.requests("items");
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0]["params"]["version"], develop ? "main_develop" : "main");
-        EXPECT_EQ(shell->infoLines().back(), "fetching file: " + app->repository().azureFileUrl("QOR_Linux_Tarnwick", "/gui_setting.json",
-                                                                                 develop ? "main_develop" : "main"));
+        EXPECT_EQ(shell->infoLines().back(),
+                  "fetching file: " + app->repository().azureFileUrl("QOR_Linux_Tarnwick", "/gui_setting.json",
+                                                                     develop ? "main_develop" : "main"));
     }
 }
 
@@ -63,7 +65,8 @@ TEST_F(Repository, WholeTreeListing) {
     bool sawFlash = false;
     for (const auto& item : doc["value"]) sawFlash |= item["path"] == "/flash.sh";
     EXPECT_TRUE(sawFlash);
-    EXPECT_EQ(shell->infoLines().back(), "fetching file: " + app->repository().azureTreeUrl("Aster", "aster_as7_yocto"));
+    EXPECT_EQ(shell->infoLines().back(),
+              "fetching file: " + app->repository().azureTreeUrl("Aster", "aster_as7_yocto"));
 
     auto missing = app->repository().FetchAzureRepoFileList("Aster", "no_such_branch");
     ASSERT_FALSE(missing.ok());

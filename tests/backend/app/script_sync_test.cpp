@@ -251,9 +251,9 @@ TEST_F(ScriptSync, FailedFetchNeverReplacesTheCache) {
 TEST_F(ScriptSync, UnreadableListingsStopWithTheCallersHandling) {
     const char* listings[] = {
         R"({"count":1,"value":{"path":"/flash.sh"}})",  // "value" not an array
-        R"({"count":0})",                                // no "value"
-        R"({"value":["/flash.sh"]})",                    // an item that is not an object
-        R"([{"path":"/flash.sh"}])",                     // not an object
+        R"({"count":0})",                               // no "value"
+        R"({"value":["/flash.sh"]})",                   // an item that is not an object
+        R"([{"path":"/flash.sh"}])",                    // not an object
         "not json at all",
     };
     for (const char* listing : listings) {
@@ -273,15 +273,18 @@ TEST_F(ScriptSync, UnreadableListingsStopWithTheCallersHandling) {
             switch (caller) {
                 case ScriptSyncCaller::Build:
                     EXPECT_EQ(s.error().text(), "Parse Json error.");
-                    EXPECT_EQ(logLines(request().logPath), std::vector<std::string>{"Unmarshal error: " + cause.error().text()});
+                    EXPECT_EQ(logLines(request().logPath),
+                              std::vector<std::string>{"Unmarshal error: " + cause.error().text()});
                     EXPECT_EQ(progressRecords(),
                               one(BuildResult{"Download scripts failed", 0, "Build Image Failed", 0}.toJSON()));
                     break;
                 case ScriptSyncCaller::Flash:
                     EXPECT_EQ(s.error().text(), "Parse Json error.");
-                    EXPECT_EQ(logLines(request().logPath), std::vector<std::string>{"Unmarshal error: " + cause.error().text()});
-                    EXPECT_EQ(progressRecords(),
-                              one(FlashResult{"Read Azure File List Error: " + cause.error().text(), 0, "Flash Failed", 0}.toJSON()));
+                    EXPECT_EQ(logLines(request().logPath),
+                              std::vector<std::string>{"Unmarshal error: " + cause.error().text()});
+                    EXPECT_EQ(progressRecords(), one(FlashResult{"Read Azure File List Error: " + cause.error().text(),
+                                                                 0, "Flash Failed", 0}
+                                                         .toJSON()));
                     break;
                 case ScriptSyncCaller::FlashDetection:
                     EXPECT_EQ(s.error().text(), "Failed to parse Json.");

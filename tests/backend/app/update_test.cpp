@@ -69,13 +69,13 @@ TEST(CompareVersions, Cases) {
 const std::string kDashes(66, '-');
 
 TEST(ReleaseNotes, BlocksNewerThanTheRunningVersionWithTheirSections) {
-    std::string doc = "Version: 1.2.0\nRelease Date: 2025-06-01\n\n**New Features**\n1. Alpha\n 2.   Beta \n\n"
-                      "**Bug Fix**\n1. Fix one\n**Enhancement**\n\n**Bug Fix**\n7. Fix two\n" +
-                      kDashes + "\nVersion : 1.1.0\nNo date here\n**Bug Fix**\n1. hidden\n" +
-                      kDashes + "\n\n   \n" +
-                      kDashes + "\nVersion:1.0.14\nRelease Date : 2025-01-02\n" +
-                      kDashes + "\nVersion: 1.0.13\nRelease Date: 2024-12-09\n**New Features**\n1. First\n" +
-                      kDashes + "\nVersion: 1.0.12\nRelease Date: 2024-11-20\n";
+    std::string doc =
+        "Version: 1.2.0\nRelease Date: 2025-06-01\n\n**New Features**\n1. Alpha\n 2.   Beta \n\n"
+        "**Bug Fix**\n1. Fix one\n**Enhancement**\n\n**Bug Fix**\n7. Fix two\n" +
+        kDashes + "\nVersion : 1.1.0\nNo date here\n**Bug Fix**\n1. hidden\n" + kDashes + "\n\n   \n" + kDashes +
+        "\nVersion:1.0.14\nRelease Date : 2025-01-02\n" + kDashes +
+        "\nVersion: 1.0.13\nRelease Date: 2024-12-09\n**New Features**\n1. First\n" + kDashes +
+        "\nVersion: 1.0.12\nRelease Date: 2024-11-20\n";
     EXPECT_EQ(releaseNotesJson(doc, "v1.0.13"), R"([
   {
     "version": "1.2.0",
@@ -106,14 +106,15 @@ TEST(ReleaseNotes, BlocksNewerThanTheRunningVersionWithTheirSections) {
 
 TEST(ReleaseNotes, NothingNewerIsNull) {
     EXPECT_EQ(releaseNotesJson("", "v1.0.13"), "null");
-    EXPECT_EQ(releaseNotesJson("Version: 1.0.13\nRelease Date: 2024-12-09\n" + kDashes + "\nVersion: 1.0.14\nRelease Date: x",
-                               "v1.0.13"),
-              "null");
+    EXPECT_EQ(
+        releaseNotesJson("Version: 1.0.13\nRelease Date: 2024-12-09\n" + kDashes + "\nVersion: 1.0.14\nRelease Date: x",
+                         "v1.0.13"),
+        "null");
 }
 
 TEST(ReleaseNotes, VersionsWrittenWithVNeverMatchTheRunningOne) {
-    std::string doc = "Version: v1.0.14\nRelease Date: a\n" + kDashes + "\nVersion: v1.0.13\nRelease Date: b\n" + kDashes +
-                      "\nVersion: v1.0.12\nRelease Date: c\n";
+    std::string doc = "Version: v1.0.14\nRelease Date: a\n" + kDashes + "\nVersion: v1.0.13\nRelease Date: b\n" +
+                      kDashes + "\nVersion: v1.0.12\nRelease Date: c\n";
     auto list = nlohmann::json::parse(releaseNotesJson(doc, "v1.0.13"));
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[1]["version"], "v1.0.13");
@@ -191,7 +192,8 @@ TEST(Unzip, DestinationSpelledInAnyForm) {
     makeZip(dir.file("a.zip"), {{"./", "", 0755, true}, {"top.txt", "t", 0644}, {"share/", "", 0755, true}});
     auto old = fs::current_path();
     fs::current_path(dir.path());
-    for (const std::string& dest : {std::string("."), std::string("out/"), std::string("out/../out2"), dir.file("abs/")}) {
+    for (const std::string& dest :
+         {std::string("."), std::string("out/"), std::string("out/../out2"), dir.file("abs/")}) {
         Status s = unzip("a.zip", dest);
         EXPECT_TRUE(s.ok()) << dest << ": " << s.error().text();
         EXPECT_EQ(readFile(dest + "/top.txt"), "t") << dest;

@@ -55,8 +55,8 @@ TEST(SizeStrToInt, UnitsAndErrors) {
 
 TEST(TimeStrToSeconds, HoursMinutesSeconds) {
     const std::pair<const char*, std::int64_t> cases[] = {
-        {"1h2m", 3720}, {"2m3s", 123}, {"45s", 45}, {"", 0}, {"3m39s", 219}, {"20s", 20},
-        {"1h", 3600},   {"x5s", 0},    {"3.6s", 0}, {"0s", 0},
+        {"1h2m", 3720}, {"2m3s", 123}, {"45s", 45}, {"", 0},     {"3m39s", 219},
+        {"20s", 20},    {"1h", 3600},  {"x5s", 0},  {"3.6s", 0}, {"0s", 0},
     };
     for (const auto& [text, value] : cases) {
         auto r = timeStrToSeconds(text);
@@ -174,12 +174,14 @@ TEST_F(SourceDownloads, LocatorScriptLocalCopyRule) {
     // A branch without the script and no local copy: the service's answer, wrapped.
     auto missing = bindings::dispatch(*app, "GetYoctoDownloadsUrl", json::array({folder.path(), "Aster", "nope", "m"}));
     ASSERT_FALSE(missing.ok());
-    EXPECT_TRUE(missing.error().text().starts_with("failed to download azure files: request failed. status: 404, body: "))
+    EXPECT_TRUE(
+        missing.error().text().starts_with("failed to download azure files: request failed. status: 404, body: "))
         << missing.error().text();
 
     // A local copy is used when the download fails, and without any request in local mode.
     writeFile(folder.file("yocto_downloads_url.sh"), "echo \"[URL] Yocto downloads url at: local-copy $2\"\n");
-    auto fallback = bindings::dispatch(*app, "GetYoctoDownloadsUrl", json::array({folder.path(), "Aster", "nope", "m1"}));
+    auto fallback =
+        bindings::dispatch(*app, "GetYoctoDownloadsUrl", json::array({folder.path(), "Aster", "nope", "m1"}));
     ASSERT_TRUE(fallback.ok());
     EXPECT_EQ(fallback.value(), "[URL] Yocto downloads url at: local-copy m1\n");
     demo.reset();
@@ -228,19 +230,18 @@ TEST_F(SourceDownloads, DownloadsChecksUnpacksMarksAndRecords) {
     auto log = appLog();
     auto from = std::find(log.begin(), log.end(), "Execute script: wget --tries=5 -c " + url + " -O " + kPackageFile);
     ASSERT_NE(from, log.end());
-    EXPECT_EQ(std::vector<std::string>(from + 1, log.end()),
-              (std::vector<std::string>{"[INFO] Start checking md5 ...", "[INFO] md5 is correct ✅",
-                                        "[INFO] Start extracting tar.gz file ...",
-                                        "[INFO] Extracting tar.gz file successfully",
-                                        "[INFO] Start writing check file for downloads ...",
-                                        "[INFO] writing check file for downloads successfully",
-                                        "[INFO] Start writing database for downloads ...",
-                                        "[INFO] Update database for downloads successfully",
-                                        "[INFO] Download downloads completed ✅"}));
+    EXPECT_EQ(
+        std::vector<std::string>(from + 1, log.end()),
+        (std::vector<std::string>{
+            "[INFO] Start checking md5 ...", "[INFO] md5 is correct ✅", "[INFO] Start extracting tar.gz file ...",
+            "[INFO] Extracting tar.gz file successfully", "[INFO] Start writing check file for downloads ...",
+            "[INFO] writing check file for downloads successfully", "[INFO] Start writing database for downloads ...",
+            "[INFO] Update database for downloads successfully", "[INFO] Download downloads completed ✅"}));
     EXPECT_TRUE(infoHas("[INFO] MD5: " + md5));
     EXPECT_TRUE(infoHas("[INFO] MD5 test: " + md5));
     auto info = shell->infoLines();
-    EXPECT_TRUE(std::any_of(info.begin(), info.end(), [](const std::string& l) { return l.find("100%") != std::string::npos; }));
+    EXPECT_TRUE(std::any_of(info.begin(), info.end(),
+                            [](const std::string& l) { return l.find("100%") != std::string::npos; }));
 }
 
 TEST_F(SourceDownloads, ADigestInCapitalsNeverMatches) {

@@ -21,25 +21,69 @@ namespace {
 const std::map<std::string, size_t>& expectedOperations() {
     static const std::map<std::string, size_t> ops = {
         // the page's operations
-        {"CheckEULAAccepted", 0}, {"GetEULAContent", 0}, {"AcceptEULA", 0}, {"GetVersion", 0},
-        {"CheckSystemUpdate", 0}, {"FetchSystemUpdateNotes", 0}, {"PerformSystemUpdate", 2},
-        {"ValidatePassword", 1}, {"GetWorkingDirectory", 0}, {"ValidateWorkingDirectory", 1},
-        {"WriteWorkingDirectory", 1}, {"OpenWindowFolderDialog", 1}, {"FetchBSPConfiguration", 0},
-        {"FetchGUISettings", 0}, {"CheckFilesExist", 2}, {"QueryModularKernelDefaultJson", 2},
-        {"GetDownloadsPath", 1}, {"ValidateDownloadsDirectory", 2}, {"GetYoctoDownloadsUrl", 4},
-        {"DownloadWithResume", 7}, {"CancelDownloadWithResume", 0}, {"ValidateImageExisted", 2},
-        {"DownloadImage", 7}, {"CancelDownload", 1}, {"GetBspImage", 1}, {"ReadLogFile", 2},
-        {"DownloadLogFile", 2}, {"OpenLogFile", 2}, {"DockerDetection", 2}, {"CancelDockerDetection", 0},
-        {"BuildDetection", 2}, {"BuildImage", 5}, {"CancelBuild", 1}, {"ExecuteOpenDockerCommand", 4},
-        {"GetDefaultModularSetting", 1}, {"GetModularSetting", 1}, {"SaveModularSetting", 2},
-        {"FlashHostCapability", 2}, {"FlashDetection", 3}, {"CancelFlashDetection", 0},
-        {"RemovableDeviceDetection", 1}, {"CancelRemovableDeviceDetection", 0}, {"FlashImage", 7},
-        {"CancelFlash", 0}, {"GetSystemInfo", 0}, {"GetBspImageList", 8}, {"DeleteImage", 3},
-        {"SimpleDetectionDocker", 1}, {"GetUserNotificationList", 0}, {"MarkAsRead", 1}, {"MarkAllAsRead", 0},
+        {"CheckEULAAccepted", 0},
+        {"GetEULAContent", 0},
+        {"AcceptEULA", 0},
+        {"GetVersion", 0},
+        {"CheckSystemUpdate", 0},
+        {"FetchSystemUpdateNotes", 0},
+        {"PerformSystemUpdate", 2},
+        {"ValidatePassword", 1},
+        {"GetWorkingDirectory", 0},
+        {"ValidateWorkingDirectory", 1},
+        {"WriteWorkingDirectory", 1},
+        {"OpenWindowFolderDialog", 1},
+        {"FetchBSPConfiguration", 0},
+        {"FetchGUISettings", 0},
+        {"CheckFilesExist", 2},
+        {"QueryModularKernelDefaultJson", 2},
+        {"GetDownloadsPath", 1},
+        {"ValidateDownloadsDirectory", 2},
+        {"GetYoctoDownloadsUrl", 4},
+        {"DownloadWithResume", 7},
+        {"CancelDownloadWithResume", 0},
+        {"ValidateImageExisted", 2},
+        {"DownloadImage", 7},
+        {"CancelDownload", 1},
+        {"GetBspImage", 1},
+        {"ReadLogFile", 2},
+        {"DownloadLogFile", 2},
+        {"OpenLogFile", 2},
+        {"DockerDetection", 2},
+        {"CancelDockerDetection", 0},
+        {"BuildDetection", 2},
+        {"BuildImage", 5},
+        {"CancelBuild", 1},
+        {"ExecuteOpenDockerCommand", 4},
+        {"GetDefaultModularSetting", 1},
+        {"GetModularSetting", 1},
+        {"SaveModularSetting", 2},
+        {"FlashHostCapability", 2},
+        {"FlashDetection", 3},
+        {"CancelFlashDetection", 0},
+        {"RemovableDeviceDetection", 1},
+        {"CancelRemovableDeviceDetection", 0},
+        {"FlashImage", 7},
+        {"CancelFlash", 0},
+        {"GetSystemInfo", 0},
+        {"GetBspImageList", 8},
+        {"DeleteImage", 3},
+        {"SimpleDetectionDocker", 1},
+        {"GetUserNotificationList", 0},
+        {"MarkAsRead", 1},
+        {"MarkAllAsRead", 0},
         // bound as well, not called by the page
-        {"FetchAzureFile", 2}, {"FetchAzureRepoFileList", 2}, {"FetchUrl", 3}, {"FinalizeCancel", 2},
-        {"GetOS", 1}, {"GetTotalNotification", 0}, {"OpenFolderDialog", 1}, {"OpenTerminal", 1},
-        {"SimpleDetectionGeminiCLI", 1}, {"UpdateNotificationTask", 0}, {"Greet", 1},
+        {"FetchAzureFile", 2},
+        {"FetchAzureRepoFileList", 2},
+        {"FetchUrl", 3},
+        {"FinalizeCancel", 2},
+        {"GetOS", 1},
+        {"GetTotalNotification", 0},
+        {"OpenFolderDialog", 1},
+        {"OpenTerminal", 1},
+        {"SimpleDetectionGeminiCLI", 1},
+        {"UpdateNotificationTask", 0},
+        {"Greet", 1},
     };
     return ops;
 }
@@ -48,9 +92,11 @@ const std::map<std::string, size_t>& expectedOperations() {
 // access token, as the page passes them; every other operation has none.
 const std::map<std::string, std::vector<size_t>>& expectedSecrets() {
     static const std::map<std::string, std::vector<size_t>> secrets = {
-        {"PerformSystemUpdate", {1}}, {"ValidatePassword", {0}}, {"DownloadWithResume", {6}},
-        {"DownloadImage", {5}},       {"DockerDetection", {1}},  {"BuildImage", {2, 3}},
-        {"ExecuteOpenDockerCommand", {1}}, {"FlashImage", {3}},  {"SimpleDetectionDocker", {0}},
+        {"PerformSystemUpdate", {1}},      {"ValidatePassword", {0}},
+        {"DownloadWithResume", {6}},       {"DownloadImage", {5}},
+        {"DockerDetection", {1}},          {"BuildImage", {2, 3}},
+        {"ExecuteOpenDockerCommand", {1}}, {"FlashImage", {3}},
+        {"SimpleDetectionDocker", {0}},
     };
     return secrets;
 }
@@ -104,8 +150,8 @@ TEST(OperationTable, BuildingRefusesDuplicatesAndMisplacedSecrets) {
                      "duplicate operation name: Greet"});
     cases.push_back({{entry("ValidatePassword", {"text"}, {1})},
                      "ValidatePassword: secret argument 2 is beyond its 1 parameter(s)"});
-    cases.push_back({{entry("GetBspImageList", {"integer", "text"}, {0})},
-                     "GetBspImageList: secret argument 1 is not text"});
+    cases.push_back(
+        {{entry("GetBspImageList", {"integer", "text"}, {0})}, "GetBspImageList: secret argument 1 is not text"});
     for (auto& c : cases) {
         auto made = makeOperationTable(std::move(c.entries));
         ASSERT_FALSE(made.ok()) << c.error;

@@ -38,7 +38,7 @@ TEST(MachineId, ThisMachine) {
 }
 
 nlohmann::json downloadParams() {
-    return {{"platform", "Aster"},        {"chipset", "AS7"},     {"boardName", "AS7-EVK"},
+    return {{"platform", "Aster"},          {"chipset", "AS7"},          {"boardName", "AS7-EVK"},
             {"systemVersion", "Debian 12"}, {"distroVersion", "V1.2.3"}, {"debug_mode", 1}};
 }
 
@@ -48,7 +48,8 @@ TEST_F(Analytics, EventBodyWithAllParametersInOrder) {
     auto params = downloadParams();
     std::time_t before = std::time(nullptr);
     ::testing::internal::CaptureStdout();
-    Status s = trackBackendEvent(demo.endpoints().analytics, "e73549ab0753c7789cd20fe12c92ae83", "download_image", params);
+    Status s =
+        trackBackendEvent(demo.endpoints().analytics, "e73549ab0753c7789cd20fe12c92ae83", "download_image", params);
     std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(s.ok()) << s.error().text();
 

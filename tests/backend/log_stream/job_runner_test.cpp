@@ -18,19 +18,19 @@
 #include <thread>
 
 #include "shell/test/test_shell.h"
-#include "utilities/system_text.h"
 #include "test_support.h"
+#include "utilities/system_text.h"
 
 namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
 using testing::contains;
 using testing::eventually;
 using testing::procStat;
 using testing::readFile;
 using testing::splitLines;
+using testing::TempDir;
 using testing::writeFile;
 
 // The job log's lines without their "[YYYY-MM-DD hh:mm:ss] " stamps.
@@ -52,7 +52,7 @@ struct JobRunner : ::testing::Test {
     std::string logPath = dir.file("img.log");
 
     ChildJob jobRunning(const std::string& scriptBody, std::vector<std::string> args = {},
-                      std::vector<std::pair<std::string, std::string>> env = {}) {
+                        std::vector<std::pair<std::string, std::string>> env = {}) {
         writeFile(dir.file("job.sh"), scriptBody);
         ChildJob s;
         s.shell = shell;
@@ -78,7 +78,7 @@ echo "to stderr" >&2
 echo "[SUCCESS] done"
 exit 3
 )SH",
-                  {"one arg with blanks"});
+                        {"one arg with blanks"});
     std::vector<std::string> calls;
     ChildJobHooks hooks;
     hooks.started = [&](logStream&) { calls.push_back("started"); };
@@ -137,7 +137,8 @@ TEST_F(JobRunner, StartFailureIsReportedThroughStreamAndShell) {
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_TRUE(contains(outcome.error->text(), "no/such/folder")) << outcome.error->text();
     EXPECT_FALSE(anyHook);
-    EXPECT_EQ(logLines(logPath), (std::vector<std::string>{"[INFO] Test job started.", "[ERROR] Failed to start command."}));
+    EXPECT_EQ(logLines(logPath),
+              (std::vector<std::string>{"[INFO] Test job started.", "[ERROR] Failed to start command."}));
     EXPECT_EQ(shell->errorLines(), std::vector<std::string>{"Failed to start command"});
 }
 
@@ -220,7 +221,8 @@ TEST_F(JobRunner, ChildThatTrapsSigintAndSigtermIsKilled) {
 // With the real 10/5/3 s timings: a grandchild in a session of its own keeps the
 // pipes open after the whole group is gone; only the force-close lets the job return.
 TEST_F(JobRunner, GrandchildOutsideTheGroupIsCutOffByForceCloseWithRealTimings) {
-    auto s = jobRunning(trapScript(":", "setsid sh -c 'echo $$ > grandchild.pid; exec sleep 600' &\n"
+    auto s = jobRunning(trapScript(":",
+                                   "setsid sh -c 'echo $$ > grandchild.pid; exec sleep 600' &\n"
                                    "while [ ! -s grandchild.pid ]; do sleep 0.01; done"));
     s.context = newJobContext();
     ASSERT_EQ(s.escalation.beforeTerm, 10s);
@@ -416,9 +418,12 @@ TEST(SystemTexts, SignalsAndSystemErrorsStayEnglishUnderATranslatedLocale) {
         int signal;
         const char* text;
     } signals[] = {
-        {SIGINT, "signal: interrupt"},     {SIGKILL, "signal: killed"},
-        {SIGTERM, "signal: terminated"},   {SIGSEGV, "signal: segmentation fault"},
-        {SIGXCPU, "signal: CPU time limit exceeded"}, {SIGIO, "signal: I/O possible"},
+        {SIGINT, "signal: interrupt"},
+        {SIGKILL, "signal: killed"},
+        {SIGTERM, "signal: terminated"},
+        {SIGSEGV, "signal: segmentation fault"},
+        {SIGXCPU, "signal: CPU time limit exceeded"},
+        {SIGIO, "signal: I/O possible"},
     };
     for (const auto& c : signals) {
         ChildExit e;
@@ -454,8 +459,10 @@ TEST(ChildProcess, LooksProgramsUpOnThePathOfTheChildsEnvironment) {
 
     EXPECT_EQ(lookPath("tool", &env).value(), second.file("tool"));
     EXPECT_EQ(lookPath("/bin/sh", &env).value(), "/bin/sh");  // a path is taken as it is
-    EXPECT_EQ(lookPath("folder-tool", &env).error().text(), "exec: \"folder-tool\": executable file not found in $PATH");
-    EXPECT_EQ(lookPath("no-such-tool", &env).error().text(), "exec: \"no-such-tool\": executable file not found in $PATH");
+    EXPECT_EQ(lookPath("folder-tool", &env).error().text(),
+              "exec: \"folder-tool\": executable file not found in $PATH");
+    EXPECT_EQ(lookPath("no-such-tool", &env).error().text(),
+              "exec: \"no-such-tool\": executable file not found in $PATH");
     {
         testing::EnvOverride path("PATH", second.path());
         EXPECT_EQ(lookPath("tool").value(), second.file("tool"));  // ours, without an environment
@@ -506,7 +513,8 @@ TEST(ChildProcess, ChildNotWaitedForIsReapedWhenItEnds) {
         EXPECT_TRUE(eventually([&] {
             auto now = procStat(pid);
             return !now || now->ppid != ::getpid();  // gone (or the number is someone else's)
-        })) << "still a child of ours: " << procStat(pid).value_or(testing::ProcStat{}).state;
+        })) << "still a child of ours: "
+            << procStat(pid).value_or(testing::ProcStat{}).state;
     }
 }
 

@@ -25,8 +25,8 @@ TEST_F(WorkingDirectory, EverythingTheProgramWritesThereIsIgnoredByGit) {
         GTEST_SKIP() << "the sources are not a git work tree";
 
     // The program itself, with no user-data folder: its log and database land here.
-    auto run = runProcess({TARNWICK_BINARY}, {{"BSP_USER_DATA", "\x01unset"}, {"BSP_DIR", TARNWICK_BUILD_DIR}},
-                          cwd.path());
+    auto run =
+        runProcess({TARNWICK_BINARY}, {{"BSP_USER_DATA", "\x01unset"}, {"BSP_DIR", TARNWICK_BUILD_DIR}}, cwd.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
     // The operations that write beside them: the close log, the user-data

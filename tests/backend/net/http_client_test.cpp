@@ -83,8 +83,8 @@ private:
             std::string path = head.substr(head.find(' ') + 1);
             path = path.substr(0, path.find(' '));
             auto it = answers_.find(path);
-            std::string answer = it != answers_.end() ? it->second
-                                                      : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+            std::string answer =
+                it != answers_.end() ? it->second : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
             for (size_t at; (at = answer.find("{PORT}")) != std::string::npos;)
                 answer.replace(at, 6, std::to_string(port_));
             ssize_t w = write(c, answer.data(), answer.size());
@@ -103,7 +103,8 @@ private:
 };
 
 std::string redirect(int code, const std::string& location) {
-    return "HTTP/1.1 " + std::to_string(code) + " Moved\r\nLocation: " + location + "\r\nContent-Length: 5\r\n\r\nmoved";
+    return "HTTP/1.1 " + std::to_string(code) + " Moved\r\nLocation: " + location +
+           "\r\nContent-Length: 5\r\n\r\nmoved";
 }
 
 Request get(std::string url, std::string method = "GET") {
@@ -140,7 +141,8 @@ TEST(HttpAddress, PlainHttpOnlyForLoopback) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(checkAddress(c.url).ok(), c.allowed) << c.url;
-    EXPECT_EQ(checkAddress("http://example.com/x").error().text(), "refusing plain http to example.com: https is required");
+    EXPECT_EQ(checkAddress("http://example.com/x").error().text(),
+              "refusing plain http to example.com: https is required");
 }
 
 TEST(HttpAddress, PercentEncodingOfValues) {
@@ -210,7 +212,8 @@ TEST(HttpClient, TransportFailuresAreErrors) {
 
     auto plain = perform(get("http://example.com/x"));
     ASSERT_FALSE(plain.ok());
-    EXPECT_EQ(plain.error().text(), "Get \"http://example.com/x\": refusing plain http to example.com: https is required");
+    EXPECT_EQ(plain.error().text(),
+              "Get \"http://example.com/x\": refusing plain http to example.com: https is required");
 
     // A connection closed in the middle of the body.
     auto& demo = DemoServices::shared();
@@ -392,8 +395,7 @@ TEST(HttpLimits, ConnectionThatIsNeverAnsweredTimesOut) {
     EXPECT_TRUE(text.starts_with("Get \"" + listener.url("/x") + "\": ")) << text;
     // libcurl words it by where the wait ended: "Connection timed out after
     // 500 milliseconds", "Connection timeout after 500 ms", "Timeout was reached".
-    EXPECT_TRUE(contains(text, "Timeout was reached") || contains(text, "timed out") ||
-                contains(text, "timeout after"))
+    EXPECT_TRUE(contains(text, "Timeout was reached") || contains(text, "timed out") || contains(text, "timeout after"))
         << text;
 }
 

@@ -24,18 +24,18 @@ constexpr std::int64_t kGiB = 1073741824;
 
 TEST(ParseRemovableLines, TakesOnlyRemovableWholeDisksWithASize) {
     const std::string output =
-        "sda disk 0 512110190592\n"       // fixed disk
-        "sda1 part 0 536870912\n"         // partition
-        "loop0 loop 0 4096\n"             // loop device
-        "sdb disk 1 31890132172\n"        // a 29.7 GiB stick
-        "sdc disk 1 0\n"                  // a card reader without a card
-        "sdd disk 1 12abc\n"              // no number
-        "sde disk 1 -5\n"                 // negative
-        "sdf disk 1 8589934592 extra\n"   // five fields
-        "sdg\tdisk   1  1073741823\r\n"   // runs of white space, CR LF, just under 1 GiB
-        "sdh disk 1\n"                    // three fields
-        "sdb1 part 1 31889083596\n"       // partition of a removable disk
-        "mmcblk0 disk 1 63864569856";     // no final line feed
+        "sda disk 0 512110190592\n"      // fixed disk
+        "sda1 part 0 536870912\n"        // partition
+        "loop0 loop 0 4096\n"            // loop device
+        "sdb disk 1 31890132172\n"       // a 29.7 GiB stick
+        "sdc disk 1 0\n"                 // a card reader without a card
+        "sdd disk 1 12abc\n"             // no number
+        "sde disk 1 -5\n"                // negative
+        "sdf disk 1 8589934592 extra\n"  // five fields
+        "sdg\tdisk   1  1073741823\r\n"  // runs of white space, CR LF, just under 1 GiB
+        "sdh disk 1\n"                   // three fields
+        "sdb1 part 1 31889083596\n"      // partition of a removable disk
+        "mmcblk0 disk 1 63864569856";    // no final line feed
     RemovableLines got = parseRemovableLines(output);
     EXPECT_FALSE(got.error);
     ASSERT_EQ(got.lines.size(), 3u);
@@ -93,9 +93,8 @@ struct FakeSys {
     void rootOn(const std::string& path, const std::string& name) {
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        fs::create_directory_symlink(classBlock() + "/" + name,
-                                     devBlock() + "/" + std::to_string(major(st.st_dev)) + ":" +
-                                         std::to_string(minor(st.st_dev)));
+        fs::create_directory_symlink(classBlock() + "/" + name, devBlock() + "/" + std::to_string(major(st.st_dev)) +
+                                                                    ":" + std::to_string(minor(st.st_dev)));
     }
     DiskUseSources sources(const std::string& mounts, const std::string& swaps, const std::string& root) {
         writeFile(dir.file("mounts"), mounts);
@@ -115,10 +114,10 @@ TEST(BlockDevicesInUse, PartitionsMappersSwapAndTheRootLeadToTheirDisks) {
     sys.slave("dm-0", "sdb2");
     sys.rootOn(sys.dir.path(), "nvme0n1p3");
     auto src = sys.sources(
-        "/dev/root / ext4 rw 0 0\n"                       // names no node: the device number decides
-        "/dev/sda1 /media/usb\\040stick vfat rw 0 0\n"    // a partition of sda
-        "/dev/dm-0 /home ext4 rw 0 0\n"                   // a mapper on sdb2
-        "/dev/sd\\144\\061 /mnt/x ext4 rw 0 0\n"          // "sdd1" with escapes
+        "/dev/root / ext4 rw 0 0\n"                     // names no node: the device number decides
+        "/dev/sda1 /media/usb\\040stick vfat rw 0 0\n"  // a partition of sda
+        "/dev/dm-0 /home ext4 rw 0 0\n"                 // a mapper on sdb2
+        "/dev/sd\\144\\061 /mnt/x ext4 rw 0 0\n"        // "sdd1" with escapes
         "tmpfs /tmp tmpfs rw 0 0\n"
         "server:/export /net nfs rw 0 0\n",
         "Filename\tType\tSize\tUsed\tPriority\n/dev/sdf1 partition 1048572 0 -2\n", sys.dir.path());
@@ -158,7 +157,10 @@ struct StubTools : ::testing::Test {
         tool("udevadm",
              "[ \"$1\" = info ] && [ \"$2\" = --query=property ] || exit 2\n"
              "case \"$3\" in\n"
-             "  --name=/dev/sdb) printf 'DEVNAME=/dev/sdb\\nID_MODEL_ID=5591\\nID_VENDOR_ENC=SanDisk\\\\x20\\nID_MODEL=Ultra_Fit\\nID_VENDOR=SanDisk\\nID_MODEL=second\\n' ;;\n"
+             "  --name=/dev/sdb) printf "
+             "'DEVNAME=/dev/"
+             "sdb\\nID_MODEL_ID=5591\\nID_VENDOR_ENC=SanDisk\\\\x20\\nID_MODEL=Ultra_Fit\\nID_VENDOR=SanDisk\\nID_"
+             "MODEL=second\\n' ;;\n"
              "  *) echo \"Unknown device\" >&2; exit 4 ;;\n"
              "esac\n");
     }
@@ -240,7 +242,8 @@ TEST(RealBlockDeviceTool, GivesTheEmptyAnswerWithoutRemovableDisks) {
     RemovableDisks got = platformGetRemovableDisks();
     ASSERT_FALSE(got.error) << got.error->text();
     bool removable = false;
-    for (const auto& line : splitLines(own.out)) removable |= contains(line, " disk 1 ") && !contains(line, " disk 1 0");
+    for (const auto& line : splitLines(own.out))
+        removable |= contains(line, " disk 1 ") && !contains(line, " disk 1 0");
     if (removable) GTEST_SKIP() << "this machine has a removable disk";
     EXPECT_EQ(removableDisksPayload(got.disks), "null");
 }

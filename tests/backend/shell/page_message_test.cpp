@@ -25,14 +25,15 @@ TEST(PageMessage, CallsAndEventsAreDecoded) {
     EXPECT_EQ(call.message->args, json::parse(R"(["a",{"b":[1]}])"));
 
     // Missing or null arguments are an empty list; the dispatcher fills in zero values.
-    for (const char* rest : {R"("kind":"call","name":"GetVersion")", R"("kind":"call","name":"GetVersion","args":null)"}) {
+    for (const char* rest :
+         {R"("kind":"call","name":"GetVersion")", R"("kind":"call","name":"GetVersion","args":null)"}) {
         auto bare = decodePageMessage(withSecret(rest), kSecret);
         ASSERT_TRUE(bare.message) << rest;
         EXPECT_EQ(bare.message->args, json::array());
     }
 
-    auto event = decodePageMessage(withSecret(R"("kind":"event","name":"sendTranslationSetting","data":["ko-KR",2])"),
-                                   kSecret);
+    auto event =
+        decodePageMessage(withSecret(R"("kind":"event","name":"sendTranslationSetting","data":["ko-KR",2])"), kSecret);
     ASSERT_TRUE(event.message) << event.error;
     EXPECT_EQ(event.message->kind, PageMessage::Kind::Event);
     EXPECT_EQ(event.message->name, "sendTranslationSetting");
@@ -108,8 +109,8 @@ TEST(PageMessage, NestingIsCappedBeforeAnythingIsBuilt) {
         EXPECT_EQ(d.error, tooDeep);
     }
     // The whole message counts: the object itself is level 1, the data list level 2.
-    auto atLimit = decodePageMessage(withSecret(R"("kind":"event","name":"x","data":)" + deep(kMaxMessageDepth - 1)),
-                                     kSecret);
+    auto atLimit =
+        decodePageMessage(withSecret(R"("kind":"event","name":"x","data":)" + deep(kMaxMessageDepth - 1)), kSecret);
     ASSERT_TRUE(atLimit.message) << atLimit.error;
     auto over = decodePageMessage(withSecret(R"("kind":"event","name":"x","data":)" + deep(kMaxMessageDepth)), kSecret);
     EXPECT_EQ(over.error, tooDeep);

@@ -68,9 +68,10 @@ TEST(Migrations, DirtyRowOfAnOlderProgramGetsItsStepAppliedAgain) {
     {
         // An earlier run that stopped inside step 2.
         auto c = Connection::open(f.db.dbPath());
-        ASSERT_TRUE(c.value().exec("CREATE TABLE schema_migrations (version INTEGER NOT NULL, dirty BOOLEAN NOT NULL);"
-                                   "INSERT INTO schema_migrations VALUES (2, 1);"
-                                   "CREATE TABLE a (x INTEGER);")
+        ASSERT_TRUE(c.value()
+                        .exec("CREATE TABLE schema_migrations (version INTEGER NOT NULL, dirty BOOLEAN NOT NULL);"
+                              "INSERT INTO schema_migrations VALUES (2, 1);"
+                              "CREATE TABLE a (x INTEGER);")
                         .ok());
     }
     ASSERT_TRUE(runMigrations(f.db).ok());
@@ -90,8 +91,9 @@ TEST(Migrations, DirtyRowWithoutItsFileIsForcedCleanAtItsVersion) {
     for (int v = 1; v <= 3; ++v) f.file(std::to_string(v) + "_t.up.sql", "SELECT 1;");
     {
         auto c = Connection::open(f.db.dbPath());
-        ASSERT_TRUE(c.value().exec("CREATE TABLE schema_migrations (version INTEGER NOT NULL, dirty BOOLEAN NOT NULL);"
-                                   "INSERT INTO schema_migrations VALUES (7, 1);")
+        ASSERT_TRUE(c.value()
+                        .exec("CREATE TABLE schema_migrations (version INTEGER NOT NULL, dirty BOOLEAN NOT NULL);"
+                              "INSERT INTO schema_migrations VALUES (7, 1);")
                         .ok());
     }
     ASSERT_TRUE(runMigrations(f.db).ok());
@@ -106,8 +108,9 @@ TEST(Migrations, NewerDatabaseThanFilesStartsWithoutApplying) {
     for (int v = 1; v <= 3; ++v) f.file(std::to_string(v) + "_t.up.sql", "SELECT 1;");
     {
         auto c = Connection::open(f.db.dbPath());
-        ASSERT_TRUE(c.value().exec("CREATE TABLE schema_migrations (version INTEGER NOT NULL, dirty BOOLEAN NOT NULL);"
-                                   "INSERT INTO schema_migrations VALUES (5, 0);")
+        ASSERT_TRUE(c.value()
+                        .exec("CREATE TABLE schema_migrations (version INTEGER NOT NULL, dirty BOOLEAN NOT NULL);"
+                              "INSERT INTO schema_migrations VALUES (5, 0);")
                         .ok());
     }
     ASSERT_TRUE(runMigrations(f.db).ok());
@@ -235,10 +238,20 @@ TEST(Migrations, ProjectMigrationsGiveTheThreeTables) {
         EXPECT_FALSE(cols.value().empty()) << t;
     }
     auto cols = tableColumns(c.value(), "bsp_image").value();
-    for (const char* need : {"iid", "unique_name", "job_id", "platform", "chipset", "boardname", "system", "distro",
-                             "memory", "storage", "storage_list", "source", "size", "workspace", "download_url",
-                             "checksum_url", "sbom_url", "release_url", "manifest_xml", "branch_name", "build_folder",
-                             "yocto_downloads_path", "modular", "update_time", "progress", "result", "enable"})
+    for (const char* need : {"iid",          "unique_name",
+                             "job_id",       "platform",
+                             "chipset",      "boardname",
+                             "system",       "distro",
+                             "memory",       "storage",
+                             "storage_list", "source",
+                             "size",         "workspace",
+                             "download_url", "checksum_url",
+                             "sbom_url",     "release_url",
+                             "manifest_xml", "branch_name",
+                             "build_folder", "yocto_downloads_path",
+                             "modular",      "update_time",
+                             "progress",     "result",
+                             "enable"})
         EXPECT_NE(std::find(cols.begin(), cols.end(), need), cols.end()) << need;
 }
 

@@ -19,7 +19,8 @@ using namespace tarnwick::testing;
 const std::vector<std::string> kSearch = {"platform", "chipset", "boardname", "system", "distro"};
 
 RowMap image(const std::string& name, const std::string& source = "build") {
-    return {{"unique_name", name}, {"source", source}, {"result", std::string("Success")}, {"platform", std::string("P")}};
+    return {
+        {"unique_name", name}, {"source", source}, {"result", std::string("Success")}, {"platform", std::string("P")}};
 }
 
 std::int64_t countAll(const DB& db) {

@@ -35,8 +35,10 @@ TEST(Diagnostics, EachChannelIsItsStream) {
 // arrive whole, never cut by another thread's line.
 TEST(Diagnostics, LinesOfConcurrentThreadsNeverInterleave) {
     constexpr int kThreads = 6, kLines = 150;
-    auto text = [](int t, int i) { return "thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
-                                          std::string(5000, static_cast<char>('a' + t)); };
+    auto text = [](int t, int i) {
+        return "thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+               std::string(5000, static_cast<char>('a' + t));
+    };
     ::testing::internal::CaptureStdout();
     {
         std::vector<std::jthread> threads;
