@@ -89,15 +89,30 @@ Status fill(const std::string& dbPath, long records) {
         const unsigned roll = rng() % 100;
         const char* result = roll < 70 ? "Success" : roll < 90 ? "Failure" : roll < 98 ? "Idle" : "Processing";
         const std::string base = "https://images.example.invalid/" + platform + "/" + board + "/" + distro + "/";
-        const std::vector<Value> values = {
-            Value(folder), Value(platform), Value(chipset), Value(board), Value(system), Value(distro), Value(memory),
-            Value(storage), Value(std::string("emmc,sd,nvme")), Value(std::string(download ? "download" : "build")),
-            Value(std::int64_t(100000 + rng() % 900000)), Value(std::string("/home/dev/workspace")),
-            Value(download ? base + folder + ".tar.gz" : std::string()),
-            Value(download ? base + folder + ".tar.gz.md5" : std::string()), Value(base + "sbom.html"),
-            Value(base + "release.html"), Value(chipset + "_" + memory + ".xml"), Value(platform + "_branch"),
-            Value(folder), Value(std::int64_t(rng() % 2)), Value(std::string("2025-05-01 01:30:00.123+00:00")),
-            Value(std::int64_t(rng() % 101)), Value(std::string(result)), Value(std::int64_t(rng() % 10 ? 1 : 0))};
+        const std::vector<Value> values = {Value(folder),
+                                           Value(platform),
+                                           Value(chipset),
+                                           Value(board),
+                                           Value(system),
+                                           Value(distro),
+                                           Value(memory),
+                                           Value(storage),
+                                           Value(std::string("emmc,sd,nvme")),
+                                           Value(std::string(download ? "download" : "build")),
+                                           Value(std::int64_t(100000 + rng() % 900000)),
+                                           Value(std::string("/home/dev/workspace")),
+                                           Value(download ? base + folder + ".tar.gz" : std::string()),
+                                           Value(download ? base + folder + ".tar.gz.md5" : std::string()),
+                                           Value(base + "sbom.html"),
+                                           Value(base + "release.html"),
+                                           Value(chipset + "_" + memory + ".xml"),
+                                           Value(platform + "_branch"),
+                                           Value(folder),
+                                           Value(std::int64_t(rng() % 2)),
+                                           Value(std::string("2025-05-01 01:30:00.123+00:00")),
+                                           Value(std::int64_t(rng() % 101)),
+                                           Value(std::string(result)),
+                                           Value(std::int64_t(rng() % 10 ? 1 : 0))};
         auto one = c.value().prepare(
             "INSERT INTO bsp_image (unique_name, platform, chipset, boardname, system, distro, memory, storage, "
             "storage_list, source, size, workspace, download_url, checksum_url, sbom_url, release_url, manifest_xml, "
@@ -125,7 +140,8 @@ double baselineOnce(sqlite3* db, const store::PageQuery& q) {
         sqlite3_prepare_v2(db, composed.sql.c_str(), -1, &st, nullptr);
         int i = 1;
         for (const auto& v : composed.binds) {
-            if (const auto* s = std::get_if<std::string>(&v)) sqlite3_bind_text(st, i, s->c_str(), -1, SQLITE_TRANSIENT);
+            if (const auto* s = std::get_if<std::string>(&v))
+                sqlite3_bind_text(st, i, s->c_str(), -1, SQLITE_TRANSIENT);
             else if (const auto* n = std::get_if<std::int64_t>(&v)) sqlite3_bind_int64(st, i, *n);
             ++i;
         }
@@ -202,7 +218,8 @@ int main(int argc, char** argv) {
             auto answer = bspImageList(db, kind.query);
             times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             if (!answer) return fail(std::string(kind.name) + ": " + answer.error().text());
-            if (answer.value().find("\"total\":") == std::string::npos) return fail(std::string(kind.name) + ": no total");
+            if (answer.value().find("\"total\":") == std::string::npos)
+                return fail(std::string(kind.name) + ": no total");
             base.push_back(baselineOnce(kept, kind.query));
         }
         auto& [g, gb] = groups[kind.group];
@@ -214,10 +231,11 @@ int main(int argc, char** argv) {
     }
     for (const auto& [name, samples] : groups) {
         const auto& [g, gb] = samples;
-        std::printf("group=%s records=%ld runs=%d samples=%zu p50_ms=%.3f p95_ms=%.3f max_ms=%.3f base_p50_ms=%.3f "
-                    "base_p95_ms=%.3f\n",
-                    name.c_str(), records, runs, g.size(), percentile(g, 0.5), percentile(g, 0.95),
-                    *std::max_element(g.begin(), g.end()), percentile(gb, 0.5), percentile(gb, 0.95));
+        std::printf(
+            "group=%s records=%ld runs=%d samples=%zu p50_ms=%.3f p95_ms=%.3f max_ms=%.3f base_p50_ms=%.3f "
+            "base_p95_ms=%.3f\n",
+            name.c_str(), records, runs, g.size(), percentile(g, 0.5), percentile(g, 0.95),
+            *std::max_element(g.begin(), g.end()), percentile(gb, 0.5), percentile(gb, 0.95));
     }
     sqlite3_close(kept);
     return 0;

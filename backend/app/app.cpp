@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "utilities/app_log.h"
+#include "utilities/diagnostics.h"
 #include "utilities/paths.h"
 
 namespace tarnwick {
@@ -27,7 +28,7 @@ CloseText closeTextFor(const std::string& code) {
 void appendCloseLog(const char* what, const std::string& line) {
     std::string err = appendStampedLine("app.log", line);
     if (!err.empty()) {
-        std::fprintf(stderr, "ERROR %s%s\n", what, err.c_str());
+        diagnostics::error(std::string("ERROR ") + what + err);
         std::fflush(nullptr);
         ::_exit(1);
     }
@@ -42,7 +43,8 @@ App::~App() = default;
 void App::startup(std::shared_ptr<Shell> shell) {
     ctx_.attachShell(shell);
     WriteAppLog("Tarnwick started.", true);
-    shell->on("sendTranslationSetting", [this](const std::vector<nlohmann::json>& data) { onTranslationSetting(data); });
+    shell->on("sendTranslationSetting",
+              [this](const std::vector<nlohmann::json>& data) { onTranslationSetting(data); });
     if (ctx_.notificationTask()) notifications_.runBackgroundTask();
     WriteAppLog("WebviewUserDataPath: " + joinPath(ctx_.programDir(), "WebviewUserData"));
 }
@@ -50,8 +52,7 @@ void App::startup(std::shared_ptr<Shell> shell) {
 void App::onTranslationSetting(const std::vector<nlohmann::json>& data) {
     if (data.empty()) return;
     if (!data.front().is_string()) {
-        std::fprintf(stderr, "Error: Received data is not a string\n");
-        std::fflush(stderr);
+        diagnostics::error("Error: Received data is not a string");
         return;
     }
     std::string code = data.front().get<std::string>();
@@ -59,8 +60,7 @@ void App::onTranslationSetting(const std::vector<nlohmann::json>& data) {
         std::lock_guard lock(translationMu_);
         translationSetting_ = code;
     }
-    std::fprintf(stderr, "Received translation setting: %s\n", code.c_str());
-    std::fflush(stderr);
+    diagnostics::error("Received translation setting: " + code);
 }
 
 std::string App::translationSetting() const {
@@ -80,7 +80,10 @@ bool App::beforeClose() {
     return answer.value() != "Yes";
 }
 
-void App::shutdown() { appendCloseLog("Shutdown", "Shutdown"); }
+void App::shutdown() {
+    appendCloseLog("Shutdown", "Shutdown");
+    cancel_.windowHasClosed();
+}
 
 std::string App::windowTitle() const { return ctx_.env() == "develop" ? "Tarnwick (develop)" : "Tarnwick"; }
 

@@ -18,9 +18,12 @@
 #include "app/analytics.h"
 #include "app/build.h"
 #include "app/build_checks.h"
-#include "app/container_terminal.h"
 #include "app/cancel.h"
+#include "app/container_terminal.h"
 #include "app/context.h"
+#include "app/downloads.h"
+#include "app/flash.h"
+#include "app/flash_targets.h"
 #include "app/host.h"
 #include "app/images.h"
 #include "app/modules.h"
@@ -66,11 +69,14 @@ public:
     RepositoryService& repository() { return repository_; }
     UpdateService& update() { return update_; }
     AnalyticsService& analytics() { return analytics_; }
+    DownloadService& downloads() { return downloads_; }
     NotificationService& notifications() { return notifications_; }
     BuildCheckService& buildChecks() { return buildChecks_; }
     BuildService& build() { return build_; }
     ModuleService& modules() { return modules_; }
     ContainerTerminalService& containerTerminal() { return containerTerminal_; }
+    FlashTargetService& flashTargets() { return flashTargets_; }
+    FlashService& flash() { return flash_; }
 
 private:
     AppContext ctx_;
@@ -86,10 +92,13 @@ private:
     RepositoryService repository_{ctx_};
     UpdateService update_{ctx_, repository_};
     AnalyticsService analytics_{ctx_};
+    DownloadService downloads_{ctx_, cancel_, repository_, analytics_};
     BuildCheckService buildChecks_{ctx_, cancel_, repository_};
     BuildService build_{ctx_, cancel_, repository_, analytics_};
     ModuleService modules_{ctx_, repository_};
     ContainerTerminalService containerTerminal_{ctx_, repository_};
+    FlashTargetService flashTargets_{ctx_, cancel_, repository_};
+    FlashService flash_{ctx_, cancel_, repository_, analytics_};
     // Last: its refresh loop stops before anything it uses goes.
     NotificationService notifications_{ctx_, repository_};
 };

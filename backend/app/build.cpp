@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <iostream>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +17,7 @@
 #include "log_stream/log_stream.h"
 #include "log_stream/scripts.h"
 #include "utilities/app_log.h"
+#include "utilities/diagnostics.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
 
@@ -83,18 +83,15 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
     analytics_.trackProductEvent("build_image", product);
 
     const std::string name = product.BuildFolder;
+    // Stops an earlier run of this image and waits for its end; the registration
+    // unfiles this run's own id, and only it, when the job ends.
     auto registered = cancel_.registerJob(name);
     const std::string jobId = registered.id;
-    // On every way out: the context ends and the registry forgets this run (by
-    // its own id: the record may already name a newer run of the same image).
-    struct EndRun {
-        CancelRegistry& cancel;
-        const CancelRegistry::RegisteredJob& job;
-        ~EndRun() {
-            job.context->raise();
-            cancel.unfileCancelAction(job.id);
-        }
-    } endRun{cancel_, registered};
+    // The context ends on every way out.
+    struct EndContext {
+        const std::shared_ptr<JobContext>& context;
+        ~EndContext() { context->raise(); }
+    } endContext{registered.context};
 
     const std::string folder = buildFolderPath(product);
     const std::string logPath = joinPath(folder, name + ".log");
@@ -108,19 +105,11 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
     auto send = [&](const BuildResult& r) { shell->emit(progressEvent, r.toJSON()); };
     send({"Download scripts", 0, kProcessing, kPreStatusNone});
 
-    ScriptSyncRequest sync;
-    sync.caller = ScriptSyncCaller::Build;
-    sync.repository = product.Platform;
-    sync.branch = product.BranchName;
-    sync.imageFolder = folder;
-    sync.progressEvent = progressEvent;
-    sync.logEvent = logEvent;
-    sync.logPath = logPath;
-    if (Status s = repository_.syncProductScripts(sync); !s) return s.error();
+    const ScriptJobPlace place{shell, folder, logPath, logEvent, progressEvent};
+    if (Status s = syncJobScripts(repository_, ScriptSyncCaller::Build, product, place); !s) return s.error();
 
-    auto env = childEnvironment({{"PASSWORD", password}});
+    auto env = passwordEnvironment(place, password);
     if (!env) {
-        writeLog(shell, logEvent, logPath, "Error setting environment variable");
         send({"Set environment variable failed", 0, kFailed, kPreStatusFailed});
         return Error("Set environment variable failed.");
     }
@@ -131,28 +120,16 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
     if (product.Modular) b.modularFile = joinPath(folder, kModularFileName);
     b.token = token;
     b.downloadsDir = product.YoctoDownloadsPath;
-    const auto args = scripts::buildArgs(folder, b);
-    const std::string executeLine = "Execute script: " + scripts::commandLine(args, token);
-    writeLog(shell, logEvent, logPath, executeLine);
-    WriteAppLog(executeLine, true);
+    auto args = scripts::buildArgs(folder, b);
+    logExecuteLine(place, args, true, token);
 
-    // A record write that fails is reported and the job goes on. Every write but
-    // the first happens only while the record still names this run: a newer run
-    // of the same image owns it from its own first write on.
-    auto saveRecord = [&](int percent, const char* result, const std::string& recordJobId, bool first) {
-        std::lock_guard lock(recordMu_);
+    // A record write that fails is reported and the job goes on. No other run of
+    // this image writes the record meanwhile: a newer one registers only once
+    // this one has ended.
+    auto saveRecord = [&](int percent, const char* result, const std::string& recordJobId) {
         const store::DB& db = ctx_.db();
-        if (!first) {
-            auto record = db.QueryByUniName(db.table.BSP_IMAGE, "unique_name", name);
-            if (record) {
-                auto it = record.value().find("job_id");
-                const std::string* owner =
-                    it == record.value().end() ? nullptr : std::get_if<std::string>(&it->second);
-                if (owner && *owner != jobId) return;
-            }
-        }
         Status s = UpdateBspImageTable(db, "build", std::nullopt, percent, result, recordJobId, product);
-        if (!s) std::cout << "UpdateBspImageTable error: " << s.error().text() << std::endl;
+        if (!s) diagnostics::debug("UpdateBspImageTable error: " + s.error().text());
     };
 
     struct State {
@@ -168,21 +145,12 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
         std::optional<Error> exitError;
     } st;
 
-    ChildJob job;
-    job.shell = shell;
-    job.logEvent = logEvent;
-    job.logPath = logPath;
-    job.program = scripts::kShell;
-    job.args = args;
-    job.workDir = folder;
-    job.environment = std::move(env.value());
-    job.startedLine = "[INFO] Build BSP image started.";
-    job.context = registered.context;
-    job.cancelLine = "[INFO] Build BSP image cancelled by user";
-    job.escalation = escalation;
+    ChildJob job =
+        scriptChildJob(place, std::move(args), std::move(env.value()), registered.context,
+                       {"[INFO] Build BSP image started.", "[INFO] Build BSP image cancelled by user"}, escalation);
 
     ChildJobHooks hooks;
-    hooks.started = [&](logStream&) { saveRecord(0, kProcessing, jobId, true); };
+    hooks.started = [&](logStream&) { saveRecord(0, kProcessing, jobId); };
     hooks.classify = [&](const std::string& text, logStream& s) {
         // After a result marker the output is still shown, but no longer read.
         if (st.marker != kPreStatusNone) return;
@@ -202,7 +170,7 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
             const auto now = std::chrono::steady_clock::now();
             if (r.Percent == st.savedPercent && st.savedWord == kProcessing && now - st.savedAt < kRecordSaveInterval)
                 return;
-            saveRecord(r.Percent, kProcessing, jobId, false);
+            saveRecord(r.Percent, kProcessing, jobId);
             st.savedPercent = r.Percent;
             st.savedWord = kProcessing;
             st.savedAt = now;
@@ -211,18 +179,24 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
             if (writeWholeFile(markerPath, name + "\n", 0777)) s.Line("[SUCCESS] Write check file success.");
             else s.Line("[ERROR] Write check file error.");
             send({"", r.Percent, kCompleted, kPreStatusSucceeded});
-            saveRecord(r.Percent, kSuccess, "", false);
+            // The result stands: a cancel from now on must not overturn it.
+            registered.unfile();
+            saveRecord(r.Percent, kSuccess, "");
         } else {
             s.Progress("");
             s.Line("[ERROR] Build BSP image failed.");
             send({"", r.Percent, kFailed, kPreStatusFailed});
-            saveRecord(r.Percent, kFailure, "", false);
+            registered.unfile();
+            saveRecord(r.Percent, kFailure, "");
         }
     };
     hooks.cancelled = [&](logStream&) {
         st.cancelled = true;
+        // A result already written stays (the run's end could still be cancelled
+        // through a stop that raced the marker).
+        if (st.marker != kPreStatusNone) return;
         send({"Build image cancelled by user", st.lastPercent, kFailed, kPreStatusFailed});
-        saveRecord(st.lastPercent, kFailure, "", false);
+        saveRecord(st.lastPercent, kFailure, "");
     };
     hooks.exited = [&](const ChildExit& exit, logStream& s) {
         if (!exit.success()) {
@@ -233,12 +207,12 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
             r.Status = kFailed;
             send(r);
             // A failure must not stay "Processing" until the next start.
-            if (st.marker == kPreStatusNone && !st.cancelled) saveRecord(st.lastPercent, kFailure, "", false);
+            if (st.marker == kPreStatusNone && !st.cancelled) saveRecord(st.lastPercent, kFailure, "");
             st.exitError = Error("Error during command execution: " + exit.text());
         } else if (st.marker == kPreStatusNone) {
             s.Line("[Error] Build BSP image failed. Unexpected exit.");
             send({"Unexpected exit failure", st.lastPercent, kFailed, kPreStatusFailed});
-            saveRecord(st.lastPercent, kFailure, "", false);
+            saveRecord(st.lastPercent, kFailure, "");
         }
     };
 
@@ -247,8 +221,11 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
         case ChildJobFailure::StdoutPipe: return Error("Failed to create stdout pipe.");
         case ChildJobFailure::StderrPipe: return Error("Failed to create stderr pipe.");
         case ChildJobFailure::Start: return Error("Failed to start command.");
+        case ChildJobFailure::Stopped: return outcome.error.value_or(Error("Build BSP image stopped"));
         case ChildJobFailure::None: break;
     }
+    // Cancelled before the script could start: nothing ran, the cancel is the outcome.
+    if (outcome.cancelled && !outcome.started) return Error("context canceled");
     if (st.exitError) return *st.exitError;
     return true;
 }

@@ -40,8 +40,8 @@ public:
     // ---- operations
     // True when the script ran and exited normally; whether the build succeeded
     // is told by the progress event and the image record.
-    Result<bool> BuildImage(const std::string& progressEvent, const std::string& logEvent,
-                            const std::string& password, const std::string& token, const ProductInfo& product);
+    Result<bool> BuildImage(const std::string& progressEvent, const std::string& logEvent, const std::string& password,
+                            const std::string& token, const ProductInfo& product);
 
     // Test seams: the escalation's timetable and the stream's flush interval.
     EscalationTimings escalation;
@@ -51,9 +51,6 @@ private:
     CancelRegistry& cancel_;
     const RepositoryService& repository_;
     const AnalyticsService& analytics_;
-    // Orders the runs' record writes, so that a run checks that the record is
-    // still its own and writes it in one step.
-    std::mutex recordMu_;
 };
 
 }  // namespace tarnwick

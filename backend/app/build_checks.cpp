@@ -39,7 +39,7 @@ void classifyHostCheckLine(BuildDetectionResult& r, std::string_view piece) {
     }
 }
 
-DockerProbe probeDocker(const std::string& password) {
+DockerProbe probeDocker(const std::string& password, std::vector<std::shared_ptr<JobContext>> stopWhen) {
     DockerProbe probe;
     auto env = childEnvironment({});
     if (!env) {
@@ -51,7 +51,9 @@ DockerProbe probeDocker(const std::string& password) {
     options.args = {"-c", kDockerProbeCommand};
     options.environment = env.value();
     options.stdinText = password + "\n";
-    auto run = runCombinedOutput(options);
+    CombinedOutputStop stop;
+    stop.when = std::move(stopWhen);
+    auto run = runCombinedOutput(options, stop);
     if (!run) {
         probe.error = run.error().text();
         return probe;
@@ -60,6 +62,11 @@ DockerProbe probeDocker(const std::string& password) {
     probe.ok = run.value().exit.success();
     if (!probe.ok) probe.error = run.value().exit.text();
     return probe;
+}
+
+const char* dockerProbeWord(const DockerProbe& probe) {
+    if (probe.ok) return kDockerInstalled;
+    return probe.output.find("command not found") != std::string::npos ? kDockerNotFound : kDockerCommandError;
 }
 
 std::string BuildCheckService::BuildDetection(const std::string& logEvent, const ProductInfo& product) const {
@@ -85,14 +92,18 @@ std::string BuildCheckService::BuildDetection(const std::string& logEvent, const
         options.args = args;
         options.workDir = folder;
         options.environment = env.value();
-        // The exit status is not used: the markers decide.
-        if (auto run = runCombinedOutput(options)) output = std::move(run.value().output);
+        // The exit status is not used: the markers decide. A script still
+        // running when the window closes is stopped with its group.
+        CombinedOutputStop stop;
+        stop.when = {cancel_.windowClosed()};
+        if (auto run = runCombinedOutput(options, stop)) output = std::move(run.value().output);
     }
     const auto shell = ctx_.shell();
     size_t start = 0;
     for (;;) {
         size_t end = output.find('\n', start);
-        std::string_view piece = std::string_view(output).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string_view piece =
+            std::string_view(output).substr(start, end == std::string::npos ? std::string::npos : end - start);
         writeLog(shell, logEvent, logPath, piece);
         classifyHostCheckLine(result, piece);
         if (end == std::string::npos) break;
@@ -104,21 +115,25 @@ std::string BuildCheckService::BuildDetection(const std::string& logEvent, const
 bool BuildCheckService::DockerDetection(const std::string& event, const std::string& password) const {
     auto context = cancel_.claimCancelSlot(CancelSlot::DockerDetection);
     while (!context->raised()) {
-        DockerProbe probe = probeDocker(password);
+        // A cancel or the window's closing stops a probe that hangs (sudo or
+        // the engine not answering), not only the wait between two probes.
+        DockerProbe probe = probeDocker(password, {context, cancel_.windowClosed()});
         const auto shell = ctx_.shell();
+        if (!probe.ok && (context->raised() || cancel_.windowClosed()->raised())) break;  // cut short: no word
         if (probe.ok) {
             shell->emit(event, kDockerInstalled);
             context->raise();
             return true;
         }
-        shell->emit(event, probe.output.find("command not found") != std::string::npos ? kDockerNotFound
-                                                                                          : kDockerCommandError);
+        shell->emit(event, dockerProbeWord(probe));
         shell->logInfo("Error executing command: " + probe.error + "\nOutput: " + probe.output + "\n");
         context->waitFor(kDockerRetry);
     }
     return true;
 }
 
-bool BuildCheckService::SimpleDetectionDocker(const std::string& password) const { return probeDocker(password).ok; }
+bool BuildCheckService::SimpleDetectionDocker(const std::string& password) const {
+    return probeDocker(password, {cancel_.windowClosed()}).ok;
+}
 
 }  // namespace tarnwick

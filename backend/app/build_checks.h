@@ -2,8 +2,10 @@
 // Checks before a build: whether Docker can be used through sudo, and whether
 // the host meets the product's build requirements as the product's host
 // capability script judges them.
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/cancel.h"
 #include "app/context.h"
@@ -36,8 +38,11 @@ struct DockerProbe {
     std::string error;  // the failed end or start, as text
 };
 // `sudo -S docker ps` with the password on standard input only; the command
-// text is fixed.
-DockerProbe probeDocker(const std::string& password);
+// text is fixed. Any of `stopWhen` raised stops the probe's process group.
+DockerProbe probeDocker(const std::string& password, std::vector<std::shared_ptr<JobContext>> stopWhen = {});
+// The word a probe gives the page: kDockerInstalled, kDockerNotFound when the
+// output says a command was not found, else kDockerCommandError.
+const char* dockerProbeWord(const DockerProbe& probe);
 
 class BuildCheckService {
 public:

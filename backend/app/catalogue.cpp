@@ -3,7 +3,9 @@
 #include "app/catalogue.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +23,8 @@ using nlohmann::json;
 bool validMethod(const std::string& m) {
     if (m.empty()) return false;
     return std::all_of(m.begin(), m.end(), [](unsigned char c) {
-        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+        return std::isalnum(c) ||
+               std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
     });
 }
 
@@ -62,7 +65,7 @@ Result<std::string> fetchWithLocalCopy(const AppContext& ctx, const RepositorySe
     bool cached = pathExists(cache);
 
     auto store = [&](const std::string& text) -> Status {
-        if (Status s = writeFileAtomic(cache, text, 0777); !s) return s.error().wrap(t.write);
+        if (Status s = writeFileAtomic(cache, text, kTrustedDataFileMode); !s) return s.error().wrap(t.write);
         return {};
     };
     if (!ctx.local()) {
@@ -111,7 +114,8 @@ public:
     Result<std::string> text(const json& entry, const char* key, const char* where) {
         if (entry.is_null()) return std::string();
         if (!entry.is_object())
-            return Error(std::string("json: cannot unmarshal ") + entry.type_name() + " into " + where + " of type object");
+            return Error(std::string("json: cannot unmarshal ") + entry.type_name() + " into " + where +
+                         " of type object");
         auto it = entry.find(key);
         if (it == entry.end() || it->is_null()) return std::string();
         if (!it->is_string())
@@ -121,14 +125,85 @@ public:
     }
 };
 
+// The catalogue tree, one level per row: where the level's entries hang in
+// their parent entry and which name each gives the flattened row. Type names are
+// those the decoder's messages use.
+struct CatalogueLevel {
+    const char* via;        // an object between the parent and the array ("image"), or null
+    const char* viaType;    // that object's type name
+    const char* arrayKey;   // the parent's key holding this level's entries
+    const char* entryType;  // the type name of one entry
+    const char* nameKey;    // the entry's name: "name", or "type" for storage entries
+    const char* rowKey;     // the flattened row's key for that name
+};
+
+constexpr CatalogueLevel kCatalogueLevels[] = {
+    {nullptr, nullptr, "platform", "Platform", "name", "platform"},
+    {nullptr, nullptr, "chipset", "Chipset", "name", "chipset"},
+    {nullptr, nullptr, "product", "Product", "name", "boardname"},
+    {nullptr, nullptr, "osDistro", "OsDistro", "name", "system"},
+    {nullptr, nullptr, "version", "Version", "name", "distro"},
+    {"image", "Image", "ramSize", "RamSize", "name", "memory"},
+    {nullptr, nullptr, "storage", "Storage", "type", "storage"},
+};
+constexpr size_t kLevelCount = std::size(kCatalogueLevels);
+// The catalogue entry key is made of every name but the storage type.
+constexpr size_t kKeyLevels = kLevelCount - 1;
+
+// Depth first in document order; one row per entry of the innermost level.
+struct CatalogueWalk {
+    Walker w;
+    std::array<std::string, kLevelCount> names;
+    RowList rows;
+
+    Status level(size_t depth, const json& parent, const char* parentType) {
+        const CatalogueLevel& at = kCatalogueLevels[depth];
+        const json* holder = &parent;
+        const char* holderType = parentType;
+        if (at.via) {
+            if (Status s = w.object(parent, at.via, parentType, holder); !s) return s;
+            if (!holder) return {};
+            holderType = at.viaType;
+        }
+        const json* entries = nullptr;
+        if (Status s = w.array(*holder, at.arrayKey, holderType, entries); !s) return s;
+        if (!entries) return {};
+        for (const auto& entry : *entries) {
+            auto name = w.text(entry, at.nameKey, at.entryType);
+            if (!name) return name.error();
+            names[depth] = std::move(name).value();
+            if (depth + 1 == kLevelCount) {
+                addRow();
+            } else if (Status s = level(depth + 1, entry, at.entryType); !s) {
+                return s;
+            }
+        }
+        return {};
+    }
+
+    void addRow() {
+        RowMap row;
+        std::string key;
+        for (size_t i = 0; i < kLevelCount; ++i) {
+            row[kCatalogueLevels[i].rowKey] = names[i];
+            if (i < kKeyLevels) key += (i ? "_" : "") + names[i];
+        }
+        row["unique_name"] = std::move(key);
+        rows.push_back(std::move(row));
+    }
+};
+
 }  // namespace
 
-Result<std::string> RepositoryService::FetchUrl(const std::string& url, const std::string& method, const std::string& body) const {
+Result<std::string> RepositoryService::FetchUrl(const std::string& url, const std::string& method,
+                                                const std::string& body) const {
     net::Request request;
     request.method = method.empty() ? "GET" : method;
     request.url = url;
+    request.limits = ctx_.netLimits();
     if (!body.empty()) request.body = body;
-    if (!validMethod(request.method)) return Error("failed to create request: net/http: invalid method \"" + method + "\"");
+    if (!validMethod(request.method))
+        return Error("failed to create request: net/http: invalid method \"" + method + "\"");
     if (Status s = net::checkAddress(url); !s) return s.error().wrap("failed to create request");
 
     bool bodyFailed = false;
@@ -143,9 +218,13 @@ Result<std::string> RepositoryService::FetchUrl(const std::string& url, const st
     return r.body;
 }
 
-Result<std::string> RepositoryService::FetchBSPConfiguration() const { return fetchWithLocalCopy(ctx_, *this, kConfiguration); }
+Result<std::string> RepositoryService::FetchBSPConfiguration() const {
+    return fetchWithLocalCopy(ctx_, *this, kConfiguration);
+}
 
-Result<std::string> RepositoryService::FetchGUISettings() const { return fetchWithLocalCopy(ctx_, *this, kGuiSettings); }
+Result<std::string> RepositoryService::FetchGUISettings() const {
+    return fetchWithLocalCopy(ctx_, *this, kGuiSettings);
+}
 
 Result<RowList> ExtractSpecs(std::string_view document) {
     json doc;
@@ -156,74 +235,9 @@ Result<RowList> ExtractSpecs(std::string_view document) {
     }
     if (!doc.is_null() && !doc.is_object())
         return Error(std::string("json: cannot unmarshal ") + doc.type_name() + " into value of type object");
-
-    Walker w;
-    RowList rows;
-    const json* platforms = nullptr;
-    if (Status s = w.array(doc, "platform", "DataConfig", platforms); !s) return s.error();
-    if (!platforms) return rows;
-    for (const auto& platform : *platforms) {
-        auto pName = w.text(platform, "name", "Platform");
-        if (!pName) return pName.error();
-        const json* chipsets = nullptr;
-        if (Status s = w.array(platform, "chipset", "Platform", chipsets); !s) return s.error();
-        if (!chipsets) continue;
-        for (const auto& chipset : *chipsets) {
-            auto cName = w.text(chipset, "name", "Chipset");
-            if (!cName) return cName.error();
-            const json* products = nullptr;
-            if (Status s = w.array(chipset, "product", "Chipset", products); !s) return s.error();
-            if (!products) continue;
-            for (const auto& product : *products) {
-                auto bName = w.text(product, "name", "Product");
-                if (!bName) return bName.error();
-                const json* systems = nullptr;
-                if (Status s = w.array(product, "osDistro", "Product", systems); !s) return s.error();
-                if (!systems) continue;
-                for (const auto& system : *systems) {
-                    auto sName = w.text(system, "name", "OsDistro");
-                    if (!sName) return sName.error();
-                    const json* versions = nullptr;
-                    if (Status s = w.array(system, "version", "OsDistro", versions); !s) return s.error();
-                    if (!versions) continue;
-                    for (const auto& version : *versions) {
-                        auto vName = w.text(version, "name", "Version");
-                        if (!vName) return vName.error();
-                        const json* image = nullptr;
-                        if (Status s = w.object(version, "image", "Version", image); !s) return s.error();
-                        if (!image) continue;
-                        const json* rams = nullptr;
-                        if (Status s = w.array(*image, "ramSize", "Image", rams); !s) return s.error();
-                        if (!rams) continue;
-                        for (const auto& ram : *rams) {
-                            auto mName = w.text(ram, "name", "RamSize");
-                            if (!mName) return mName.error();
-                            const json* storages = nullptr;
-                            if (Status s = w.array(ram, "storage", "RamSize", storages); !s) return s.error();
-                            if (!storages) continue;
-                            std::string key = pName.value() + "_" + cName.value() + "_" + bName.value() + "_" +
-                                              sName.value() + "_" + vName.value() + "_" + mName.value();
-                            for (const auto& storage : *storages) {
-                                auto type = w.text(storage, "type", "Storage");
-                                if (!type) return type.error();
-                                rows.push_back(RowMap{
-                                    {"platform", pName.value()},
-                                    {"chipset", cName.value()},
-                                    {"boardname", bName.value()},
-                                    {"system", sName.value()},
-                                    {"distro", vName.value()},
-                                    {"memory", mName.value()},
-                                    {"storage", type.value()},
-                                    {"unique_name", key},
-                                });
-                            }
-                        }
-                    }
-                }
-            }
-        }
-    }
-    return rows;
+    CatalogueWalk walk;
+    if (Status s = walk.level(0, doc, "DataConfig"); !s) return s.error();
+    return std::move(walk.rows);
 }
 
 }  // namespace tarnwick

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <thread>
 
 #include "app/repository.h"
@@ -14,6 +13,7 @@
 #include "log_stream/log_stream.h"
 #include "log_stream/scripts.h"
 #include "utilities/app_log.h"
+#include "utilities/diagnostics.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
 
@@ -21,38 +21,6 @@ namespace tarnwick {
 namespace {
 
 constexpr const char* kSessionTail = "; echo \"\"; echo \"--- Session ended. Press Enter to close ---\"; read";
-
-// The PATH of a child's environment.
-std::string pathOf(const std::vector<std::string>& environment) {
-    for (const auto& e : environment)
-        if (e.rfind("PATH=", 0) == 0) return e.substr(5);
-    return {};
-}
-
-// The first executable file `name` in the folders of `path`.
-std::optional<std::string> findOnPath(const std::string& name, const std::string& path) {
-    size_t start = 0;
-    for (;;) {
-        size_t end = path.find(':', start);
-        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (dir.empty()) dir = ".";
-        std::string candidate = joinPath(dir, name);
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (end == std::string::npos) return std::nullopt;
-        start = end + 1;
-    }
-}
-
-// Starts a program we do not wait for; it is reaped when it ends, so it never
-// stays behind as a zombie.
-Status startDetached(const ChildOptions& options) {
-    auto child = ChildProcess::start(options);
-    if (!child) return child.error();
-    std::thread([c = child.value()] { c->wait(); }).detach();
-    return {};
-}
 
 }  // namespace
 
@@ -80,23 +48,22 @@ Status launchTerminalWithCommand(const std::string& command, const std::string& 
         {"xterm", {"-e", "bash", "-c", text}},
         {"x-terminal-emulator", {"-e", "bash", "-c", text}},
     };
-    const std::string path = pathOf(environment);
     for (const auto& e : emulators) {
-        auto found = findOnPath(e.program, path);
+        auto found = lookPath(e.program, &environment);
         if (!found) continue;
         ChildOptions options;
-        options.program = *found;
+        options.program = found.value();
         options.args = e.args;
         options.workDir = workDir;
         options.environment = environment;
-        return startDetached(options);
+        // In a session of its own, not waited for, reaped when it ends.
+        return ChildProcess::startDetached(std::move(options));
     }
     return Error("no terminal emulator found (tried gnome-terminal, konsole, xfce4-terminal, lxterminal, xterm)");
 }
 
 Result<bool> ContainerTerminalService::ExecuteOpenDockerCommand(const std::string& logEvent,
-                                                                const std::string& password,
-                                                                const ProductInfo& product,
+                                                                const std::string& password, const ProductInfo& product,
                                                                 const std::string& mode) const {
     const auto shell = ctx_.shell();
     const std::string folder = buildFolderPath(product);
@@ -150,6 +117,7 @@ Result<bool> ContainerTerminalService::ExecuteOpenDockerCommand(const std::strin
         case ChildJobFailure::StdoutPipe: return Error("Failed to create stdout pipe.");
         case ChildJobFailure::StderrPipe: return Error("Failed to create stderr pipe.");
         case ChildJobFailure::Start: return Error("Failed to start command.");
+        case ChildJobFailure::Stopped: return outcome.error.value_or(Error("Failed to start command."));
         case ChildJobFailure::None: break;
     }
     if (failed) return *failed;
@@ -158,10 +126,10 @@ Result<bool> ContainerTerminalService::ExecuteOpenDockerCommand(const std::strin
 
 bool writeGeminiMarkdown(const std::string& path) {
     if (Status s = writeWholeFile(path, kGeminiMarkdown, 0644); !s) {
-        std::cout << "寫入檔案失敗: " << s.error().text() << std::endl;
+        diagnostics::debug("寫入檔案失敗: " + s.error().text());
         return false;
     }
-    std::cout << "成功寫入 GEMINI.md 到: " << path << std::endl;
+    diagnostics::debug("成功寫入 GEMINI.md 到: " + path);
     return true;
 }
 
@@ -170,10 +138,10 @@ Status ContainerTerminalService::OpenTerminal(const std::string& dir) const {
     ctx_.shell()->logInfo("linux");
     auto env = childEnvironment({});
     if (!env) return env.error().wrap("error running terminal");
-    auto program = findOnPath("gnome-terminal", pathOf(env.value()));
-    if (!program) return Error("error running terminal: exec: \"gnome-terminal\": executable file not found in $PATH");
+    auto program = lookPath("gnome-terminal", &env.value());
+    if (!program) return program.error().wrap("error running terminal");
     ChildOptions options;
-    options.program = *program;
+    options.program = program.value();
     options.args = {"--", "bash", "-c", "cd " + shellQuote(dir) + " && gemini; exec bash"};
     options.environment = env.value();
     auto child = ChildProcess::start(options);
@@ -187,10 +155,10 @@ Status ContainerTerminalService::OpenTerminal(const std::string& dir) const {
 bool ContainerTerminalService::SimpleDetectionGeminiCLI(const std::string&) const {
     auto env = childEnvironment({});
     if (!env) return false;
-    auto program = findOnPath("gemini", pathOf(env.value()));
+    auto program = lookPath("gemini", &env.value());
     if (!program) return false;
     ChildOptions options;
-    options.program = *program;
+    options.program = program.value();
     options.args = {"--version"};
     options.environment = env.value();
     auto child = ChildProcess::start(options);

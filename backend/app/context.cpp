@@ -1,9 +1,9 @@
 #include "app/context.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "sqlite3/db.h"
+#include "utilities/diagnostics.h"
 
 namespace tarnwick {
 namespace {
@@ -13,8 +13,8 @@ class DetachedShell final : public Shell {
 public:
     void emit(std::string_view, std::string_view) override {}
     void on(std::string_view, EventHandler) override {}
-    void logInfo(std::string_view m) override { std::fprintf(stderr, "INF | %.*s\n", int(m.size()), m.data()); }
-    void logError(std::string_view m) override { std::fprintf(stderr, "ERR | %.*s\n", int(m.size()), m.data()); }
+    void logInfo(std::string_view m) override { diagnostics::error("INF | " + std::string(m)); }
+    void logError(std::string_view m) override { diagnostics::error("ERR | " + std::string(m)); }
     Result<std::string> questionDialog(const QuestionDialogOptions&) override { return Error("no window"); }
     Result<std::string> directoryDialog(const DirectoryDialogOptions&) override { return Error("no window"); }
     Result<std::string> openFileDialog(const FileDialogOptions&) override { return Error("no window"); }
@@ -33,8 +33,7 @@ AppOptions parseCommandLine(int argc, const char* const* argv) {
     return o;
 }
 
-AppContext::AppContext(AppOptions options)
-    : options_(std::move(options)), shell_(std::make_shared<DetachedShell>()) {}
+AppContext::AppContext(AppOptions options) : options_(std::move(options)), shell_(std::make_shared<DetachedShell>()) {}
 
 std::shared_ptr<Shell> AppContext::shell() const {
     std::lock_guard lock(shellMu_);

@@ -2,11 +2,14 @@
 // What every service of App shares: the program's options, the outside
 // services' endpoints, the store and the shell of the running window. App owns
 // the one context; services hold it by reference and never copy it.
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "app/download_settings.h"
 #include "net/endpoints.h"
+#include "net/http_client.h"
 #include "shell/shell.h"
 
 namespace tarnwick {
@@ -17,12 +20,15 @@ class DB;
 
 struct AppOptions {
     std::string version = TARNWICK_VERSION;  // "v" and the project's version in CMakeLists.txt
-    std::string env = "production";  // "develop" with --developer
-    bool local = false;              // --local
-    std::string programDir;          // directory of the program's first command-line word
-    net::Endpoints endpoints;        // outside services; the entry reads them from the environment
-    store::DB* db = nullptr;         // the store; null: the process's handle (store::GetDBInstance)
-    bool notificationTask = false;   // `startup` starts the notification refresh loop (the entry sets it)
+    std::string env = "production";          // "develop" with --developer
+    bool local = false;                      // --local
+    std::string programDir;                  // directory of the program's first command-line word
+    net::Endpoints endpoints;                // outside services; the entry reads them from the environment
+    store::DB* db = nullptr;                 // the store; null: the process's handle (store::GetDBInstance)
+    bool notificationTask = false;           // `startup` starts the notification refresh loop (the entry sets it)
+    DownloadSettings downloads;              // timings of the download jobs
+    std::chrono::milliseconds notificationPeriod{60000};  // pause between two refreshes
+    net::Limits netLimits;  // connect time-out, stall limit and body cap of every remote request
 };
 
 // Scans the command line: exact, case-sensitive "--developer" and "--local".
@@ -45,6 +51,9 @@ public:
     bool local() const { return options_.local; }
     const std::string& programDir() const { return options_.programDir; }
     bool notificationTask() const { return options_.notificationTask; }
+    const DownloadSettings& downloads() const { return options_.downloads; }
+    std::chrono::milliseconds notificationPeriod() const { return options_.notificationPeriod; }
+    const net::Limits& netLimits() const { return options_.netLimits; }
     // Branch name with "_develop" appended in the develop environment.
     std::string branchFor(const std::string& branch) const;
 

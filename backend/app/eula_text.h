@@ -4,4 +4,4 @@
 namespace tarnwick {
 // The licence agreement shown once until accepted.
 std::string_view eulaText();
-}
+}  // namespace tarnwick

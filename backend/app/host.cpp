@@ -1,6 +1,7 @@
 // Host queries and job log files.
 #include "app/host.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -24,17 +26,16 @@
 #include "log_stream/job_runner.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
+#include "utilities/system_text.h"
 #include "utilities/time_format.h"
 
 namespace tarnwick {
 namespace {
 
-std::string errnoText(int err) { return std::strerror(err); }
-
 // File-system types that are not storage the user cares about.
 constexpr std::array<std::string_view, 19> kSkippedTypes = {
-    "squashfs", "tmpfs",  "devtmpfs", "overlay", "proc",   "sysfs",   "cgroup2", "tracefs",     "securityfs",
-    "pstore",   "autofs", "debugfs",  "nsfs",    "ramfs",  "hugetlbfs", "fusectl", "mqueue", "bpf", "binfmt_misc",
+    "squashfs", "tmpfs",   "devtmpfs", "overlay", "proc",      "sysfs",   "cgroup2", "tracefs", "securityfs",  "pstore",
+    "autofs",   "debugfs", "nsfs",     "ramfs",   "hugetlbfs", "fusectl", "mqueue",  "bpf",     "binfmt_misc",
 };
 
 // The mount table writes blanks, tabs, line feeds and backslashes in names as
@@ -58,9 +59,7 @@ double percentOf(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole) * 100.0;
 }
 
-int realStatfs(const std::string& path, struct statvfs& out) {
-    return ::statvfs(path.c_str(), &out) == 0 ? 0 : errno;
-}
+int realStatfs(const std::string& path, struct statvfs& out) { return ::statvfs(path.c_str(), &out) == 0 ? 0 : errno; }
 
 Error deadlineExceeded(const char* step) { return Error(std::string(step) + ": context deadline exceeded"); }
 
@@ -88,7 +87,8 @@ Result<SystemUsage> runSnapshot(const SystemInfoOptions& o, SnapshotState& state
     if (!before) return before.error().wrap("cpu.Percent");
     {
         std::unique_lock lock(state.mu);
-        if (state.cv.wait_for(lock, o.cpuSample, [&] { return state.abandoned; })) return deadlineExceeded("cpu.Percent");
+        if (state.cv.wait_for(lock, o.cpuSample, [&] { return state.abandoned; }))
+            return deadlineExceeded("cpu.Percent");
     }
     auto after = readCpuTimes(o.procStat);
     if (!after) return after.error().wrap("cpu.Percent");
@@ -131,25 +131,6 @@ nlohmann::ordered_json diskJson(const DiskUsage& d) {
     j["free_bytes"] = d.Free;
     j["used_percent"] = d.UsedPercent;
     return j;
-}
-
-// The first executable `name` along PATH, as a shell would find it; a name
-// holding "/" is taken as it is.
-Result<std::string> lookPath(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
-    std::string path = envOr("PATH");
-    size_t begin = 0;
-    for (;;) {
-        size_t end = path.find(':', begin);
-        std::string dir = path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        std::string candidate = joinPath(dir.empty() ? "." : dir, name);
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (end == std::string::npos) break;
-        begin = end + 1;
-    }
-    return Error("exec: \"" + name + "\": executable file not found in $PATH");
 }
 
 }  // namespace
@@ -233,7 +214,8 @@ Result<MemoryUsage> readMemoryUsage(const std::string& meminfo) {
     m.Total = *total;
     m.Free = *free;
     if (auto avail = get("MemAvailable")) m.Available = *avail;
-    else m.Available = m.Free + get("Buffers").value_or(0) + get("Cached").value_or(0) + get("SReclaimable").value_or(0);
+    else
+        m.Available = m.Free + get("Buffers").value_or(0) + get("Cached").value_or(0) + get("SReclaimable").value_or(0);
     m.Available = std::min(m.Available, m.Total);
     m.Used = m.Total - m.Available;
     m.UsedPercent = percentOf(m.Used, m.Total);
@@ -274,18 +256,43 @@ DiskUsage diskUsageFrom(const std::string& mountpoint, const std::string& fstype
     return d;
 }
 
-Result<SystemUsage> takeSystemUsage(const SystemInfoOptions& options) {
-    auto state = std::make_shared<SnapshotState>();
-    auto deadline = std::chrono::steady_clock::now() + options.timeLimit;
-    try {
-        std::thread([state, options] {
-            auto r = runSnapshot(options, *state);
-            std::lock_guard lock(state->mu);
-            state->result.emplace(std::move(r));
-            state->cv.notify_all();
-        }).detach();
-    } catch (const std::system_error& e) {
-        return Error(std::string("cpu.Percent: ") + e.what());
+class SnapshotGate {
+public:
+    std::mutex mu;
+    std::shared_ptr<SnapshotState> current;  // the worker in flight, if any
+};
+
+std::shared_ptr<SnapshotGate> makeSnapshotGate() { return std::make_shared<SnapshotGate>(); }
+
+Result<SystemUsage> takeSystemUsage(const SystemInfoOptions& options, const std::shared_ptr<SnapshotGate>& given) {
+    const auto gate = given ? given : makeSnapshotGate();
+    const auto deadline = std::chrono::steady_clock::now() + options.timeLimit;
+    std::shared_ptr<SnapshotState> state;
+    {
+        std::lock_guard gateLock(gate->mu);
+        if (gate->current) {
+            std::lock_guard lock(gate->current->mu);
+            if (gate->current->abandoned) return deadlineExceeded(gate->current->step);
+            state = gate->current;
+        } else {
+            state = std::make_shared<SnapshotState>();
+            try {
+                // The worker may outlive the caller and the App: it holds what it uses.
+                std::thread([state, gate, options] {
+                    auto r = runSnapshot(options, *state);
+                    {
+                        std::lock_guard lock(state->mu);
+                        state->result.emplace(std::move(r));
+                        state->cv.notify_all();
+                    }
+                    std::lock_guard gateLock(gate->mu);
+                    if (gate->current == state) gate->current.reset();
+                }).detach();
+            } catch (const std::system_error& e) {
+                return Error(std::string("cpu.Percent: ") + e.what());
+            }
+            gate->current = state;
+        }
     }
     std::unique_lock lock(state->mu);
     if (!state->cv.wait_until(lock, deadline, [&] { return state->result.has_value(); })) {
@@ -293,7 +300,7 @@ Result<SystemUsage> takeSystemUsage(const SystemInfoOptions& options) {
         state->cv.notify_all();
         return deadlineExceeded(state->step);
     }
-    return std::move(*state->result);
+    return *state->result;  // a copy: callers that joined this worker share it
 }
 
 std::string systemUsageJson(const SystemUsage& u) {
@@ -317,6 +324,100 @@ std::string systemUsageJson(const SystemUsage& u) {
     }
     // Mount points need not be UTF-8; such bytes become U+FFFD rather than an error.
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// ---- log files
+
+namespace {
+
+// A file opened for reading that must be a regular one. Opening does not
+// wait for a writer (a pipe) and never makes a terminal ours.
+Result<int> openRegularFile(const std::string& path, struct stat& st) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Error("open " + path + ": " + errnoText(errno));
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return Error("stat " + path + ": " + errnoText(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Error("read " + path + ": not a regular file");
+    }
+    return fd;
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+    FdCloser(int f) : fd(f) {}
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+};
+
+}  // namespace
+
+Result<std::string> readLogTail(const std::string& path, std::size_t maxBytes) {
+    struct stat st {};
+    auto opened = openRegularFile(path, st);
+    if (!opened) return opened.error();
+    FdCloser closer{opened.value()};
+    // The size when the call began: a job may still be appending.
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t start = size > maxBytes ? size - maxBytes : 0;
+    std::string text(static_cast<std::size_t>(size - start), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::pread(closer.fd, text.data() + got, text.size() - got, static_cast<off_t>(start + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error("read " + path + ": " + errnoText(errno));
+        }
+        if (n == 0) break;  // the file was cut meanwhile
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    if (start > 0) {
+        // Begin at a line start: drop the cut line, unless the cut fell right after a line end.
+        char before = 0;
+        bool atLineStart = ::pread(closer.fd, &before, 1, static_cast<off_t>(start - 1)) == 1 && before == '\n';
+        if (!atLineStart) {
+            if (auto lf = text.find('\n'); lf != std::string::npos) text.erase(0, lf + 1);
+        }
+    }
+    return text;
+}
+
+Status copyRegularFile(const std::string& from, const std::string& to, mode_t mode) {
+    struct stat st {};
+    auto opened = openRegularFile(from, st);
+    if (!opened) return opened.error();
+    FdCloser in{opened.value()};
+    int outFd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (outFd < 0) return Error("open " + to + ": " + errnoText(errno));
+    FdCloser out{outFd};
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        ssize_t n = ::read(in.fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error("read " + from + ": " + errnoText(errno));
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out.fd, buf.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return Error("write " + to + ": " + errnoText(errno));
+            }
+            done += w;
+        }
+    }
+    int fd = std::exchange(out.fd, -1);
+    if (::close(fd) != 0) return Error("close " + to + ": " + errnoText(errno));
+    return {};
 }
 
 // ---- sudo password check
@@ -344,30 +445,20 @@ bool validateSudoPassword(const std::string& password) {
 
 Status startDetached(const std::vector<std::string>& argv) {
     if (argv.empty()) return Error("exec: no program");
-    auto program = lookPath(argv[0]);
-    if (!program) return program.error();
     auto env = childEnvironment({});
     if (!env) return env.error();
     ChildOptions o;
-    o.program = program.value();
+    o.program = argv[0];
+    o.searchPath = true;
     o.args.assign(argv.begin() + 1, argv.end());
     o.environment = std::move(env).value();
-    o.ownProcessGroup = false;
-    auto child = ChildProcess::start(o);
-    if (!child) return child.error();
-    try {
-        std::thread([c = std::move(child).value()] { c->wait(); }).detach();
-    } catch (const std::system_error&) {
-        // No thread for the reaper: the child runs on and ends as a zombie
-        // until this process ends; nothing more can be done here.
-    }
-    return {};
+    return ChildProcess::startDetached(std::move(o));
 }
 
 // ---- bound operations
 
 Result<std::string> HostService::GetSystemInfo() const {
-    auto u = takeSystemUsage(SystemInfoOptions{});
+    auto u = takeSystemUsage(SystemInfoOptions{}, snapshots_);
     if (!u) return u.error();
     return systemUsageJson(u.value());
 }
@@ -389,7 +480,7 @@ std::vector<bool> HostService::CheckFilesExist(const std::string& dir, const std
 }
 
 std::string HostService::ReadLogFile(const std::string& dir, const std::string& name) const {
-    auto text = readWholeFile(joinPath(dir, name));
+    auto text = readLogTail(joinPath(dir, name), kLogReadLimit);
     if (!text) return "Error reading file: " + text.error().text();
     return std::move(text).value();
 }
@@ -401,9 +492,7 @@ Status HostService::DownloadLogFile(const std::string& dir, const std::string& n
     auto target = ctx_.shell()->saveFileDialog(o);
     if (!target) return target.error();
     if (target.value().empty()) return {};
-    auto data = readWholeFile(joinPath(dir, name));
-    if (!data) return data.error();
-    return writeWholeFile(target.value(), data.value(), 0777);
+    return copyRegularFile(joinPath(dir, name), target.value(), 0777);
 }
 
 Status HostService::OpenLogFile(const std::string& dir, const std::string& name) const {

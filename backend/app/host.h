@@ -5,8 +5,10 @@
 #include <sys/statvfs.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,10 +77,31 @@ Result<std::vector<MountEntry>> readMountTable(const std::string& mounts);
 bool isSkippedMount(const MountEntry& entry);
 DiskUsage diskUsageFrom(const std::string& mountpoint, const std::string& fstype, const struct statvfs& st);
 
-// One snapshot; on failure the first failing step's message ("cpu.Percent: ...").
-Result<SystemUsage> takeSystemUsage(const SystemInfoOptions& options);
+// Lets at most one snapshot worker run at a time. A worker stuck past its
+// caller's time limit (a statvfs on a hung network mount) keeps the gate until
+// it ends; meanwhile every call fails at once with the deadline error of the
+// step it is stuck in, instead of leaving one more blocked thread per poll.
+// Calls that overlap a worker still within its time limit share its snapshot.
+class SnapshotGate;
+std::shared_ptr<SnapshotGate> makeSnapshotGate();
+
+// One snapshot through `gate`; on failure the first failing step's message
+// ("cpu.Percent: ..."). Without a gate the call has a worker of its own.
+Result<SystemUsage> takeSystemUsage(const SystemInfoOptions& options, const std::shared_ptr<SnapshotGate>& gate = {});
 // The snapshot's JSON text, keys in their fixed order.
 std::string systemUsageJson(const SystemUsage& usage);
+
+// What `ReadLogFile` reads at most: the page shows a log's last lines only.
+inline constexpr std::size_t kLogReadLimit = std::size_t{4} << 20;
+
+// A log file's text: refused when it is not a regular file (a device or a
+// pipe never ends); of a file larger than `maxBytes`, the last `maxBytes`
+// from the first line start among them (all of them when they hold no line end).
+Result<std::string> readLogTail(const std::string& path, std::size_t maxBytes);
+
+// Copies the regular file `from` whole to `to` (replaced, created with `mode`
+// less the mask), piece by piece; `to` is not touched when `from` cannot be read.
+Status copyRegularFile(const std::string& from, const std::string& to, mode_t mode);
 
 // Whether sudo accepts `password` for the user running this process. The
 // password reaches sudo only on its standard input.
@@ -91,7 +114,7 @@ Status startDetached(const std::vector<std::string>& argv);
 // Host queries and the job log files, for the page.
 class HostService {
 public:
-    explicit HostService(const AppContext& ctx) : ctx_(ctx) {}
+    explicit HostService(const AppContext& ctx) : ctx_(ctx), snapshots_(makeSnapshotGate()) {}
 
     // ---- operations
     Result<std::string> GetSystemInfo() const;
@@ -104,6 +127,8 @@ public:
 
 private:
     const AppContext& ctx_;
+    // At most one snapshot worker at a time, across every GetSystemInfo call.
+    const std::shared_ptr<SnapshotGate> snapshots_;
 };
 
 }  // namespace tarnwick

@@ -7,9 +7,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "utilities/app_log.h"
+#include "utilities/diagnostics.h"
 #include "utilities/files.h"
 #include "utilities/json.h"
 #include "utilities/paths.h"
@@ -34,16 +37,11 @@ constexpr TextKey kTextKeysBeforeList[] = {
     {"storageType", &ProductInfo::StorageType},
 };
 constexpr TextKey kTextKeysAfterList[] = {
-    {"workspace", &ProductInfo::Workspace},
-    {"flashDir", &ProductInfo::FlashDir},
-    {"downloadURL", &ProductInfo::DownloadURL},
-    {"checksumURL", &ProductInfo::ChecksumURL},
-    {"sbomURL", &ProductInfo::SbomURL},
-    {"releaseURL", &ProductInfo::ReleaseURL},
-    {"manifestXML", &ProductInfo::ManifestXML},
-    {"branchName", &ProductInfo::BranchName},
-    {"buildFolder", &ProductInfo::BuildFolder},
-    {"yoctoDownloadsPath", &ProductInfo::YoctoDownloadsPath},
+    {"workspace", &ProductInfo::Workspace},     {"flashDir", &ProductInfo::FlashDir},
+    {"downloadURL", &ProductInfo::DownloadURL}, {"checksumURL", &ProductInfo::ChecksumURL},
+    {"sbomURL", &ProductInfo::SbomURL},         {"releaseURL", &ProductInfo::ReleaseURL},
+    {"manifestXML", &ProductInfo::ManifestXML}, {"branchName", &ProductInfo::BranchName},
+    {"buildFolder", &ProductInfo::BuildFolder}, {"yoctoDownloadsPath", &ProductInfo::YoctoDownloadsPath},
 };
 
 Status readText(const json& doc, const TextKey& k, ProductInfo& out) {
@@ -58,21 +56,38 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// Removes the entry `name` of the open directory `parent` with everything below
-// it. Symbolic links are removed themselves and never followed, so nothing
-// outside the entry is touched even when links inside it point elsewhere or
-// the tree changes while it is removed. Failures are ignored.
-void removeTreeAt(int parent, const std::string& name) {
+// The first entry that could not be removed, with the reason.
+struct RemoveFailure {
+    std::string path;
+    int err = 0;
+};
+
+// Removes the entry `name` of the open directory `parent` (shown as `path`)
+// with everything below it. Symbolic links are removed themselves and never
+// followed, so nothing outside the entry is touched even when links inside it
+// point elsewhere or the tree changes while it is removed. Whatever can go
+// goes; the first entry that stays (files unpacked with sudo belong to root)
+// is noted in `first`. An entry that vanished meanwhile is no failure.
+void removeTreeAt(int parent, const std::string& name, const std::string& path, std::optional<RemoveFailure>& first) {
+    auto note = [&](const std::string& what, int err) {
+        if (err != ENOENT && !first) first = RemoveFailure{what, err};
+    };
     struct stat st {};
-    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        note(path, errno);
+        return;
+    }
     if (!S_ISDIR(st.st_mode)) {
-        ::unlinkat(parent, name.c_str(), 0);
+        if (::unlinkat(parent, name.c_str(), 0) != 0) note(path, errno);
         return;
     }
     int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
+    if (fd < 0) {
+        note(path, errno);
+    } else {
         std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
         if (!dir) {
+            note(path, errno);
             ::close(fd);
         } else {
             // Names first: removing while reading the directory may skip entries.
@@ -81,10 +96,10 @@ void removeTreeAt(int parent, const std::string& name) {
                 std::string child = e->d_name;
                 if (child != "." && child != "..") children.push_back(std::move(child));
             }
-            for (const auto& child : children) removeTreeAt(::dirfd(dir.get()), child);
+            for (const auto& child : children) removeTreeAt(::dirfd(dir.get()), child, path + "/" + child, first);
         }
     }
-    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) note(path, errno);
 }
 
 // A file or an empty folder, like a plain remove; failures are ignored.
@@ -101,11 +116,14 @@ Result<ProductInfo> productInfoFromJson(const json& doc) {
     for (const auto& k : kTextKeysBeforeList)
         if (Status s = readText(doc, k, p); !s) return s.error();
     if (auto it = doc.find("storageTypeList"); it != doc.end() && !it->is_null()) {
-        if (!it->is_array()) return Error(std::string("key storageTypeList: expected list of text, got ") + it->type_name());
+        if (!it->is_array())
+            return Error(std::string("key storageTypeList: expected list of text, got ") + it->type_name());
         for (const auto& item : *it) {
             if (item.is_null()) p.StorageTypeList.emplace_back();
             else if (item.is_string()) p.StorageTypeList.push_back(item.get<std::string>());
-            else return Error(std::string("key storageTypeList: expected list of text, got an item of ") + item.type_name());
+            else
+                return Error(std::string("key storageTypeList: expected list of text, got an item of ") +
+                             item.type_name());
         }
     }
     for (const auto& k : kTextKeysAfterList)
@@ -204,7 +222,8 @@ Result<std::string> downloadsPath(const store::DB& db, const std::string& system
 }
 
 bool validateDownloadsDirectory(const std::string& folder, const std::string& systemVersion) {
-    return pathExists(joinPath(folder, "downloads")) && pathExists(joinPath(folder, systemVersion + "_downloads.check"));
+    return pathExists(joinPath(folder, "downloads")) &&
+           pathExists(joinPath(folder, systemVersion + "_downloads.check"));
 }
 
 bool isPlainFolderName(const std::string& name) {
@@ -212,7 +231,8 @@ bool isPlainFolderName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-Status deleteImage(const store::DB& db, std::int64_t iid, const std::string& workspace, const std::string& buildFolder) {
+Status deleteImage(const store::DB& db, std::int64_t iid, const std::string& workspace,
+                   const std::string& buildFolder) {
     if (!isPlainFolderName(buildFolder)) {
         // Such a name would make the removal take the workspace itself or reach
         // outside it; the record still goes, the files stay.
@@ -220,12 +240,21 @@ Status deleteImage(const store::DB& db, std::int64_t iid, const std::string& wor
                         ", no files removed, deleting the record only (ID=" + std::to_string(iid) + ")",
                     true);
     } else {
+        // Files that stay behind keep their record, so the page still offers
+        // the image and the user learns what to remove by hand.
+        const std::string folder = joinPath(workspace, buildFolder);
+        std::optional<RemoveFailure> failed;
         int ws = ::open(workspace.empty() ? "." : workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (ws >= 0) {
-            removeTreeAt(ws, buildFolder);
+            removeTreeAt(ws, buildFolder, folder, failed);
             removeEntryAt(ws, buildFolder + ".check");
             ::close(ws);
+        } else if (int err = errno; pathExists(folder)) {
+            failed = RemoveFailure{workspace, err};
         }
+        if (failed)
+            return Error("remove " + failed->path + ": " + std::strerror(failed->err))
+                .wrap("could not remove the image folder " + folder + ", the record is kept");
     }
     return db.Delete(db.table.BSP_IMAGE, "iid", iid);
 }
@@ -234,8 +263,7 @@ void repairInterruptedJobs(const store::DB& db) {
     WriteAppLog("Update image processing status starting...", true);
     if (Status s = db.UpdateImageResults(db.table.BSP_IMAGE, db.result.FAILURE); !s)
         WriteAppLog("Update image processing status error: " + s.error().text() + "\n", true);
-    else
-        WriteAppLog("Update image processing status success.", true);
+    else WriteAppLog("Update image processing status success.", true);
 }
 
 void recheckCompletionMarkers(const store::DB& db) {
@@ -255,23 +283,24 @@ void recheckCompletionMarkers(const store::DB& db) {
         std::string marker = joinPath(workspace, folder + ".check");
         struct stat st {};
         bool exists = ::stat(marker.c_str(), &st) == 0;
-        std::printf("filePath: %s, exists: %s, result: %s, val: %d\n", marker.c_str(), exists ? "true" : "false",
-                    result.c_str(), exists ? 1 : 0);
-        std::fflush(stdout);
-        if (Status s = db.UpdateTable(db.table.BSP_IMAGE, "unique_name", name, "enable", Value(std::int64_t{exists ? 1 : 0})); !s)
+        diagnostics::debug("filePath: " + marker + ", exists: " + (exists ? "true" : "false") + ", result: " + result +
+                           ", val: " + (exists ? "1" : "0"));
+        if (Status s =
+                db.UpdateTable(db.table.BSP_IMAGE, "unique_name", name, "enable", Value(std::int64_t{exists ? 1 : 0}));
+            !s)
             WriteAppLog("Update image enable error: " + s.error().text() + " unique_name: " + name + "\n", true);
-        else
-            WriteAppLog("Update image enable success. unique_name: " + name, true);
+        else WriteAppLog("Update image enable success. unique_name: " + name, true);
     }
 }
 
 // ---- operations, on the context's store
 
 Result<std::string> ImageService::GetBspImageList(std::int64_t page, std::int64_t pageSize,
-                                         const std::vector<std::string>& filterColumns,
-                                         const std::vector<std::string>& filterValues,
-                                         const std::vector<std::string>& searchColumns, const std::string& keyword,
-                                         const std::string& sortColumn, const std::string& sortDirection) const {
+                                                  const std::vector<std::string>& filterColumns,
+                                                  const std::vector<std::string>& filterValues,
+                                                  const std::vector<std::string>& searchColumns,
+                                                  const std::string& keyword, const std::string& sortColumn,
+                                                  const std::string& sortDirection) const {
     store::PageQuery q;
     q.page = page;
     q.pageSize = pageSize;

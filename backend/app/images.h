@@ -64,7 +64,9 @@ Status UpdateDownloadsTable(const store::DB& db, const std::string& systemVersio
 Result<std::string> bspImageList(const store::DB& db, const store::PageQuery& query);
 Result<std::string> bspImage(const store::DB& db, const std::string& uniqueName);
 Result<std::string> downloadsPath(const store::DB& db, const std::string& systemVersion);
-// Removes the image folder and its completion marker (errors ignored), then the record.
+// Removes the image folder and its completion marker, then the record. When
+// part of the folder stays behind, the record is kept and the error names the
+// folder and the first entry that could not be removed.
 Status deleteImage(const store::DB& db, std::int64_t iid, const std::string& workspace, const std::string& buildFolder);
 
 // Whether `folder` holds the complete source-downloads cache of `systemVersion`.

@@ -1,7 +1,5 @@
 #include "app/modules.h"
 
-#include <iostream>
-
 #include <nlohmann/json.hpp>
 
 #include "app/repository.h"
@@ -10,6 +8,7 @@
 #include "log_stream/job_runner.h"
 #include "log_stream/scripts.h"
 #include "utilities/app_log.h"
+#include "utilities/diagnostics.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
 
@@ -85,7 +84,7 @@ Result<std::string> ModuleService::GetDefaultModularSetting(const ProductInfo& p
     ctx_.shell()->logInfo("腳本執行完成，輸出: \n" + output);
     auto dir = kernelDefaultFolder(output);
     if (!dir) return dir.error();
-    std::cout << "Extracted path: " << dir.value() << std::endl;
+    diagnostics::debug("Extracted path: " + dir.value());
     auto text = readWholeFile(joinPath(dir.value(), "kernel-default.json"));
     if (!text) return text.error().wrap("Error reading file");
     return text.value();

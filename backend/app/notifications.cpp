@@ -3,7 +3,6 @@
 #include "app/notifications.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <stop_token>
 
@@ -11,12 +10,11 @@
 #include "app/repository.h"
 #include "sqlite3/db.h"
 #include "utilities/app_log.h"
+#include "utilities/diagnostics.h"
 #include "utilities/json.h"
 
 namespace tarnwick {
 namespace {
-
-constexpr std::chrono::seconds kRefreshPeriod{60};
 
 std::string debugLine(const RowMap& row) {
     std::string out = "map[";
@@ -41,7 +39,7 @@ void NotificationService::runBackgroundTask() {
             auto done = UpdateNotificationTask();
             if (!done) WriteAppLog("UpdateNotificationTask Error: " + done.error().text(), true);
             std::unique_lock sleep(sleepMu);
-            wake.wait_for(sleep, stop, kRefreshPeriod, [] { return false; });
+            wake.wait_for(sleep, stop, ctx_.notificationPeriod(), [] { return false; });
         }
     });
 }
@@ -70,10 +68,9 @@ Result<bool> NotificationService::UpdateNotificationTask() const {
 
         entry["read"] = read;
         entry["create_time"] = TimePoint::now();
-        std::printf("%s\n", debugLine(entry).c_str());
+        diagnostics::debug(debugLine(entry));
         Status written = db.CreateOrUpdateByUniName(table, entry, "unique_name", *uniqueName);
-        std::printf(written ? "Insert Success\n" : "Insert Failed\n");
-        std::fflush(stdout);
+        diagnostics::debug(written ? "Insert Success" : "Insert Failed");
     }
     return true;
 }

@@ -2,10 +2,9 @@
 // items interface of the devops service.
 #include "app/repository.h"
 
-#include <cstdio>
-
 #include "app/catalogue.h"
 #include "net/http_client.h"
+#include "utilities/diagnostics.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
 
@@ -21,10 +20,12 @@ std::string itemsBase(const AppContext& ctx, const std::string& repository) {
            net::percentEncode(repository) + "/items";
 }
 
-// One request without a time-out of its own; the body is read whole.
-Result<net::Response> getWhole(const std::string& url, bool* bodyFailed = nullptr) {
+// One request without a whole-exchange time-out of its own (a stalled one
+// still ends by the limits); the body is read whole.
+Result<net::Response> getWhole(const AppContext& ctx, const std::string& url, bool* bodyFailed = nullptr) {
     net::Request request;
     request.url = url;
+    request.limits = ctx.netLimits();
     return net::perform(request, bodyFailed);
 }
 
@@ -33,14 +34,15 @@ Result<net::Response> getWhole(const std::string& url, bool* bodyFailed = nullpt
 // Every inserted value is percent-encoded, so a branch or path holding "&",
 // "#" or a blank cannot change the request; "/" stays readable in paths.
 std::string RepositoryService::azureFileUrl(const std::string& repository, const std::string& path,
-                              const std::string& branch) const {
+                                            const std::string& branch) const {
     return itemsBase(ctx_, repository) + "?path=" + net::percentEncode(path, true) +
            "&version=" + net::percentEncode(branch, true) + "&api-version=" + kApiVersion;
 }
 
 std::string RepositoryService::azureTreeUrl(const std::string& repository, const std::string& branch) const {
-    return itemsBase(ctx_, repository) + "?scopePath=/&recursionLevel=Full&versionDescriptor.version=" +
-           net::percentEncode(branch, true) + "&api-version=" + kApiVersion;
+    return itemsBase(ctx_, repository) +
+           "?scopePath=/&recursionLevel=Full&versionDescriptor.version=" + net::percentEncode(branch, true) +
+           "&api-version=" + kApiVersion;
 }
 
 Result<std::string> RepositoryService::FetchAzureFile(const std::string& repository, const std::string& path) const {
@@ -49,36 +51,37 @@ Result<std::string> RepositoryService::FetchAzureFile(const std::string& reposit
     return FetchUrl(url, "GET", "");
 }
 
-Result<std::string> RepositoryService::FetchAzureRepoFileList(const std::string& repository, const std::string& branch) const {
+Result<std::string> RepositoryService::FetchAzureRepoFileList(const std::string& repository,
+                                                              const std::string& branch) const {
     std::string url = azureTreeUrl(repository, branch);
     ctx_.shell()->logInfo("fetching file: " + url);
     return FetchUrl(url, "GET", "");
 }
 
-Status RepositoryService::DownloadAzureFile(const std::string& repository, const std::string& path, const std::string& branch,
-                              const std::string& directory, const std::string& fileName) const {
+Status RepositoryService::DownloadAzureFile(const std::string& repository, const std::string& path,
+                                            const std::string& branch, const std::string& directory,
+                                            const std::string& fileName) const {
     std::string url = azureFileUrl(repository, path, branch);
-    std::printf("=========================\n%s\n=========================\n", url.c_str());
-    std::fflush(stdout);
+    diagnostics::debug("=========================\n" + url + "\n=========================");
 
     if (Status s = net::checkAddress(url); !s) return s.error().wrap("failed to create request");
     bool bodyFailed = false;
-    auto response = getWhole(url, &bodyFailed);
+    auto response = getWhole(ctx_, url, &bodyFailed);
     if (!response)
         return response.error().wrap(bodyFailed ? "failed to read response body" : "failed to perform HTTP request");
     const auto& r = response.value();
-    if (r.status != 200)
-        return Error("request failed. status: " + std::to_string(r.status) + ", body: " + r.body);
+    if (r.status != 200) return Error("request failed. status: " + std::to_string(r.status) + ", body: " + r.body);
 
     if (Status s = makeDirs(directory, 0777); !s) return s.error().wrap("failed to create directory");
     // Replaced by a rename, so a job starting meanwhile never runs half a script.
-    if (Status s = writeFileAtomic(joinPath(directory, fileName), r.body, 0777); !s)
+    if (Status s = writeFileAtomic(joinPath(directory, fileName), r.body, kScriptFileMode); !s)
         return s.error().wrap("failed to write file");
     return {};
 }
 
-bool RepositoryService::QueryAzureFile(const std::string& repository, const std::string& path, const std::string& branch) const {
-    auto response = getWhole(azureFileUrl(repository, path, branch));
+bool RepositoryService::QueryAzureFile(const std::string& repository, const std::string& path,
+                                       const std::string& branch) const {
+    auto response = getWhole(ctx_, azureFileUrl(repository, path, branch));
     return response && response.value().status == 200;
 }
 

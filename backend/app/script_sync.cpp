@@ -154,14 +154,15 @@ Status RepositoryService::syncProductScripts(const ScriptSyncRequest& r) const {
         if (!listing) {
             if (!haveCache) return Error(t.noListingNoCache);
             sh->logInfo("Network error, falling back to local cache: " + cache);
-        } else if (!writeFileAtomic(cache, listing.value(), 0777)) {
+        } else if (!writeFileAtomic(cache, listing.value(), kTrustedDataFileMode)) {
             // The rename leaves the old cache in place when the new one cannot be written.
             return Error("Failed to write Azure repo directory file.");
         }
     } else if (!haveCache) {
         auto listing = FetchAzureRepoFileList(r.repository, branch);
         if (!listing) return Error("Failed to fetch Azure repo directories.");
-        if (!writeFileAtomic(cache, listing.value(), 0777)) return Error("Failed to write Azure repo directory file.");
+        if (!writeFileAtomic(cache, listing.value(), kTrustedDataFileMode))
+            return Error("Failed to write Azure repo directory file.");
     }
 
     // 2. Its files.
@@ -180,7 +181,8 @@ Status RepositoryService::syncProductScripts(const ScriptSyncRequest& r) const {
         if (!ctx_.local() || !existed) {
             Status s = DownloadAzureFile(r.repository, path, branch, r.imageFolder, name.value());
             if (s) downloaded = true;
-            else if (ctx_.local() || !existed) return stop("Download file error: ", t.fileRecord, fileError, s.error().text());
+            else if (ctx_.local() || !existed)
+                return stop("Download file error: ", t.fileRecord, fileError, s.error().text());
         }
         if (t.logEachFile && (downloaded || !ctx_.local())) jobLog("[INFO] Download " + name.value() + " successfully");
     }

@@ -22,6 +22,7 @@
 #include "app/repository.h"
 #include "log_stream/child.h"
 #include "net/http_client.h"
+#include "utilities/diagnostics.h"
 #include "utilities/files.h"
 #include "utilities/json.h"
 #include "utilities/paths.h"
@@ -67,11 +68,7 @@ bool parseInt(const std::string& s, long long& out) {
     return ec == std::errc() && end == v.data() + v.size();
 }
 
-void print(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void print(const std::string& line) { diagnostics::debug(line); }
 
 class Fd {
 public:
@@ -158,10 +155,30 @@ Status copyEntry(zip_t* z, zip_uint64_t i, const std::string& out, mode_t mode) 
     return {};
 }
 
+// The folder the update unpacks into, never reached through a link: a link at
+// its name is removed and the folder made; an existing folder must be the
+// process user's own and not writable by everyone, since what lies below it
+// (and any link planted there) decides where the unpacked files land.
+Status makeOwnFolder(const std::string& destination) {
+    std::string path = destination;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path.c_str()) != 0)
+        return Error("remove link " + path + ": " + std::strerror(errno));
+    if (Status s = makeDirs(path, 0755); !s) return s;
+    if (::lstat(path.c_str(), &st) != 0) return Error("stat " + path + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return Error("unpack into " + path + ": not a folder");
+    if (st.st_uid != ::geteuid()) return Error("unpack into " + path + ": the folder belongs to another user");
+    if (st.st_mode & S_IWOTH) return Error("unpack into " + path + ": the folder is writable by everyone");
+    return {};
+}
+
 }  // namespace
 
 Result<bool> compareVersions(const std::string& current, const std::string& remote) {
-    auto pieces = [](const std::string& v) { return split(v.starts_with("v") ? std::string_view(v).substr(1) : v, "."); };
+    auto pieces = [](const std::string& v) {
+        return split(v.starts_with("v") ? std::string_view(v).substr(1) : v, ".");
+    };
     auto cur = pieces(current), rem = pieces(remote);
     if (cur.size() != 3 || rem.size() != 3) return Error("invalid version format (expected vX.Y.Z)");
     for (size_t i = 0; i < 3; ++i) {
@@ -191,7 +208,8 @@ std::string releaseNotesJson(std::string_view document, std::string_view running
         date = trim(date);
         if (version == running) break;
 
-        std::map<std::string, std::vector<std::string>> notes{{"New Features", {}}, {"Enhancement", {}}, {"Bug Fix", {}}};
+        std::map<std::string, std::vector<std::string>> notes{
+            {"New Features", {}}, {"Enhancement", {}}, {"Bug Fix", {}}};
         // Sections run from one heading to the next.
         struct Heading {
             std::string name;
@@ -200,8 +218,7 @@ std::string releaseNotesJson(std::string_view document, std::string_view running
         std::vector<Heading> headings;
         re2::StringPiece text(block), match[2];
         size_t pos = 0;
-        while (pos <= block.size() &&
-               heading.Match(text, pos, block.size(), RE2::UNANCHORED, match, 2)) {
+        while (pos <= block.size() && heading.Match(text, pos, block.size(), RE2::UNANCHORED, match, 2)) {
             size_t begin = static_cast<size_t>(match[0].data() - block.data());
             headings.push_back({std::string(match[1]), begin, begin + match[0].size()});
             pos = begin + match[0].size();
@@ -228,13 +245,17 @@ std::string releaseNotesJson(std::string_view document, std::string_view running
     return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Status downloadFile(const std::string& localPath, const std::string& url) {
-    int fd = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+Status downloadFile(const std::string& localPath, const std::string& url, const net::Limits& limits) {
+    // Only the name goes: a link or a hard link planted there keeps its target
+    // untouched, and one planted again before the creation makes it fail.
+    (void)::unlink(localPath.c_str());
+    int fd = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return Error("open " + localPath + ": " + std::strerror(errno));
     Fd file(fd);
     std::string writeError;
     net::Request request;
     request.url = url;
+    request.limits = limits;
     request.sink = [&](long status, std::string_view piece) {
         if (status != 200) return true;  // the body of a failure is not kept
         while (!piece.empty()) {
@@ -261,10 +282,11 @@ Status unzip(const std::string& archive, const std::string& destination) {
     int code = 0;
     std::unique_ptr<zip_t, ZipCloser> z(zip_open(archive.c_str(), ZIP_RDONLY, &code));
     if (!z) return Error("open " + archive + ": " + zipErrorText(code));
-    if (Status s = makeDirs(destination, 0755); !s) return s;
+    if (Status s = makeOwnFolder(destination); !s) return s;
 
     fs::path root = fs::path(destination).lexically_normal();
-    if (!root.has_filename() && root.has_parent_path() && root != root.root_path()) root = root.parent_path();  // "dest/"
+    if (!root.has_filename() && root.has_parent_path() && root != root.root_path())
+        root = root.parent_path();  // "dest/"
     zip_int64_t count = zip_get_num_entries(z.get(), 0);
     for (zip_int64_t k = 0; k < count; ++k) {
         auto i = static_cast<zip_uint64_t>(k);
@@ -281,7 +303,8 @@ Status unzip(const std::string& archive, const std::string& destination) {
         std::string out = outPath.string();
         while (out.size() > 1 && out.back() == '/') out.pop_back();
 
-        mode_t mode = entryMode(z.get(), i, dir);
+        // What the update unpacks it runs: nobody else may change it.
+        mode_t mode = entryMode(z.get(), i, dir) & ~mode_t{022};
         if (dir) {
             (void)makeDirs(out, mode);
             continue;
@@ -321,8 +344,7 @@ Status runInstallScript(const std::string& script, const std::string& argument, 
         }
         if (n == 0) break;
         std::string_view piece(buf, static_cast<size_t>(n));
-        std::fwrite(piece.data(), 1, piece.size(), stdout);
-        std::fflush(stdout);
+        diagnostics::raw(diagnostics::Channel::Out, piece);
         if (!detected && piece.find("Installation completed!") != std::string_view::npos) {
             print("Detected installation completed message.");
             detected = true;
@@ -378,7 +400,7 @@ Result<std::string> UpdateService::PerformSystemUpdate(const std::string& versio
     const std::string argument = withoutV(version);
 
     print("Downloading: " + url);
-    if (Status s = downloadFile(archive, url); !s) return s.error();
+    if (Status s = downloadFile(archive, url, ctx_.netLimits()); !s) return s.error();
     print("Downloaded: " + archive);
     if (Status s = unzip(archive, folder); !s) return s.error();
     print("Unzipped to: " + folder);

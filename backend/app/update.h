@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/context.h"
+#include "net/http_client.h"
 #include "utilities/result.h"
 
 namespace tarnwick {
@@ -18,11 +19,15 @@ Result<bool> compareVersions(const std::string& current, const std::string& remo
 // newer than `runningVersion` (every "v" removed before comparing), "null" when none.
 std::string releaseNotesJson(std::string_view document, std::string_view runningVersion);
 
-// GET `url` into `localPath` (created or truncated first, mode 0666).
-Status downloadFile(const std::string& localPath, const std::string& url);
+// GET `url` into `localPath`, which is made afresh first (mode 0644): whatever
+// was at that name, a planted link included, is replaced, never followed.
+Status downloadFile(const std::string& localPath, const std::string& url, const net::Limits& limits = {});
 
-// Unpacks a zip archive into `destination`, keeping entry modes. An entry whose
-// path would leave the destination is refused and unpacking stops there.
+// Unpacks a zip archive into `destination`, keeping entry modes less group and
+// world write (the update runs what it unpacks). An entry whose path would
+// leave the destination is refused and unpacking stops there. A link at the
+// destination's name is replaced by a folder; a folder that is not the
+// process user's own, or that anyone may write, is refused.
 Status unzip(const std::string& archive, const std::string& destination);
 
 // Runs "/bin/bash script argument" with PASSWORD set in the child's environment

@@ -14,6 +14,7 @@
 #include "utilities/app_log.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
+#include "utilities/system_text.h"
 #include "utilities/time_format.h"
 
 namespace tarnwick {
@@ -53,7 +54,7 @@ bool UserDataService::ValidateWorkingDirectory(const std::string& dir) const {
         return false;
     }
     if (::rmdir(probe.c_str()) != 0) {
-        ctx_.shell()->logError("Error removing temp folder: remove " + probe + ": " + std::strerror(errno));
+        ctx_.shell()->logError("Error removing temp folder: remove " + probe + ": " + errnoText(errno));
         return false;
     }
     return true;

@@ -2,8 +2,12 @@
 // Machinery of the operation table: decoding the page's JSON arguments into a
 // method's parameter types (a missing argument is the type's zero value, a wrong
 // type a clear rejection) and encoding the method's first result as JSON.
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -23,7 +27,16 @@ using nlohmann::json;
 struct Operation {
     std::string name;
     std::vector<std::string> params;  // parameter type names, for messages and the page's table
+    // Argument positions (from 0) that carry a secret (the administrator
+    // password, a repository token). The page keeps these out of its console.
+    std::vector<std::size_t> secrets;
     std::function<Result<json>(App&, const json& args)> call;
+};
+
+// The secret argument positions of one entry: bind<...>("Name", Secrets{1}).
+struct Secrets {
+    Secrets(std::initializer_list<std::size_t> p) : positions(p) {}
+    std::vector<std::size_t> positions;
 };
 
 // Decoding of one argument. Specialise for further parameter types; an error
@@ -46,14 +59,35 @@ template <class I>
 struct ArgCodec<I> {
     static constexpr const char* name = "integer";
     static Result<I> decode(const json& v) {
+        using Limits = std::numeric_limits<I>;
         if (v.is_null()) return I{};
-        if (v.is_number_integer()) return static_cast<I>(v.get<std::int64_t>());
+        if (v.is_number_unsigned()) {
+            auto u = v.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(Limits::max())) return outOfRange();
+            return static_cast<I>(u);
+        }
+        if (v.is_number_integer()) {
+            auto i = v.get<std::int64_t>();
+            if (!std::in_range<I>(i)) return outOfRange();
+            return static_cast<I>(i);
+        }
         if (v.is_number_float()) {
             double d = v.get<double>();
-            if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<I>(d);
+            if (std::isfinite(d) && d == std::trunc(d)) {
+                // Both bounds are powers of two, so exact as doubles; the upper one
+                // is one past the largest value and excluded.
+                constexpr double lower = static_cast<double>(Limits::min());
+                constexpr double upperExcluded = (static_cast<double>(Limits::max() / 2 + 1)) * 2.0;
+                if (d < lower || d >= upperExcluded) return outOfRange();
+                return static_cast<I>(d);
+            }
+            if (!std::isfinite(d)) return outOfRange();
         }
         return Error(std::string("expected integer, got ") + v.type_name());
     }
+
+private:
+    static Error outOfRange() { return Error("out of range"); }
 };
 
 template <>
@@ -74,7 +108,8 @@ struct ArgCodec<std::vector<std::string>> {
         if (v.is_null()) return out;
         if (!v.is_array()) return Error(std::string("expected list of text, got ") + v.type_name());
         for (const auto& item : v) {
-            if (!item.is_string()) return Error(std::string("expected list of text, got an item of ") + item.type_name());
+            if (!item.is_string())
+                return Error(std::string("expected list of text, got an item of ") + item.type_name());
             out.push_back(item.get<std::string>());
         }
         return out;
@@ -138,7 +173,7 @@ struct Owner<nullptr> {
 // of App itself). Arguments are decoded from the page's JSON list in the
 // method's parameter order; the result is encoded as the page's first result.
 template <auto Accessor, auto Method>
-Operation bindTo(std::string name) {
+Operation bindTo(std::string name, Secrets secrets) {
     using Traits = MethodTraits<decltype(Method)>;
     using Args = typename Traits::Args;
     static_assert(std::is_same_v<std::remove_cvref_t<decltype(Owner<Accessor>::of(std::declval<App&>()))>,
@@ -147,9 +182,11 @@ Operation bindTo(std::string name) {
     constexpr size_t N = std::tuple_size_v<Args>;
     Operation op;
     op.name = name;
-    [&]<size_t... I>(std::index_sequence<I...>) {
+    op.secrets = std::move(secrets.positions);
+    auto addParamNames = [&]<size_t... I>(std::index_sequence<I...>) {
         (op.params.push_back(ArgCodec<std::tuple_element_t<I, Args>>::name), ...);
-    }(std::make_index_sequence<N>{});
+    };
+    addParamNames(std::make_index_sequence<N>{});
     op.call = [name](App& app, const json& args) -> Result<json> {
         if (!args.is_array()) return Error(name + ": arguments must be a list");
         if (args.size() > N)
@@ -162,9 +199,10 @@ Operation bindTo(std::string name) {
             if (!r && error.empty()) error = name + ": argument " + std::to_string(I + 1) + ": " + r.error().text();
             return r ? std::move(r).value() : T{};
         };
-        Args decoded = [&]<size_t... I>(std::index_sequence<I...>) {
+        auto decodeAll = [&]<size_t... I>(std::index_sequence<I...>) {
             return Args{decodeOne(std::integral_constant<size_t, I>{})...};
-        }(std::make_index_sequence<N>{});
+        };
+        Args decoded = decodeAll(std::make_index_sequence<N>{});
         if (!error.empty()) return Error(error);
         auto& owner = Owner<Accessor>::of(app);
         return std::apply(
@@ -174,16 +212,17 @@ Operation bindTo(std::string name) {
     return op;
 }
 
-// A service's operation: bind<&App::host, &HostService::GetSystemInfo>("GetSystemInfo").
+// A service's operation: bind<&App::host, &HostService::GetSystemInfo>("GetSystemInfo"),
+// with its secret argument positions where it has any: bind<...>("ValidatePassword", Secrets{0}).
 template <auto Accessor, auto Method>
-Operation bind(std::string name) {
-    return bindTo<Accessor, Method>(std::move(name));
+Operation bind(std::string name, Secrets secrets = {}) {
+    return bindTo<Accessor, Method>(std::move(name), std::move(secrets));
 }
 
 // One of App's own operations: bind<&App::GetVersion>("GetVersion").
 template <auto Method>
-Operation bind(std::string name) {
-    return bindTo<nullptr, Method>(std::move(name));
+Operation bind(std::string name, Secrets secrets = {}) {
+    return bindTo<nullptr, Method>(std::move(name), std::move(secrets));
 }
 
 }  // namespace tarnwick::bindings

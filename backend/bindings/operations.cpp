@@ -1,13 +1,41 @@
 #include "bindings/operations.h"
 
+#include <cstdlib>
 #include <exception>
+#include <set>
+
+#include "utilities/diagnostics.h"
 
 namespace tarnwick::bindings {
 
+Result<std::vector<Operation>> makeOperationTable(std::vector<Operation> entries) {
+    std::set<std::string, std::less<>> names;
+    for (const auto& op : entries) {
+        if (!names.insert(op.name).second) return Error("duplicate operation name: " + op.name);
+        for (std::size_t at : op.secrets) {
+            if (at >= op.params.size())
+                return Error(op.name + ": secret argument " + std::to_string(at + 1) + " is beyond its " +
+                             std::to_string(op.params.size()) + " parameter(s)");
+            if (op.params[at] != ArgCodec<std::string>::name)
+                return Error(op.name + ": secret argument " + std::to_string(at + 1) + " is not text");
+        }
+    }
+    return entries;
+}
+
+json describeOperations(const std::vector<Operation>& table) {
+    json out = json::object();
+    for (const auto& op : table) out[op.name] = {{"params", op.params}, {"secrets", op.secrets}};
+    return out;
+}
+
+namespace {
+
 // One entry per operation, grouped by service: the accessor that reaches the
-// service from App, the method, and the name the page calls it by.
-const std::vector<Operation>& operationTable() {
-    static const std::vector<Operation> table = {
+// service from App, the method, the name the page calls it by and, where the
+// operation takes a password or a token, those argument positions.
+std::vector<Operation> tableEntries() {
+    return {
         // App's own
         bind<&App::GetVersion>("GetVersion"),
         bind<&App::Greet>("Greet"),
@@ -29,6 +57,10 @@ const std::vector<Operation>& operationTable() {
         bind<&App::cancel, &CancelRegistry::CancelRemovableDeviceDetection>("CancelRemovableDeviceDetection"),
         bind<&App::cancel, &CancelRegistry::CancelDockerDetection>("CancelDockerDetection"),
         bind<&App::cancel, &CancelRegistry::CancelDownloadWithResume>("CancelDownloadWithResume"),
+        // image acquisition
+        bind<&App::downloads, &DownloadService::DownloadImage>("DownloadImage", Secrets{5}),
+        bind<&App::downloads, &DownloadService::GetYoctoDownloadsUrl>("GetYoctoDownloadsUrl"),
+        bind<&App::downloads, &DownloadService::DownloadWithResume>("DownloadWithResume", Secrets{6}),
         // host queries and log files
         bind<&App::host, &HostService::GetSystemInfo>("GetSystemInfo"),
         bind<&App::host, &HostService::GetOS>("GetOS"),
@@ -36,7 +68,7 @@ const std::vector<Operation>& operationTable() {
         bind<&App::host, &HostService::ReadLogFile>("ReadLogFile"),
         bind<&App::host, &HostService::DownloadLogFile>("DownloadLogFile"),
         bind<&App::host, &HostService::OpenLogFile>("OpenLogFile"),
-        bind<&App::host, &HostService::ValidatePassword>("ValidatePassword"),
+        bind<&App::host, &HostService::ValidatePassword>("ValidatePassword", Secrets{0}),
         // image and download records
         bind<&App::images, &ImageService::GetBspImageList>("GetBspImageList"),
         bind<&App::images, &ImageService::GetBspImage>("GetBspImage"),
@@ -54,21 +86,28 @@ const std::vector<Operation>& operationTable() {
         // self-update
         bind<&App::update, &UpdateService::CheckSystemUpdate>("CheckSystemUpdate"),
         bind<&App::update, &UpdateService::FetchSystemUpdateNotes>("FetchSystemUpdateNotes"),
-        bind<&App::update, &UpdateService::PerformSystemUpdate>("PerformSystemUpdate"),
+        bind<&App::update, &UpdateService::PerformSystemUpdate>("PerformSystemUpdate", Secrets{1}),
         // build host checks and Docker access
         bind<&App::buildChecks, &BuildCheckService::BuildDetection>("BuildDetection"),
-        bind<&App::buildChecks, &BuildCheckService::DockerDetection>("DockerDetection"),
-        bind<&App::buildChecks, &BuildCheckService::SimpleDetectionDocker>("SimpleDetectionDocker"),
+        bind<&App::buildChecks, &BuildCheckService::DockerDetection>("DockerDetection", Secrets{1}),
+        bind<&App::buildChecks, &BuildCheckService::SimpleDetectionDocker>("SimpleDetectionDocker", Secrets{0}),
         // the build job
-        bind<&App::build, &BuildService::BuildImage>("BuildImage"),
+        bind<&App::build, &BuildService::BuildImage>("BuildImage", Secrets{2, 3}),
         // kernel-module selection
         bind<&App::modules, &ModuleService::GetDefaultModularSetting>("GetDefaultModularSetting"),
         bind<&App::modules, &ModuleService::GetModularSetting>("GetModularSetting"),
         bind<&App::modules, &ModuleService::SaveModularSetting>("SaveModularSetting"),
         // the build container's terminal and the log assistant
-        bind<&App::containerTerminal, &ContainerTerminalService::ExecuteOpenDockerCommand>("ExecuteOpenDockerCommand"),
+        bind<&App::containerTerminal, &ContainerTerminalService::ExecuteOpenDockerCommand>("ExecuteOpenDockerCommand",
+                                                                                           Secrets{1}),
         bind<&App::containerTerminal, &ContainerTerminalService::OpenTerminal>("OpenTerminal"),
         bind<&App::containerTerminal, &ContainerTerminalService::SimpleDetectionGeminiCLI>("SimpleDetectionGeminiCLI"),
+        // flash targets: host capability, board detection, removable disks
+        bind<&App::flashTargets, &FlashTargetService::FlashHostCapability>("FlashHostCapability"),
+        bind<&App::flashTargets, &FlashTargetService::FlashDetection>("FlashDetection"),
+        bind<&App::flashTargets, &FlashTargetService::RemovableDeviceDetection>("RemovableDeviceDetection"),
+        // the flash job
+        bind<&App::flash, &FlashService::FlashImage>("FlashImage", Secrets{3}),
         // new-image notifications
         bind<&App::notifications, &NotificationService::UpdateNotificationTask>("UpdateNotificationTask"),
         bind<&App::notifications, &NotificationService::GetTotalNotification>("GetTotalNotification"),
@@ -76,6 +115,20 @@ const std::vector<Operation>& operationTable() {
         bind<&App::notifications, &NotificationService::MarkAsRead>("MarkAsRead"),
         bind<&App::notifications, &NotificationService::MarkAllAsRead>("MarkAllAsRead"),
     };
+}
+
+}  // namespace
+
+const std::vector<Operation>& operationTable() {
+    static const std::vector<Operation> table = [] {
+        auto made = makeOperationTable(tableEntries());
+        if (!made) {
+            // A fault in the code above, never in input: stop before any page can call.
+            diagnostics::error("operation table: " + made.error().text());
+            std::abort();
+        }
+        return std::move(made).value();
+    }();
     return table;
 }
 

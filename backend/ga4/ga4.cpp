@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "net/http_client.h"
+#include "utilities/diagnostics.h"
+#include "utilities/system_text.h"
 
 namespace tarnwick::ga4 {
 namespace {
@@ -38,7 +40,7 @@ struct IfaddrsDeleter {
 
 Result<std::vector<NetInterface>> listInterfaces() {
     ifaddrs* raw = nullptr;
-    if (getifaddrs(&raw) != 0) return Error(std::string("getifaddrs: ") + std::strerror(errno));
+    if (getifaddrs(&raw) != 0) return Error(std::string("getifaddrs: ") + errnoText(errno));
     std::unique_ptr<ifaddrs, IfaddrsDeleter> list(raw);
     std::vector<NetInterface> out;
     // Link-layer entries come once per interface, in the kernel's index order.
@@ -92,8 +94,7 @@ Status trackBackendEvent(const std::string& relayBase, const std::string& client
     params["engagement_time_msec"] = 100;
     params["session_id"] = static_cast<std::int64_t>(std::time(nullptr));
     std::string body = eventBody(clientId, eventName, params);
-    std::printf("GA4 請求內容: %s\n", body.c_str());
-    std::fflush(stdout);
+    diagnostics::debug("GA4 請求內容: " + body);
 
     net::Request request;
     request.method = "POST";
@@ -105,11 +106,10 @@ Status trackBackendEvent(const std::string& relayBase, const std::string& client
     auto response = net::perform(request);
     if (!response) return response.error();
     if (response.value().status == 200) {
-        std::printf("成功轉發 GA4 事件至 Azure Function！\n");
+        diagnostics::debug("成功轉發 GA4 事件至 Azure Function！");
     } else {
-        std::printf("Azure Function 回傳錯誤，狀態碼: %ld\n", response.value().status);
+        diagnostics::debug("Azure Function 回傳錯誤，狀態碼: " + std::to_string(response.value().status));
     }
-    std::fflush(stdout);
     return {};
 }
 
@@ -129,7 +129,7 @@ void sendBackendEvent(std::string relayBase, std::string clientId, std::string e
         }).detach();
     } catch (const std::exception& e) {
         // No thread to spare: the event is lost, the job goes on.
-        std::fprintf(stderr, "GA4 event not sent: %s\n", e.what());
+        diagnostics::error(std::string("GA4 event not sent: ") + e.what());
         if (task->done) task->done(Error(std::string("GA4 event not sent: ") + e.what()));
     }
 }

@@ -3,23 +3,25 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <map>
+#include <system_error>
+#include <thread>
+
+#include "utilities/paths.h"
+#include "utilities/system_text.h"
+
+#include "utilities/paths.h"
 
 extern char** environ;
 
 namespace tarnwick {
 namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // RAII for the posix_spawn attribute and file-action objects.
 struct SpawnSetup {
@@ -48,12 +50,59 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
+bool isExecutableFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Waits for the child on a thread of its own, so that it does not stay a zombie
+// after it ends.
+void reapInBackground(pid_t pid) noexcept {
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: take it now if it has ended; otherwise it stays a
+        // zombie until this process ends, which is all that can be done.
+        int status = 0;
+        ::waitpid(pid, &status, WNOHANG);
+    }
+}
+
 }  // namespace
 
 std::string ChildExit::text() const {
     if (exited) return "exit status " + std::to_string(code);
-    const char* name = ::strsignal(signal);
-    return "signal: " + (name ? lower(name) : std::to_string(signal));
+    return "signal: " + signalText(signal);
+}
+
+Result<std::string> lookPath(const std::string& name, const std::vector<std::string>* environment) {
+    if (name.find('/') != std::string::npos) return name;
+    std::string path;
+    if (environment) {
+        for (const auto& kv : *environment)
+            if (kv.rfind("PATH=", 0) == 0) {
+                path = kv.substr(5);
+                break;
+            }
+    } else if (const char* ours = std::getenv("PATH")) {
+        path = ours;
+    }
+    if (!name.empty() && !path.empty()) {
+        size_t begin = 0;
+        for (;;) {
+            size_t end = path.find(':', begin);
+            std::string dir = path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+            std::string candidate = joinPath(dir.empty() ? "." : dir, name);
+            if (isExecutableFile(candidate)) return candidate;
+            if (end == std::string::npos) break;
+            begin = end + 1;
+        }
+    }
+    return Error("exec: \"" + name + "\": executable file not found in $PATH");
 }
 
 Result<std::vector<std::string>> childEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
@@ -83,9 +132,17 @@ Result<std::vector<std::string>> childEnvironment(const std::vector<std::pair<st
 }
 
 Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const ChildOptions& o) {
+    std::string program = o.program;
+    if (o.searchPath) {
+        auto found = lookPath(o.program, &o.environment);
+        if (!found) return found.error();
+        program = std::move(found).value();
+    }
     SpawnSetup s;
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (o.ownProcessGroup) {
+    if (o.newSession) {
+        flags |= POSIX_SPAWN_SETSID;  // a new session is a new group too, whose id is the child's pid
+    } else if (o.ownProcessGroup) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&s.attr, 0);  // a new group whose id is the child's pid
     }
@@ -97,12 +154,12 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const ChildOptions& o)
     posix_spawnattr_setflags(&s.attr, flags);
 
     Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (devNull.fd < 0) return Error(std::string("open /dev/null: ") + std::strerror(errno));
+    if (devNull.fd < 0) return Error("open /dev/null: " + errnoText(errno));
 
     Fd stdinRead;
     if (o.stdinText) {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
+        if (::pipe2(fds, O_CLOEXEC) != 0) return Error("pipe: " + errnoText(errno));
         stdinRead.fd = fds[0];
         Fd stdinWrite(fds[1]);
         // Written before the child exists: nobody can close the read end under us.
@@ -112,7 +169,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const ChildOptions& o)
             ssize_t n = ::write(stdinWrite.fd, o.stdinText->data() + done, o.stdinText->size() - done);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return Error(std::string("write standard input: ") + std::strerror(errno));
+                return Error("write standard input: " + errnoText(errno));
             }
             done += static_cast<size_t>(n);
         }
@@ -128,7 +185,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const ChildOptions& o)
 
     std::vector<std::string> argStore;
     argStore.reserve(o.args.size() + 1);
-    argStore.push_back(o.program);
+    argStore.push_back(program);
     argStore.insert(argStore.end(), o.args.begin(), o.args.end());
     std::vector<char*> argv;
     for (auto& a : argStore) argv.push_back(a.data());
@@ -139,30 +196,44 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const ChildOptions& o)
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, o.program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
     if (rc != 0) {
-        std::string what = o.program;
+        std::string what = program;
         if (!o.workDir.empty() && ::access(o.workDir.c_str(), X_OK) != 0) what = "chdir " + o.workDir;
-        return Error("start " + what + ": " + std::strerror(rc));
+        return Error("start " + what + ": " + errnoText(rc));
     }
-    return std::make_shared<ChildProcess>(pid, o.ownProcessGroup);
+    return std::make_shared<ChildProcess>(pid, o.ownProcessGroup || o.newSession);
+}
+
+Status ChildProcess::startDetached(ChildOptions options) {
+    options.newSession = true;
+    auto child = start(options);
+    if (!child) return child.error();
+    return {};  // the handle goes here, and with it the child to the reaper
 }
 
 ChildProcess::~ChildProcess() {
     std::lock_guard lock(mu_);
-    if (!reaped_) {
-        // A job always waits for its child; should one not have, do not leave a
-        // zombie behind when it has already ended.
-        int status = 0;
-        ::waitpid(pid_, &status, WNOHANG);
-    }
+    if (reaped_) return;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) reapInBackground(pid_);  // still running
 }
 
 Status ChildProcess::signalGroup(int sig) {
     std::lock_guard lock(mu_);
-    if (reaped_) return Error(std::strerror(ESRCH));
-    if (::kill(group_ ? -pid_ : pid_, sig) != 0) return Error(std::strerror(errno));
+    if (reaped_) return Error(errnoText(ESRCH));
+    if (::kill(group_ ? -pid_ : pid_, sig) != 0) return Error(errnoText(errno));
     return {};
+}
+
+void ChildProcess::waitUntilEnded() {
+    {
+        std::lock_guard lock(mu_);
+        if (reaped_) return;
+    }
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
 }
 
 ChildExit ChildProcess::wait() {
@@ -173,9 +244,7 @@ ChildExit ChildProcess::wait() {
     }
     // Wait for the end without reaping, so the process number stays ours until
     // signals can no longer be sent to it.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
+    waitUntilEnded();
     std::lock_guard lock(mu_);
     int status = 0;
     pid_t r;

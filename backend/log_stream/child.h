@@ -2,7 +2,8 @@
 // Child processes of jobs: started with an explicit environment (so a secret
 // such as the sudo password reaches only that child, never our own environment),
 // optionally as the leader of a process group of their own so that a signal to
-// the group reaches the script's descendants too.
+// the group reaches the script's descendants too. A child that nobody waits for
+// is reaped in the background, so none stays behind as a zombie.
 #include <sys/types.h>
 
 #include <memory>
@@ -29,12 +30,18 @@ struct ChildExit {
 };
 
 struct ChildOptions {
-    std::string program;            // path of the program ("/bin/bash")
+    // Path of the program ("/bin/bash"); with searchPath, a name without a slash
+    // is looked up in the PATH of the child's environment.
+    std::string program;
+    bool searchPath = false;
     std::vector<std::string> args;  // arguments after the program
     std::string workDir;            // "" keeps ours
     // The child's whole environment ("NAME=value" entries); see childEnvironment.
     std::vector<std::string> environment;
     bool ownProcessGroup = true;
+    // Detached: the leader of a new session (and so of a new process group), with
+    // no controlling terminal, as a program that outlives its starter wants.
+    bool newSession = false;
     // Descriptors for standard output and standard error (-1: /dev/null); the
     // same descriptor twice joins the two streams.
     int stdoutFd = -1;
@@ -50,11 +57,21 @@ struct ChildOptions {
 // changed.
 Result<std::vector<std::string>> childEnvironment(const std::vector<std::pair<std::string, std::string>>& extra);
 
+// The first executable regular file called `name` in the folders of PATH (an
+// empty entry is the working directory), taken from `environment` ("NAME=value"
+// entries) or, when it is null, from ours. A name with a slash is returned as it
+// is. Fails with `exec: "name": executable file not found in $PATH`.
+Result<std::string> lookPath(const std::string& name, const std::vector<std::string>* environment = nullptr);
+
 class ChildProcess {
 public:
     // Starts the child. Every descriptor of ours except the given ones is closed
     // in the child, so no other job's pipe leaks into it.
     static Result<std::shared_ptr<ChildProcess>> start(const ChildOptions& options);
+    // Starts the child in a session of its own and lets it go: it is not waited
+    // for, and it is reaped in the background when it ends.
+    static Status startDetached(ChildOptions options);
+    // A child not yet reaped is handed to a background reaper.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -66,6 +83,9 @@ public:
     Status signalGroup(int sig);
     // Waits for the end and reaps the child; later calls give the same answer.
     ChildExit wait();
+    // Waits for the end without reaping: until `wait`, the process number stays
+    // ours and its group can still be signalled.
+    void waitUntilEnded();
 
     ChildProcess(pid_t pid, bool group) : pid_(pid), group_(group) {}
 

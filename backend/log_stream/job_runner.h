@@ -29,9 +29,11 @@ struct ChildJob {
     std::vector<std::string> args;
     std::string workDir;
     std::vector<std::string> environment;  // the child's whole environment (childEnvironment)
-    std::string startedLine;               // the stream's first line
+    std::string startedLine;               // the stream's first line; "" writes none
     // The job's cancellation context and the line written when it ends. Without
     // a context the job cannot be cancelled and consumes until the output ends.
+    // A context that has already ended when the child would start keeps it from
+    // starting: the cancel line and the cancelled hook follow, nothing else.
     std::shared_ptr<JobContext> context;
     std::string cancelLine;
     EscalationTimings escalation;
@@ -39,7 +41,10 @@ struct ChildJob {
     size_t queueCapacity = kOutputQueueCapacity;
 };
 
-// Called on the job's thread, in this order; every one may be empty.
+// Called on the job's thread, in this order; every one may be empty. A hook that
+// throws stops the job: its child gets the cancel's signals and is reaped, the
+// cause goes to the job log ("[ERROR] Job stopped: ...") and the shell's error
+// log, no later hook runs, and the outcome carries the cause.
 struct ChildJobHooks {
     // The child has started (the build writes its image record here).
     std::function<void(logStream&)> started;
@@ -51,12 +56,14 @@ struct ChildJobHooks {
     std::function<void(const ChildExit&, logStream&)> exited;
 };
 
-enum class ChildJobFailure { None, StdoutPipe, StderrPipe, Start };
+// Stopped: a hook (or the runner itself) failed and the job stopped its child.
+enum class ChildJobFailure { None, StdoutPipe, StderrPipe, Start, Stopped };
 
 struct ChildJobOutcome {
     ChildJobFailure failure = ChildJobFailure::None;
     std::optional<Error> error;  // the cause of a failure
-    bool cancelled = false;      // the consumer stopped because the context ended
+    bool cancelled = false;      // the context ended: the child was stopped or never started
+    bool started = false;        // the child ran
     ChildExit exit;              // when the child ran
 };
 
@@ -66,12 +73,23 @@ struct ChildJobOutcome {
 // and "Failed to start command") and are returned; the job words its own error.
 ChildJobOutcome runChildJob(const ChildJob& job, const ChildJobHooks& hooks);
 
-// Runs a child with standard output and standard error joined in one buffer and
-// waits for it (detection and capability scripts).
+// Runs a child in a process group of its own with standard output and standard
+// error joined in one buffer and waits for it (detection and capability
+// scripts). The output ends when the child has ended and what it wrote has been
+// read, even if a process it left behind still holds the pipe.
 struct CombinedOutput {
     std::string output;
     ChildExit exit;
+    bool stopped = false;  // a stop signal was raised while the child ran
 };
-Result<CombinedOutput> runCombinedOutput(ChildOptions options);
+struct CombinedOutputStop {
+    // Any of these raised (the caller's cancel, the window's closing) stops the
+    // child's group as a job's cancel does: SIGINT, then the escalation. One
+    // raised before the start keeps the child from starting (an error).
+    std::vector<std::shared_ptr<JobContext>> when{};
+    EscalationTimings escalation{};
+    LineSink sink{};  // the stop's lines; none when empty
+};
+Result<CombinedOutput> runCombinedOutput(ChildOptions options, const CombinedOutputStop& stop = {});
 
 }  // namespace tarnwick

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "utilities/system_text.h"
 #include "utilities/time_format.h"
 
 namespace tarnwick {
@@ -50,19 +51,19 @@ std::string formatJobLogLine(std::string_view text) {
 
 Status appendFile(const std::string& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0777);
-    if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
+    if (fd < 0) return Error("open " + path + ": " + errnoText(errno));
     size_t done = 0;
     Status result;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            result = Error("write " + path + ": " + std::strerror(errno));
+            result = Error("write " + path + ": " + errnoText(errno));
             break;
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0 && result.ok()) result = Error("close " + path + ": " + std::strerror(errno));
+    if (::close(fd) != 0 && result.ok()) result = Error("close " + path + ": " + errnoText(errno));
     return result;
 }
 

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "utilities/system_text.h"
+
 namespace tarnwick {
 namespace {
 
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string failedCall(const char* what) { return std::string(what) + ": " + errnoText(errno); }
 
 // Length of the White_Space code point that starts at s[i] (0 if none).
 size_t spaceAt(std::string_view s, size_t i) {
@@ -19,7 +21,7 @@ size_t spaceAt(std::string_view s, size_t i) {
     unsigned c = b(i);
     if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
     if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;  // U+0085, U+00A0
-    if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;     // U+1680
+    if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;    // U+1680
     if (c == 0xE2 && b(i + 1) == 0x80) {
         unsigned d = b(i + 2);
         if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;  // U+2000-200A, 2028, 2029, 202F
@@ -60,10 +62,10 @@ std::string_view trimSpace(std::string_view s) {
 
 Result<std::shared_ptr<OutputPipe>> OutputPipe::create() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Error(errnoText("pipe"));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Error(failedCall("pipe"));
     int wake = ::eventfd(0, EFD_CLOEXEC);
     if (wake < 0) {
-        Error e(errnoText("eventfd"));
+        Error e(failedCall("eventfd"));
         ::close(fds[0]);
         ::close(fds[1]);
         return e;
@@ -82,11 +84,18 @@ void OutputPipe::closeWriteEnd() {
     writeFd_ = -1;
 }
 
-void OutputPipe::forceClose() {
+void OutputPipe::wake(Ending ending) {
+    int none = static_cast<int>(Ending::None);
+    if (ending == Ending::Force) ending_.store(static_cast<int>(Ending::Force));
+    else ending_.compare_exchange_strong(none, static_cast<int>(ending));
     std::uint64_t one = 1;
     ssize_t n = ::write(wakeFd_, &one, sizeof one);
     (void)n;  // an eventfd write of 1 cannot fail short of overflow
 }
+
+void OutputPipe::forceClose() { wake(Ending::Force); }
+
+void OutputPipe::endWhenDrained() { wake(Ending::Drained); }
 
 Result<size_t> OutputPipe::read(char* buf, size_t size) {
     if (readFd_ < 0) return Error("read: file already closed");
@@ -94,20 +103,33 @@ Result<size_t> OutputPipe::read(char* buf, size_t size) {
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {readFd_, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            return Error(errnoText("poll"));
+            return Error(failedCall("poll"));
         }
         if (fds[0].revents & POLLIN) {
+            // The wake-up stays readable, so every later call comes here too.
+            bool draining = ending_.load() == static_cast<int>(Ending::Drained);
+            if (draining) {
+                pollfd now = {readFd_, POLLIN, 0};
+                while (::poll(&now, 1, 0) < 0 && errno == EINTR) {
+                }
+                if (now.revents) {
+                    ssize_t n = ::read(readFd_, buf, size);
+                    if (n > 0) return static_cast<size_t>(n);
+                    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                }
+            }
             // Closed here, on the reader's own thread, so no other thread can
             // see the descriptor number reused under it.
             ::close(readFd_);
             readFd_ = -1;
+            if (draining) return size_t{0};
             return Error("read: file already closed");
         }
         if (!fds[1].revents) continue;
         ssize_t n = ::read(readFd_, buf, size);
         if (n >= 0) return static_cast<size_t>(n);
         if (errno == EINTR || errno == EAGAIN) continue;
-        return Error(errnoText("read"));
+        return Error(failedCall("read"));
     }
 }
 

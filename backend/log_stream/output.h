@@ -2,9 +2,10 @@
 // The output pipeline of a child: each pipe is read by a reader that cuts the
 // bytes into pieces (lines and carriage-return progress redraws) and puts them on
 // one bounded queue per job; a consumer takes them in order.
+#include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,7 +29,9 @@ struct outputSegment {
 
 // The read end of one pipe. `forceClose` ends a read that is waiting for bytes
 // (closing the descriptor alone would not wake it), so a reader stops even when
-// a process outside our reach still holds the write end.
+// a process outside our reach still holds the write end. `endWhenDrained` is
+// the gentle form: the bytes already in the pipe are still read, then the
+// stream ends as if every writer had closed it.
 class OutputPipe {
 public:
     // A pipe whose both ends are close-on-exec; the write end is handed to the
@@ -40,16 +43,23 @@ public:
 
     int writeFd() const { return writeFd_; }
     void closeWriteEnd();
-    // Bytes read (0 at the end of the stream) or the read error.
+    // Bytes read (0 at the end of the stream) or the read error. Called by one
+    // reader thread at a time.
     Result<size_t> read(char* buf, size_t size);
+    // Both may be called from any thread; a force-close wins over a drain.
     void forceClose();
+    void endWhenDrained();
 
     OutputPipe(int readFd, int writeFd, int wakeFd) : readFd_(readFd), writeFd_(writeFd), wakeFd_(wakeFd) {}
 
 private:
+    enum class Ending { None, Drained, Force };
+    void wake(Ending ending);
+
     int readFd_;
     int writeFd_;
-    int wakeFd_;  // an eventfd, written by forceClose
+    int wakeFd_;  // an eventfd, written by forceClose and endWhenDrained
+    std::atomic<int> ending_{static_cast<int>(Ending::None)};
 };
 
 // First-in first-out queue of segments shared by the readers of one job. It

@@ -103,7 +103,8 @@ std::string commandLine(const std::vector<std::string>& args, std::string_view s
         line += a;
     }
     if (!secret.empty()) {
-        for (size_t at = line.find(secret); at != std::string::npos; at = line.find(secret, at + std::strlen(kTokenMask)))
+        for (size_t at = line.find(secret); at != std::string::npos;
+             at = line.find(secret, at + std::strlen(kTokenMask)))
             line.replace(at, secret.size(), kTokenMask);
     }
     return line;

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -27,7 +29,9 @@ public:
             if (raised_) return;
             raised_ = true;
             flag_.store(true, std::memory_order_release);
-            run.swap(watchers_);
+            run.reserve(watchers_.size());
+            for (auto& [id, w] : watchers_) run.push_back(std::move(w));
+            watchers_.clear();
         }
         cv_.notify_all();
         for (auto& w : run) w();
@@ -48,16 +52,26 @@ public:
     }
 
     // Calls `watcher` once when the signal is raised (at once if it already is).
-    // A watcher must not outlive what it touches: capture weak or shared pointers.
-    void watch(std::function<void()> watcher) {
+    // A watcher must not outlive what it touches: capture weak or shared pointers,
+    // or take it back with `unwatch`. Returns the number to take it back by.
+    std::uint64_t watch(std::function<void()> watcher) {
         {
             std::lock_guard lock(mu_);
             if (!raised_) {
-                watchers_.push_back(std::move(watcher));
-                return;
+                watchers_.emplace_back(++lastWatch_, std::move(watcher));
+                return lastWatch_;
             }
         }
         watcher();
+        return 0;
+    }
+
+    // Forgets a watcher that has not run (a long-lived signal watched by many
+    // short runs would otherwise collect them). A watcher that is running or has
+    // run is not waited for.
+    void unwatch(std::uint64_t id) {
+        std::lock_guard lock(mu_);
+        std::erase_if(watchers_, [id](const auto& w) { return w.first == id; });
     }
 
 private:
@@ -65,7 +79,8 @@ private:
     mutable std::condition_variable cv_;
     bool raised_ = false;
     std::atomic<bool> flag_{false};  // raised_ for lock-free polling
-    std::vector<std::function<void()>> watchers_;
+    std::uint64_t lastWatch_ = 0;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> watchers_;
 };
 
 // A cancellation context of one run: raising it cancels the run.

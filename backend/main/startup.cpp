@@ -11,6 +11,7 @@
 #include "sqlite3/db.h"
 #include "sqlite3/migrate.h"
 #include "utilities/app_log.h"
+#include "utilities/diagnostics.h"
 #include "utilities/paths.h"
 
 namespace tarnwick {
@@ -62,7 +63,7 @@ int runProgram(int argc, char** argv) {
     WindowOptions window;
     window.title = app.windowTitle();
     if (Status s = runWindow(app, window); !s) {
-        std::fprintf(stderr, "Error: %s\n", s.error().text().c_str());
+        diagnostics::error("Error: " + s.error().text());
     }
     return 0;
 }

@@ -6,32 +6,20 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
+
+#include "net/curl_handle.h"
 
 namespace tarnwick::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using curl::applyLimits;
+using curl::EasyDeleter;
+using curl::globalInit;
+using curl::SlistDeleter;
+using curl::UrlDeleter;
+using CurlString = curl::String;
 constexpr int kMaxRedirects = 10;
-
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlString {
-    char* p = nullptr;
-    ~CurlString() { curl_free(p); }
-};
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -79,9 +67,7 @@ const char* reasonPhrase(long code) {
     }
 }
 
-bool isRedirectStatus(long code) {
-    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
+bool isRedirectStatus(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 // State of one hop, shared with the libcurl callbacks.
 struct Hop {
@@ -89,7 +75,8 @@ struct Hop {
     const Request* request = nullptr;
     Response response;
     std::string statusLine;
-    bool aborted = false;
+    bool aborted = false;      // the sink asked to stop
+    bool tooLarge = false;     // the collected body would pass the cap
     bool headersDone = false;  // of a final (not 1xx) answer
 
     long statusNow() const {
@@ -132,6 +119,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         }
         return n;
     }
+    size_t cap = hop->request->limits.maxBodyBytes;
+    if (cap > 0 && n > cap - std::min(cap, hop->response.body.size())) {
+        hop->tooLarge = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     hop->response.body.append(data, n);
     return n;
 }
@@ -149,6 +141,16 @@ std::string statusTextOf(long code, const std::string& statusLine) {
     if (!reason.empty()) text += " " + reason;
     return text;
 }
+
+// "64 MiB", or the bytes when that is not a whole number of MiB.
+std::string sizeText(size_t bytes) {
+    constexpr size_t kMiB = size_t{1} << 20;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// "Get", "Post": the method as error texts name it.
+std::string methodName(const std::string& method) { return method.substr(0, 1) + lower(method.substr(1)); }
 
 struct HopSetup {
     std::string method;
@@ -172,6 +174,98 @@ void applyMethod(CURL* h, const HopSetup& s) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     }
+}
+
+std::unique_ptr<curl_slist, SlistDeleter> headerList(const Request& request) {
+    std::unique_ptr<curl_slist, SlistDeleter> list;
+    auto add = [&](const std::string& line) {
+        // Appending returns the list's head, or null when nothing could be added.
+        if (curl_slist* head = curl_slist_append(list.get(), line.c_str())) {
+            (void)list.release();
+            list.reset(head);
+        }
+    };
+    for (const auto& [name, value] : request.headers) add(name + ": " + value);
+    add("Expect:");  // no 100-continue round trip for larger bodies
+    return list;
+}
+
+// How one hop ended: the final answer, or the address of the next hop.
+struct HopEnd {
+    std::optional<Response> final;
+    long status = 0;
+    std::string location;
+};
+
+using Deadline = std::optional<Clock::time_point>;
+
+// One request and its answer on `h`, nothing followed. Errors are the bare
+// reason; the caller names the request.
+Result<HopEnd> runHop(CURL* h, const Request& request, const HopSetup& setup, const std::string& url,
+                      const Deadline& deadline, bool* bodyFailed) {
+    // The handle points at this hop's locals (error buffer, header list, the
+    // callbacks' state): it forgets them when the hop ends. A reset keeps the
+    // connection cache.
+    struct Forget {
+        CURL* h;
+        ~Forget() { curl_easy_reset(h); }
+    } forget{h};
+    curl_easy_reset(h);
+    Hop hop;
+    hop.handle = h;
+    hop.request = &request;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    auto headers = headerList(request);
+
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed by the caller, each hop checked
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "tarnwick");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+    applyMethod(h, setup);
+    applyLimits(h, request.limits);
+    if (deadline) {
+        // Rounded up: a limit cut short by the part of a millisecond already
+        // gone would end the exchange before its deadline.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        if (left <= 0) return Error("Timeout was reached");
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    }
+
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK && bodyFailed) *bodyFailed = hop.headersDone && !hop.willRedirect();
+    if (hop.aborted) return Error("transfer aborted by the receiver");
+    if (hop.tooLarge) return Error("response body larger than " + sizeText(request.limits.maxBodyBytes));
+    if (rc != CURLE_OK) return Error(errbuf[0] ? trim(errbuf) : curl_easy_strerror(rc));
+
+    HopEnd end;
+    end.status = hop.statusNow();
+    char* next = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+    if (isRedirectStatus(end.status) && next && *next) {
+        end.location = next;
+        return end;
+    }
+    hop.response.status = end.status;
+    hop.response.statusText = statusTextOf(end.status, hop.statusLine);
+    hop.response.effectiveUrl = url;
+    end.final = std::move(hop.response);
+    return end;
+}
+
+// 301, 302 and 303 turn the request into a GET without body; 307 and 308 repeat it.
+void followRedirect(HopSetup& setup, long status) {
+    if (status == 307 || status == 308) return;
+    if (setup.method != "GET" && setup.method != "HEAD") setup.method = "GET";
+    setup.body.reset();
 }
 
 }  // namespace
@@ -237,78 +331,20 @@ Result<Response> perform(const Request& request, bool* bodyFailed) {
     if (bodyFailed) *bodyFailed = false;
     std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
     if (!handle) return Error("failed to create HTTP client");
-    CURL* h = handle.get();
 
-    const auto deadline = Clock::now() + request.timeout;
-    const bool timed = request.timeout.count() > 0;
+    Deadline deadline;
+    if (request.timeout.count() > 0) deadline = Clock::now() + request.timeout;
     HopSetup setup{request.method.empty() ? "GET" : request.method, request.body};
     std::string url = request.url;
-    auto failure = [&](const std::string& what) { return Error(setup.method.substr(0, 1) + lower(setup.method.substr(1)) + " \"" + url + "\": " + what); };
-
     for (int redirects = 0;; ++redirects) {
-        if (Status ok = checkAddress(url); !ok) return failure(ok.error().text());
-
-        curl_easy_reset(h);  // keeps the connection cache
-        Hop hop;
-        hop.handle = h;
-        hop.request = &request;
-        char errbuf[CURL_ERROR_SIZE] = {0};
-
-        std::unique_ptr<curl_slist, SlistDeleter> headers;
-        auto addHeader = [&](const std::string& line) {
-            curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-            if (next) {
-                (void)headers.release();
-                headers.reset(next);
-            }
-        };
-        for (const auto& [name, value] : request.headers) addHeader(name + ": " + value);
-        addHeader("Expect:");  // no 100-continue round trip for larger bodies
-
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, each hop checked
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(h, CURLOPT_USERAGENT, "tarnwick");
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
-        applyMethod(h, setup);
-        if (timed) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return failure("Timeout was reached");
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
-        }
-
-        CURLcode rc = curl_easy_perform(h);
-        if (rc != CURLE_OK && bodyFailed) *bodyFailed = hop.headersDone && !hop.willRedirect();
-        if (hop.aborted) return failure("transfer aborted by the receiver");
-        if (rc != CURLE_OK) return failure(errbuf[0] ? trim(errbuf) : curl_easy_strerror(rc));
-
-        long code = hop.statusNow();
-        char* next = nullptr;
-        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
-        if (isRedirectStatus(code) && next && *next) {
-            if (redirects + 1 >= kMaxRedirects) return failure("stopped after 10 redirects");
-            std::string target = next;
-            // 301/302/303 turn the request into a GET without body; 307/308 repeat it.
-            if (code != 307 && code != 308) {
-                if (setup.method != "GET" && setup.method != "HEAD") setup.method = "GET";
-                setup.body.reset();
-            }
-            url = std::move(target);
-            continue;
-        }
-
-        hop.response.status = code;
-        hop.response.statusText = statusTextOf(code, hop.statusLine);
-        hop.response.effectiveUrl = url;
-        return std::move(hop.response);
+        const std::string context = methodName(setup.method) + " \"" + url + "\"";
+        if (Status ok = checkAddress(url); !ok) return ok.error().wrap(context);
+        auto hop = runHop(handle.get(), request, setup, url, deadline, bodyFailed);
+        if (!hop) return hop.error().wrap(context);
+        if (hop.value().final) return std::move(*hop.value().final);
+        if (redirects + 1 >= kMaxRedirects) return Error("stopped after 10 redirects").wrap(context);
+        followRedirect(setup, hop.value().status);
+        url = std::move(hop.value().location);
     }
 }
 

@@ -4,6 +4,7 @@
 // accepted only for loopback hosts, and redirects are followed hop by hop so
 // that every hop passes the same address check.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,21 @@
 
 namespace tarnwick::net {
 
+// Bounds that keep a peer which accepts and then says nothing, or never stops
+// talking, from holding a call for good. Every request carries them; the
+// defaults suit the outside services, tests shorten them.
+struct Limits {
+    // Setting up the connection of one hop.
+    std::chrono::milliseconds connectTimeout{15000};
+    // A transfer that moves fewer than lowSpeedBytes bytes per second for
+    // lowSpeedTime (whole seconds, at least 1) has stalled and fails.
+    long lowSpeedBytes = 1;
+    std::chrono::seconds lowSpeedTime{60};
+    // Largest body collected in memory; a longer one fails the exchange. Not
+    // applied to a body handed to a sink. Zero: no cap.
+    std::size_t maxBodyBytes = 64u << 20;
+};
+
 struct Request {
     std::string method = "GET";  // "GET", "POST", "HEAD", or any other verb
     std::string url;
@@ -22,6 +38,7 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers;
     // Whole exchange, redirects included; zero means no time-out of our own.
     std::chrono::milliseconds timeout{0};
+    Limits limits;
     // When set, the final response's body is handed over piece by piece instead
     // of being collected (status is the final response's code). Returning false
     // aborts the exchange with an error.
@@ -30,8 +47,8 @@ struct Request {
 
 struct Response {
     long status = 0;
-    std::string statusText;  // "404 Not Found": code and reason
-    std::string body;        // empty when a sink took it
+    std::string statusText;                                    // "404 Not Found": code and reason
+    std::string body;                                          // empty when a sink took it
     std::vector<std::pair<std::string, std::string>> headers;  // of the final response, names lower-cased
     std::string effectiveUrl;
 
@@ -39,8 +56,8 @@ struct Response {
     std::string header(std::string_view name) const;
 };
 
-// Sends the request. Transport failures, refused addresses, too many redirects
-// and time-outs are errors; any status the server answers is a Response. With
+// Sends the request. Transport failures, refused addresses, too many redirects,
+// time-outs, stalls and bodies beyond the cap are errors; any status the server answers is a Response. With
 // `bodyFailed`, it tells whether a failure came while the final answer's body
 // was being read (its status line and headers had arrived).
 Result<Response> perform(const Request& request, bool* bodyFailed = nullptr);

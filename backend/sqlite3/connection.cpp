@@ -57,8 +57,8 @@ Result<Connection> Connection::open(const std::string& path, std::shared_ptr<Con
         if (sqlite3* kept = pool->take()) return Connection(kept, std::move(pool));
     }
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     // Owns the handle even when opening failed; a failed one never joins the pool.
     Connection c(raw, rc == SQLITE_OK ? std::move(pool) : nullptr);
     if (rc != SQLITE_OK) return Error(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
@@ -104,8 +104,7 @@ Status Statement::bind(int i, const Value& v) {
                 // the zone (or daylight-saving state) they were written in.
                 std::string t = formatStoreTime(TimePoint{x.instant, 0});
                 return sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-            } else
-                return sqlite3_bind_int(s, i, x ? 1 : 0);
+            } else return sqlite3_bind_int(s, i, x ? 1 : 0);
         },
         v);
     if (rc != SQLITE_OK) return Error(sqlite3_errmsg(db_));
@@ -151,8 +150,7 @@ Value Statement::columnValue(int i) const {
             }
             return v;
         }
-        case SQLITE_FLOAT:
-            return sqlite3_column_double(s, i);
+        case SQLITE_FLOAT: return sqlite3_column_double(s, i);
         case SQLITE_BLOB: {
             auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(s, i));
             int n = sqlite3_column_bytes(s, i);

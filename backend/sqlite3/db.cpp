@@ -1,6 +1,7 @@
 #include "sqlite3/db.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "utilities/app_log.h"
@@ -8,6 +9,19 @@
 
 namespace tarnwick::store {
 namespace {
+
+// (page - 1) x page size, held to the 64-bit range: a page number or size far
+// out of range gives an offset past every row (or before the first, which the
+// store reads as 0) instead of overflowing.
+std::int64_t pageOffset(std::int64_t page, std::int64_t pageSize) {
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    constexpr auto least = std::numeric_limits<std::int64_t>::min();
+    if (pageSize == 0) return 0;
+    std::int64_t before = 0, offset = 0;
+    if (__builtin_sub_overflow(page, 1, &before)) return pageSize > 0 ? least : most;  // page was the least value
+    if (__builtin_mul_overflow(before, pageSize, &offset)) return (before < 0) == (pageSize < 0) ? most : least;
+    return offset;
+}
 
 bool hasSearch(const PageQuery& q) { return !q.keyword.empty() && !q.searchColumns.empty(); }
 
@@ -147,10 +161,11 @@ Result<RowList> DB::QueryByFilterAfterDay(const std::string& table, const std::s
 ComposedQuery composePageQuery(const std::string& table, const PageQuery& q) {
     ComposedQuery out{"SELECT * FROM " + table, {}};
     appendWhere(out, q);
-    if (!q.sortColumn.empty() && !q.sortDirection.empty()) out.sql += " ORDER BY " + q.sortColumn + " " + q.sortDirection;
+    if (!q.sortColumn.empty() && !q.sortDirection.empty())
+        out.sql += " ORDER BY " + q.sortColumn + " " + q.sortDirection;
     out.sql += " LIMIT ? OFFSET ?";
     out.binds.emplace_back(q.pageSize);
-    out.binds.emplace_back((q.page - 1) * q.pageSize);
+    out.binds.emplace_back(pageOffset(q.page, q.pageSize));
     return out;
 }
 
@@ -214,21 +229,27 @@ Status DB::CreateOrUpdateByUniName(const std::string& table, const RowMap& value
     }
     if (exists) {
         binds.emplace_back(keyValue);
-        if (Status s = execWithBinds(c.value(), "UPDATE " + table + " SET " + assignments + " WHERE " + keyColumn + " = ?", binds); !s)
+        if (Status s = execWithBinds(c.value(),
+                                     "UPDATE " + table + " SET " + assignments + " WHERE " + keyColumn + " = ?", binds);
+            !s)
             return s.error().wrap("failed to update record");
     } else {
-        if (Status s = execWithBinds(c.value(), "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", binds); !s)
+        if (Status s =
+                execWithBinds(c.value(), "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", binds);
+            !s)
             return s.error().wrap("failed to insert record");
     }
-    if (Status s = tx.value().commit(); !s) return s.error().wrap(exists ? "failed to update record" : "failed to insert record");
+    if (Status s = tx.value().commit(); !s)
+        return s.error().wrap(exists ? "failed to update record" : "failed to insert record");
     return {};
 }
 
 Status DB::UpdateImageResults(const std::string& table, const std::string& newResult) const {
     auto c = OpenDB();
     if (!c) return c.error();
-    if (Status s = execWithBinds(c.value(), "UPDATE " + table + " SET result = ?, job_id = ? WHERE result = 'Processing'",
-                                 {Value(newResult), Value(std::string())});
+    if (Status s =
+            execWithBinds(c.value(), "UPDATE " + table + " SET result = ?, job_id = ? WHERE result = 'Processing'",
+                          {Value(newResult), Value(std::string())});
         !s)
         return s.error().wrap("failed to update result field");
     return {};

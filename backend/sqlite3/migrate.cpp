@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 
 #include "utilities/app_log.h"
 #include "utilities/paths.h"
+#include "utilities/system_text.h"
 
 namespace tarnwick::store {
 namespace {
@@ -28,7 +30,7 @@ struct Entry {
 
 Result<std::vector<Entry>> listDir(const std::string& folder) {
     std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-    if (!dir) return Error("open " + folder + ": " + std::strerror(errno));
+    if (!dir) return Error("open " + folder + ": " + errnoText(errno));
     std::vector<Entry> out;
     while (dirent* e = readdir(dir.get())) {
         std::string name = e->d_name;
@@ -70,14 +72,14 @@ Result<Migrator> Migrator::create(const std::string& folder, const std::string& 
         if (e.isDir || !RE2::FullMatch(e.name, upFile, &digits)) continue;
         auto v = parseVersion(digits);
         if (!v) continue;
-        if (!ups.emplace(*v, joinPath(folder, e.name)).second)
-            return Error("duplicate migration file: " + e.name);
+        if (!ups.emplace(*v, joinPath(folder, e.name)).second) return Error("duplicate migration file: " + e.name);
     }
     auto c = Connection::open(dbPath);
     if (!c) return c.error();
     // WAL lets the page's polling read while a job writes.
     if (Status s = c.value().exec("PRAGMA journal_mode=WAL"); !s) return s.error();
-    if (Status s = c.value().exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER NOT NULL, dirty BOOLEAN NOT NULL)");
+    if (Status s = c.value().exec(
+            "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER NOT NULL, dirty BOOLEAN NOT NULL)");
         !s)
         return s.error();
     return Migrator(std::move(c.value()), std::move(ups));
@@ -95,35 +97,51 @@ Result<std::optional<SchemaVersion>> Migrator::version() const {
     return std::optional<SchemaVersion>(v);
 }
 
-Status Migrator::setVersion(std::uint64_t version, bool dirty) const {
-    auto tx = Transaction::begin(conn_, true);
-    if (!tx) return tx.error();
+Status Migrator::writeVersion(std::uint64_t version, bool dirty) const {
     if (Status s = conn_.exec("DELETE FROM schema_migrations"); !s) return s;
     auto st = conn_.prepare("INSERT INTO schema_migrations (version, dirty) VALUES (?, ?)");
     if (!st) return st.error();
     if (Status s = st.value().bindAll({Value(static_cast<std::int64_t>(version)), Value(dirty)}); !s) return s;
     if (auto r = st.value().step(); !r) return r.error();
+    return {};
+}
+
+Status Migrator::force(std::uint64_t version) const {
+    auto tx = Transaction::begin(conn_, true);
+    if (!tx) return tx.error();
+    if (Status s = writeVersion(version, false); !s) return s;
     return tx.value().commit();
 }
 
-Status Migrator::force(std::uint64_t version) const { return setVersion(version, false); }
+bool Migrator::hasStep(std::uint64_t version) const { return ups_.count(version) > 0; }
+
+std::uint64_t Migrator::stepBefore(std::uint64_t version) const {
+    auto it = ups_.lower_bound(version);
+    return it == ups_.begin() ? 0 : std::prev(it)->first;
+}
 
 Result<bool> Migrator::up() const {
     auto current = version();
     if (!current) return current.error();
     std::uint64_t from = current.value() ? current.value()->version : 0;
-    if (current.value() && current.value()->dirty) return Error("Dirty database version " + std::to_string(from) + ". Fix and force version.");
+    if (current.value() && current.value()->dirty)
+        return Error("Dirty database version " + std::to_string(from) + ". Fix and force version.");
     bool applied = false;
     for (auto it = ups_.upper_bound(from); it != ups_.end(); ++it) {
         std::ifstream in(it->second, std::ios::binary);
-        if (!in) return Error("open " + it->second + ": " + std::strerror(errno));
+        if (!in) return Error("open " + it->second + ": " + errnoText(errno));
         std::stringstream body;
         body << in.rdbuf();
-        if (Status s = setVersion(it->first, true); !s) return s.error();
+        // The step, its version and its dirty flag commit together or not at
+        // all: a step that fails or is killed leaves the previous version clean
+        // and is applied again at the next start.
         auto tx = Transaction::begin(conn_, true);
         if (!tx) return tx.error();
+        if (Status s = writeVersion(it->first, true); !s) return s.error();
         if (Status s = conn_.exec(body.str()); !s)
             return Error("migration failed: " + s.error().text() + " (details: " + it->second + ")");
+        if (sqlite3_get_autocommit(conn_.raw()))
+            return Error("migration failed: the step ended its own transaction (details: " + it->second + ")");
         if (Status s = conn_.exec("UPDATE schema_migrations SET dirty = 0"); !s) return s.error();
         if (Status s = tx.value().commit(); !s) return s.error();
         applied = true;
@@ -151,10 +169,19 @@ Status runMigrations(const DB& db) {
         bool dirty = current.value()->dirty;
         log("Current database version: " + std::to_string(recorded) + ", dirty: " + (dirty ? "true" : "false"));
         if (dirty) {
+            // Only an older program leaves a dirty row: it committed the flag on
+            // its own before the step's transaction, so the step itself never
+            // committed and the schema is still the one before it. Going back to
+            // that version applies the step again; a step without a file here
+            // cannot be, and counts as applied.
             log("Database is dirty, attempting to fix...");
-            if (Status s = runner.force(recorded); !s)
-                return s.error().wrap("failed to force version " + std::to_string(recorded)).wrap("failed to fix dirty database");
-            log("Successfully forced database version to " + std::to_string(recorded));
+            std::uint64_t target = runner.hasStep(recorded) ? runner.stepBefore(recorded) : recorded;
+            if (Status s = runner.force(target); !s)
+                return s.error()
+                    .wrap("failed to force version " + std::to_string(target))
+                    .wrap("failed to fix dirty database");
+            log("Successfully forced database version to " + std::to_string(target));
+            recorded = target;
         }
     }
 
@@ -177,7 +204,8 @@ Status runMigrations(const DB& db) {
     auto after = runner.version();
     if (!after) return after.error().wrap("failed to get new version");
     SchemaVersion v = after.value().value_or(SchemaVersion{});
-    log("Database successfully migrated to version: " + std::to_string(v.version) + ", dirty: " + (v.dirty ? "true" : "false"));
+    log("Database successfully migrated to version: " + std::to_string(v.version) +
+        ", dirty: " + (v.dirty ? "true" : "false"));
     return {};
 }
 

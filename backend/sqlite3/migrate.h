@@ -24,15 +24,22 @@ public:
 
     // nullopt when no version has been recorded yet.
     Result<std::optional<SchemaVersion>> version() const;
+    // Records `version` clean.
     Status force(std::uint64_t version) const;
-    // Applies every up file above the recorded version, each in a transaction,
-    // with the dirty flag set before and cleared with the step. Returns false when
+    // Whether an up file of `version` is here; the highest version of an up file
+    // below `version` (0 when none).
+    bool hasStep(std::uint64_t version) const;
+    std::uint64_t stepBefore(std::uint64_t version) const;
+    // Applies every up file above the recorded version, each in one transaction
+    // with its version and the dirty flag (set at its start, cleared at its end),
+    // so a step that fails or is interrupted leaves no trace. Returns false when
     // there was nothing to apply.
     Result<bool> up() const;
 
 private:
     Migrator(Connection c, std::map<std::uint64_t, std::string> ups) : conn_(std::move(c)), ups_(std::move(ups)) {}
-    Status setVersion(std::uint64_t version, bool dirty) const;
+    // Replaces the recorded version, inside the caller's transaction.
+    Status writeVersion(std::uint64_t version, bool dirty) const;
     Connection conn_;
     std::map<std::uint64_t, std::string> ups_;  // version -> file path
 };

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <string>
 
+#include "utilities/diagnostics.h"
 #include "utilities/paths.h"
+#include "utilities/system_text.h"
 #include "utilities/time_format.h"
 
 namespace tarnwick {
@@ -37,7 +39,7 @@ bool writeAll(int fd, const std::string& data) {
 // One open-append-close; returns the error text of a failed open, "" otherwise.
 std::string appendLine(const std::string& path, std::string_view message) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+    if (fd < 0) return "open " + path + ": " + errnoText(errno);
     std::string line = formatLogStamp(TimePoint::now());
     line += ' ';
     line.append(message);
@@ -49,25 +51,17 @@ std::string appendLine(const std::string& path, std::string_view message) {
 
 }  // namespace
 
-std::string appendStampedLine(const std::string& path, std::string_view message) {
-    return appendLine(path, message);
-}
+std::string appendStampedLine(const std::string& path, std::string_view message) { return appendLine(path, message); }
 
 void WriteAppLog(std::string_view message, bool echo) {
     std::lock_guard lock(appLogMutex());
     std::string err = appendLine(userDataPath("app.log"), message);
     if (!err.empty()) {
-        std::fprintf(stderr, "無法開啟或創建 log 檔案:%s\n", err.c_str());
-        std::fflush(stderr);
+        diagnostics::error("無法開啟或創建 log 檔案:" + err);
         std::fflush(nullptr);
         ::_exit(1);  // other threads may still run: skip static destruction
     }
-    if (echo) {
-        std::string out(message);
-        out += '\n';
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fflush(stdout);
-    }
+    if (echo) diagnostics::debug(message);
 }
 
 }  // namespace tarnwick

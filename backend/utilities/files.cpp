@@ -9,11 +9,13 @@
 #include <cstring>
 #include <random>
 
+#include "utilities/system_text.h"
+
 namespace tarnwick {
 namespace {
 
 Error sysError(const char* op, const std::string& path, int err) {
-    return Error(std::string(op) + " " + path + ": " + std::strerror(err));
+    return Error(std::string(op) + " " + path + ": " + errnoText(err));
 }
 
 std::string folderOf(const std::string& path) {
@@ -122,8 +124,7 @@ Status makeDirs(const std::string& path, mode_t mode) {
         if (partial.empty()) continue;
         if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return sysError("mkdir", partial, errno);
         struct stat st {};
-        if (::stat(partial.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return sysError("mkdir", partial, ENOTDIR);
+        if (::stat(partial.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return sysError("mkdir", partial, ENOTDIR);
     }
     return {};
 }

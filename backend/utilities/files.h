@@ -9,6 +9,12 @@
 
 namespace tarnwick {
 
+// Modes of files the program later runs (scripts) or trusts (catalogue and
+// listing copies). Neither carries group or world write, so even under a
+// umask of 0 no other local user can change what runs with the sudo password.
+inline constexpr mode_t kScriptFileMode = 0755;
+inline constexpr mode_t kTrustedDataFileMode = 0644;
+
 // The whole content of a file.
 Result<std::string> readWholeFile(const std::string& path);
 // Replaces a file's content, creating it with `mode` (less the process's mask).

@@ -24,27 +24,38 @@ size_t utf8Len(std::string_view s, size_t i) {
     size_t need;
     unsigned cp;
     if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) { need = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { need = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { need = 4; cp = c & 0x07; }
-    else return 0;
+    if ((c & 0xE0) == 0xC0) {
+        need = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        need = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        need = 4;
+        cp = c & 0x07;
+    } else return 0;
     if (i + need > s.size()) return 0;
     for (size_t k = 1; k < need; ++k) {
         if ((b(i + k) & 0xC0) != 0x80) return 0;
         cp = (cp << 6) | (b(i + k) & 0x3F);
     }
-    if ((need == 2 && cp < 0x80) || (need == 3 && cp < 0x800) || (need == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((need == 2 && cp < 0x80) || (need == 3 && cp < 0x800) || (need == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
         return 0;
     return need;
 }
 
-
 Status appendValue(std::string& out, const Value& v) {
     struct Visitor {
         std::string& out;
-        Status operator()(std::monostate) { out += "null"; return {}; }
-        Status operator()(std::int64_t i) { out += std::to_string(i); return {}; }
+        Status operator()(std::monostate) {
+            out += "null";
+            return {};
+        }
+        Status operator()(std::int64_t i) {
+            out += std::to_string(i);
+            return {};
+        }
         Status operator()(double d) {
             if (!std::isfinite(d)) return Error("json: unsupported value: " + std::to_string(d));
             char buf[32];
@@ -56,7 +67,10 @@ Status appendValue(std::string& out, const Value& v) {
             out += buf;
             return {};
         }
-        Status operator()(const std::string& s) { out += jsonQuote(s); return {}; }
+        Status operator()(const std::string& s) {
+            out += jsonQuote(s);
+            return {};
+        }
         Status operator()(const Blob& b) {
             // Bytes travel as base64, the common JSON form of binary data.
             static const char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -65,20 +79,34 @@ Status appendValue(std::string& out, const Value& v) {
             size_t i = 0;
             for (; i + 2 < in.size(); i += 3) {
                 unsigned n = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-                out += tbl[(n >> 18) & 63]; out += tbl[(n >> 12) & 63]; out += tbl[(n >> 6) & 63]; out += tbl[n & 63];
+                out += tbl[(n >> 18) & 63];
+                out += tbl[(n >> 12) & 63];
+                out += tbl[(n >> 6) & 63];
+                out += tbl[n & 63];
             }
             if (i + 1 == in.size()) {
                 unsigned n = in[i] << 16;
-                out += tbl[(n >> 18) & 63]; out += tbl[(n >> 12) & 63]; out += "==";
+                out += tbl[(n >> 18) & 63];
+                out += tbl[(n >> 12) & 63];
+                out += "==";
             } else if (i + 2 == in.size()) {
                 unsigned n = (in[i] << 16) | (in[i + 1] << 8);
-                out += tbl[(n >> 18) & 63]; out += tbl[(n >> 12) & 63]; out += tbl[(n >> 6) & 63]; out += '=';
+                out += tbl[(n >> 18) & 63];
+                out += tbl[(n >> 12) & 63];
+                out += tbl[(n >> 6) & 63];
+                out += '=';
             }
             out += '"';
             return {};
         }
-        Status operator()(const TimePoint& t) { out += jsonQuote(formatRFC3339Nano(t)); return {}; }
-        Status operator()(bool b) { out += b ? "true" : "false"; return {}; }
+        Status operator()(const TimePoint& t) {
+            out += jsonQuote(formatRFC3339Nano(t));
+            return {};
+        }
+        Status operator()(bool b) {
+            out += b ? "true" : "false";
+            return {};
+        }
     };
     return std::visit(Visitor{out}, v);
 }
@@ -112,7 +140,9 @@ std::string jsonQuote(std::string_view s) {
                 case '\n': out += "\\n"; break;
                 case '\r': out += "\\r"; break;
                 case '\t': out += "\\t"; break;
-                case '<': case '>': case '&': appendU(out, c); break;
+                case '<':
+                case '>':
+                case '&': appendU(out, c); break;
                 default:
                     if (c < 0x20) appendU(out, c);
                     else out += static_cast<char>(c);
@@ -163,7 +193,11 @@ std::string printValue(const Value& v) {
     struct Visitor {
         std::string operator()(std::monostate) { return "<nil>"; }
         std::string operator()(std::int64_t i) { return std::to_string(i); }
-        std::string operator()(double d) { char b[32]; std::snprintf(b, sizeof b, "%g", d); return b; }
+        std::string operator()(double d) {
+            char b[32];
+            std::snprintf(b, sizeof b, "%g", d);
+            return b;
+        }
         std::string operator()(const std::string& s) { return s; }
         std::string operator()(const Blob& b) { return std::string(b.bytes.begin(), b.bytes.end()); }
         std::string operator()(const TimePoint& t) { return formatStoreTime(t); }

@@ -14,9 +14,7 @@ public:
     explicit Error(std::string text) : text_(std::move(text)) {}
     const std::string& text() const noexcept { return text_; }
     // "context: cause", the shape of every wrapping error.
-    Error wrap(std::string_view context) const {
-        return Error(std::string(context) + ": " + text_);
-    }
+    Error wrap(std::string_view context) const { return Error(std::string(context) + ": " + text_); }
 
 private:
     std::string text_;
@@ -25,7 +23,7 @@ private:
 template <class T>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+    Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
     Result(Error error) : v_(std::move(error)) {}  // NOLINT
 
     bool ok() const noexcept { return std::holds_alternative<T>(v_); }

@@ -1,7 +1,7 @@
 #include "utilities/time_format.h"
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 namespace tarnwick {
 namespace {
@@ -22,9 +22,14 @@ Civil civilOf(const TimePoint& t) {
     auto dp = floor<days>(local);
     year_month_day ymd{dp};
     hh_mm_ss hms{local - dp};
-    return {int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day())),
-            int(hms.hours().count()), int(hms.minutes().count()), int(hms.seconds().count()),
-            nanos, t.offsetSeconds};
+    return {int(ymd.year()),
+            int(unsigned(ymd.month())),
+            int(unsigned(ymd.day())),
+            int(hms.hours().count()),
+            int(hms.minutes().count()),
+            int(hms.seconds().count()),
+            nanos,
+            t.offsetSeconds};
 }
 
 int localOffsetAt(std::time_t when) {
@@ -53,8 +58,8 @@ std::string offsetText(int offset, bool zulu) {
 
 std::string dateTime(const Civil& c, char dateSep, char between) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d%c%02d%c%02d%c%02d:%02d:%02d", c.year, dateSep, c.month,
-                  dateSep, c.day, between, c.hour, c.minute, c.second);
+    std::snprintf(buf, sizeof buf, "%04d%c%02d%c%02d%c%02d:%02d:%02d", c.year, dateSep, c.month, dateSep, c.day,
+                  between, c.hour, c.minute, c.second);
     return buf;
 }
 

@@ -1,21 +1,10 @@
 // The page's only way to the backend. The window shell provides
 // window.tarnwick.App.<Operation>(...args) -> Promise and the event functions
 // EventsOn / EventsOff / EventsEmit; this module calls them by name, catches every
-// rejection and logs it without the secret arguments.
+// rejection and logs it without the secret arguments. Which arguments are
+// secret comes from the backend's operation table, which the shell hands over
+// as window.tarnwick.Operations ({ Name: { params, secrets } }).
 import { onBeforeUnmount, onMounted } from 'vue'
-
-// Argument positions that hold the administrator password or the access token.
-export const SECRET_ARGUMENTS = Object.freeze({
-  ValidatePassword: [0],
-  PerformSystemUpdate: [1],
-  DownloadWithResume: [6],
-  DownloadImage: [5],
-  DockerDetection: [1],
-  BuildImage: [2, 3],
-  ExecuteOpenDockerCommand: [1],
-  FlashImage: [3],
-  SimpleDetectionDocker: [0],
-})
 
 const REDACTED = '[redacted]'
 
@@ -27,13 +16,22 @@ export function bridgeAvailable() {
   return typeof runtime()?.App === 'object'
 }
 
+// The secret argument positions of an operation as the operation table lists
+// them, or null when the table does not describe the operation (or there is no
+// table): nothing is known about its arguments then.
+export function secretPositions(name) {
+  const entry = runtime()?.Operations?.[name]
+  return Array.isArray(entry?.secrets) ? entry.secrets : null
+}
+
 // The arguments as they may be shown: secrets replaced, and any secret text that
-// the error echoes removed as well.
+// the error echoes removed as well. Every argument of an operation that the
+// table does not describe counts as a secret.
 export function redactCall(name, args, errorText) {
-  const secretPositions = SECRET_ARGUMENTS[name] ?? []
+  const positions = secretPositions(name)
   const secrets = []
   const shown = args.map((arg, i) => {
-    if (!secretPositions.includes(i)) return arg
+    if (positions && !positions.includes(i)) return arg
     if (typeof arg === 'string' && arg !== '') secrets.push(arg)
     return REDACTED
   })

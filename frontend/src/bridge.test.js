@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { mount } from '@vue/test-utils'
-import { call, callResult, emit, invoke, off, on, redactCall, subscribe, useChannels } from './bridge'
+import { call, callResult, emit, invoke, off, on, redactCall, secretPositions, subscribe, useChannels } from './bridge'
 import { fakeRuntime } from './test/helpers'
 
 let errors
@@ -38,6 +38,21 @@ describe('calls', () => {
     expect(await callResult('NoSuchOperation')).toMatchObject({ ok: false })
   })
 
+  // The secret positions of the operations the page calls, as the backend's
+  // operation table lists them; the stand-in runtime hands them over the way
+  // the shell does.
+  const TABLE = {
+    ValidatePassword: [0],
+    PerformSystemUpdate: [1],
+    DownloadWithResume: [6],
+    DownloadImage: [5],
+    DockerDetection: [1],
+    BuildImage: [2, 3],
+    ExecuteOpenDockerCommand: [1],
+    FlashImage: [3],
+    SimpleDetectionDocker: [0],
+  }
+
   it.each([
     ['ValidatePassword', ['hunter2'], ['hunter2']],
     ['BuildImage', ['BUILD_STREAM_x', 'BUILD_LOG_STREAM_x', 'hunter2', 'tok-123', { platform: 'NXP' }], ['hunter2', 'tok-123']],
@@ -49,7 +64,7 @@ describe('calls', () => {
     ['ExecuteOpenDockerCommand', ['E', 'hunter2', {}, 'enter'], ['hunter2']],
     ['SimpleDetectionDocker', ['hunter2'], ['hunter2']],
   ])('never logs the secrets of %s, even when the error echoes them', async (name, args, secrets) => {
-    window.tarnwick = fakeRuntime({ [name]: () => Promise.reject(new Error(`bad: ${secrets.join(' ')}`)) })
+    window.tarnwick = fakeRuntime({ [name]: () => Promise.reject(new Error(`bad: ${secrets.join(' ')}`)) }, TABLE)
     const result = await callResult(name, ...args)
     expect(result.ok).toBe(false)
     for (const secret of secrets) {
@@ -60,8 +75,34 @@ describe('calls', () => {
   })
 
   it('keeps the other arguments in the log', () => {
+    window.tarnwick = fakeRuntime({}, TABLE)
     const shown = redactCall('BuildImage', ['P', 'L', 'pw', '', { platform: 'NXP' }], 'x')
     expect(shown.args).toEqual(['P', 'L', '[redacted]', '[redacted]', { platform: 'NXP' }])
+  })
+
+  it('takes the secret positions from the table the shell hands over, not from a list of its own', () => {
+    window.tarnwick = fakeRuntime({}, { PerformSystemUpdate: [0] })
+    expect(secretPositions('PerformSystemUpdate')).toEqual([0])
+    expect(redactCall('PerformSystemUpdate', ['v1', 'pw'], '').args).toEqual(['[redacted]', 'pw'])
+    window.tarnwick = fakeRuntime({}, { PerformSystemUpdate: [1] })
+    expect(redactCall('PerformSystemUpdate', ['v1', 'pw'], '').args).toEqual(['v1', '[redacted]'])
+    // A described operation without secrets shows its arguments.
+    window.tarnwick = fakeRuntime({ GetBspImage: () => 1 })
+    expect(redactCall('GetBspImage', ['folder'], 'x')).toEqual({ args: ['folder'], error: 'x' })
+  })
+
+  it.each([
+    ['an operation the table does not describe', () => fakeRuntime({ GetVersion: () => 1 }, TABLE)],
+    ['no shell at all', () => undefined],
+    ['a shell without a table', () => ({ ...fakeRuntime({}, TABLE), Operations: undefined })],
+  ])('treats every argument as secret for %s', async (_, makeRuntime) => {
+    window.tarnwick = makeRuntime()
+    const result = await callResult('BuildImageLater', 'CHANNEL', 'hunter2', { platform: 'NXP' })
+    expect(result.ok).toBe(false)
+    expect(logged()).toContain('BuildImageLater')
+    expect(logged()).not.toContain('hunter2')
+    expect(logged()).not.toContain('NXP')
+    expect(logged()).toContain('["[redacted]","[redacted]","[redacted]"]')
   })
 })
 

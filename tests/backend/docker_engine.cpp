@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,13 +14,23 @@
 
 #include "test_support.h"
 
-extern char** environ;
-
 namespace tarnwick::testing {
 namespace {
 
-bool onPath(const std::string& name) {
-    return runProcess({"/bin/sh", "-c", "command -v " + name + " >/dev/null"}).exitCode == 0;
+// The program `name` as the shell finds it on PATH ("" when it does not).
+std::string onPath(const std::string& name) {
+    auto r = runProcess({"/bin/sh", "-c", "command -v " + name});
+    if (r.exitCode != 0 || r.out.empty() || r.out[0] != '/') return "";
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+// The engine's program: on PATH, or where Debian puts it (a test run's PATH may
+// lack the sbin folders).
+std::string dockerdProgram() {
+    if (std::string found = onPath("dockerd"); !found.empty()) return found;
+    for (const char* p : {"/usr/sbin/dockerd", "/usr/bin/dockerd"})
+        if (::access(p, X_OK) == 0) return p;
+    return "";
 }
 
 }  // namespace
@@ -28,8 +38,8 @@ bool onPath(const std::string& name) {
 DockerEngine::DockerEngine() {
     lockFd_ = ::open("/tmp/tarnwick-test-docker.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lockFd_ >= 0) ::flock(lockFd_, LOCK_EX);
-    if (!onPath("docker")) unavailable_ = "no docker client on PATH";
-    else if (!onPath("dockerd") && !answering()) unavailable_ = "no dockerd on PATH and no engine running";
+    if (onPath("docker").empty()) unavailable_ = "no docker client on PATH";
+    else if (dockerdProgram().empty() && !answering()) unavailable_ = "no dockerd and no engine running";
 }
 
 DockerEngine::~DockerEngine() {
@@ -38,7 +48,15 @@ DockerEngine::~DockerEngine() {
     if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
 }
 
-bool DockerEngine::answering() { return runProcess({"docker", "info", "--format", "{{.ServerVersion}}"}).exitCode == 0; }
+ProcessResult DockerEngine::docker(const std::vector<std::string>& args) {
+    const std::string client = onPath("docker");
+    if (client.empty()) return {127, "", "no docker client on PATH"};
+    std::vector<std::string> argv = {client};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess(argv);
+}
+
+bool DockerEngine::answering() { return docker({"info", "--format", "{{.ServerVersion}}"}).exitCode == 0; }
 
 std::string DockerEngine::start() {
     if (!unavailable_.empty()) return unavailable_;
@@ -49,18 +67,34 @@ std::string DockerEngine::start() {
         dir_ = tmpl;
     }
     const std::string log = dir_ + "/dockerd.log";
-    std::vector<std::string> args = {"dockerd", "--bridge=none", "--iptables=false"};
+    const std::string program = dockerdProgram();
+    std::vector<std::string> args = {program, "--bridge=none", "--iptables=false"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, "dockerd", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return "dockerd could not be started";
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (logFd < 0 || nullFd < 0) {
+        if (logFd >= 0) ::close(logFd);
+        if (nullFd >= 0) ::close(nullFd);
+        return "no log file for dockerd";
+    }
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec. Should the test
+        // process die before it stops the engine, the engine goes with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        ::dup2(nullFd, 0);
+        ::dup2(logFd, 1);
+        ::dup2(logFd, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(logFd);
+    ::close(nullFd);
+    if (pid < 0) return "dockerd could not be started";
     pid_ = pid;
     for (int i = 0; i < 1200; ++i) {  // up to two minutes on a busy machine
         if (answering()) return "";
@@ -84,7 +118,7 @@ void DockerEngine::stop() {
 }
 
 std::string DockerEngine::image() {
-    if (runProcess({"docker", "image", "inspect", kImage}).exitCode == 0) return kImage;
+    if (docker({"image", "inspect", kImage}).exitCode == 0) return kImage;
     std::string busybox;
     for (const char* p : {"/bin/busybox", "/usr/bin/busybox"})
         if (std::filesystem::exists(p)) busybox = p;
@@ -97,8 +131,8 @@ std::string DockerEngine::image() {
     std::filesystem::copy_file(busybox, root.file("rootfs/bin/busybox"));
     for (const char* tool : {"sh", "ls", "cat", "echo", "sleep", "true"})
         std::filesystem::create_symlink("busybox", root.file(std::string("rootfs/bin/") + tool));
-    auto tar = runProcess({"tar", "-C", root.file("rootfs"), "-cf", root.file("rootfs.tar"), "."});
-    auto imported = runProcess({"docker", "import", root.file("rootfs.tar"), kImage});
+    auto tar = runProcess({"/bin/tar", "-C", root.file("rootfs"), "-cf", root.file("rootfs.tar"), "."});
+    auto imported = docker({"import", root.file("rootfs.tar"), kImage});
     if (tar.exitCode != 0 || imported.exitCode != 0) {
         unavailable_ = "docker import failed: " + imported.err;
         return "";

@@ -6,6 +6,9 @@
 // someone else started is used and never stopped. Containers run with
 // `--network none` from a tiny image imported from a busybox root.
 #include <string>
+#include <vector>
+
+#include "test_support.h"
 
 namespace tarnwick::testing {
 
@@ -22,6 +25,8 @@ public:
     bool ours() const { return pid_ > 0; }
     // Whether `docker info` answers.
     static bool answering();
+    // Runs the docker client (found on PATH) with `args`.
+    static ProcessResult docker(const std::vector<std::string>& args);
     // Starts our engine when none answers; "" or why it could not.
     std::string start();
     // Stops our engine and waits for it to end.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -45,6 +47,16 @@ EnvOverride::EnvOverride(std::string name, std::optional<std::string> value) : n
 EnvOverride::~EnvOverride() {
     if (old_) setenv(name_.c_str(), old_->c_str(), 1);
     else unsetenv(name_.c_str());
+}
+
+UmaskOverride::UmaskOverride(unsigned mask) : old_(::umask(static_cast<mode_t>(mask))) {}
+
+UmaskOverride::~UmaskOverride() { ::umask(static_cast<mode_t>(old_)); }
+
+unsigned permissionBits(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
 }
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -137,6 +149,25 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 bool contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
+}
+
+std::optional<ProcStat> procStat(int pid) {
+    std::string line = readFile("/proc/" + std::to_string(pid) + "/stat");
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(line.substr(close + 1));
+    ProcStat st;
+    if (!(rest >> st.state >> st.ppid >> st.pgrp >> st.session)) return std::nullopt;
+    return st;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace tarnwick::testing

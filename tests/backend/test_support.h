@@ -1,6 +1,8 @@
 #pragma once
 // Shared helpers of the backend tests: scratch folders, environment overrides
 // and running real child processes.
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,6 +37,21 @@ private:
     std::optional<std::string> old_;
 };
 
+// Sets the process's file-creation mask for the scope.
+class UmaskOverride {
+public:
+    explicit UmaskOverride(unsigned mask);
+    ~UmaskOverride();
+    UmaskOverride(const UmaskOverride&) = delete;
+    UmaskOverride& operator=(const UmaskOverride&) = delete;
+
+private:
+    unsigned old_;
+};
+
+// Permission bits of a path (links not followed); 0 when it cannot be read.
+unsigned permissionBits(const std::string& path);
+
 struct ProcessResult {
     int exitCode = -1;  // -1 when killed by a signal
     std::string out;
@@ -45,6 +62,34 @@ struct ProcessResult {
 // removes the variable) in `cwd`, waits, and returns its output.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                          const std::string& cwd = "", const std::string& stdinText = "");
+
+// Polls `condition` until it holds; false only when it still does not after
+// `limit`, a bound generous enough for a loaded machine (a test fails on it,
+// never waits for it).
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::minutes(2));
+
+// Shell lines for test scripts that say "ready" and then idle until a trapped
+// signal ends them, starting no process after "ready". A foreground child would
+// race with a signal sent to the whole group: bash ignores a SIGINT that comes
+// while it waits for a child that did not die of it, and a child forked but not
+// yet running its program can take the signal itself. So the one child, a silent
+// sleep (`$idle`, for the traps to kill), is running as sleep before "ready",
+// and the idling is the `wait` builtin, which a trapped signal interrupts.
+inline constexpr const char* kReadyThenIdle = R"SH(sleep 600 </dev/null >/dev/null 2>&1 &
+idle=$!
+until read -r name < /proc/$idle/comm && [ "$name" = sleep ]; do :; done
+echo ready
+while :; do wait $idle; done
+)SH";
+
+// A process's state, parent, group and session from /proc (nullopt once gone).
+struct ProcStat {
+    char state = 0;  // 'Z' for a zombie
+    int ppid = 0;
+    int pgrp = 0;
+    int session = 0;
+};
+std::optional<ProcStat> procStat(int pid);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);

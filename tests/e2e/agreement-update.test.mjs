@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { App, WAIT_MS } from './lib/harness.mjs';
+import { App, WAIT_MS, waitFor } from './lib/harness.mjs';
 import { measureContrast } from './lib/contrast.mjs';
 
 const PASSWORD = 'e2e-update-secret';
@@ -27,7 +27,7 @@ function helpers(app) {
     css: (selector) => driver.findElement(By.css(selector)),
     all: (selector) => driver.findElements(By.css(selector)),
     script,
-    waitFor: (what, check) => driver.wait(async () => check(), WAIT_MS, `timed out waiting for ${what}`),
+    waitFor,
     shown: (selector) =>
       script(`const e = document.querySelector(arguments[0]);
         return !!e && e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';`, selector),

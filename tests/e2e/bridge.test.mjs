@@ -2,7 +2,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
-import { startApp } from './lib/harness.mjs';
+import { startApp, waitFor } from './lib/harness.mjs';
 
 describe('bridge', () => {
   let app;
@@ -18,9 +18,8 @@ describe('bridge', () => {
     assert.equal(await app.driver.getTitle(), 'bsp');
     assert.equal((await app.driver.findElements(By.id('app'))).length, 1);
     // The page (built or stand-in) asks for the version through the bridge and shows it.
-    await app.driver.wait(
-      async () => (await app.driver.executeScript('return document.body.innerText')).includes('v1.0.13'),
-      30000,
+    await waitFor('the version on the page', async () =>
+      (await app.driver.executeScript('return document.body.innerText')).includes('v1.0.13'),
     );
     await app.screenshot('page-loaded');
   });
@@ -43,6 +42,77 @@ describe('bridge', () => {
     assert.match(tooMany.error, /GetVersion takes 0 argument/);
     // The page and the program are still fine.
     assert.equal(await app.call('GetVersion'), 'v1.0.13');
+  });
+
+  test('the page gets the operation table with its secret positions, and cannot change it', async () => {
+    const seen = await app.driver.executeScript(`
+      const ops = window.tarnwick.Operations;
+      for (const change of [() => { ops.ValidatePassword.secrets.length = 0; }, () => { ops.ValidatePassword = {}; },
+                            () => { ops.PerformSystemUpdate.secrets[0] = 5; }, () => { delete ops.GetVersion; },
+                            () => { window.tarnwick.Operations = {}; }]) {
+        try { change(); } catch { /* frozen */ }
+      }
+      return { frozen: Object.isFrozen(window.tarnwick.Operations) && Object.isFrozen(ops.ValidatePassword.secrets),
+               same: window.tarnwick.Operations === ops, ValidatePassword: ops.ValidatePassword, PerformSystemUpdate: ops.PerformSystemUpdate,
+               GetVersion: ops.GetVersion, GetBspImageList: ops.GetBspImageList.params.slice(0, 3),
+               names: Object.keys(ops).sort(), bound: Object.keys(window.tarnwick.App).sort() };`);
+    assert.equal(seen.frozen, true);
+    assert.equal(seen.same, true);
+    assert.deepEqual(seen.ValidatePassword, { params: ['text'], secrets: [0] });
+    assert.deepEqual(seen.PerformSystemUpdate, { params: ['text', 'text'], secrets: [1] });
+    assert.deepEqual(seen.GetVersion, { params: [], secrets: [] });
+    assert.deepEqual(seen.GetBspImageList, ['integer', 'integer', 'list of text']);
+    assert.deepEqual(seen.names, seen.bound);
+    assert.ok(seen.names.length > 40);
+  });
+
+  test('numbers beyond an integer parameter are refused by position', async () => {
+    const huge = await app.callSettled('GetBspImageList', 1e300, 10);
+    assert.deepEqual(huge, { ok: false, error: 'GetBspImageList: argument 1: out of range', type: 'string' });
+    const big = await app.callSettled('GetBspImageList', 1, 2 ** 63);
+    assert.equal(big.error, 'GetBspImageList: argument 2: out of range');
+    assert.equal(await app.call('GetVersion'), 'v1.0.13');
+  });
+
+  test('deeply nested arguments and event data are refused and the program carries on', async () => {
+    // As deep as the page's own JSON.stringify goes (300 000 levels, or half of it, ...).
+    const seen = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const nest = (levels) => { let d = []; for (let i = 0; i < levels; i++) d = [d]; return d; };
+      let levels = 300000;
+      for (;;) {
+        try { JSON.stringify(nest(levels)); break; } catch { levels = Math.floor(levels / 2); }
+      }
+      const deep = nest(levels);
+      window.tarnwick.EventsEmit('E2E_DEEP', deep);
+      window.tarnwick.App.Greet(deep).then((value) => done({ levels, ok: true, value }),
+                                           (error) => done({ levels, ok: false, error: String(error) }));`);
+    assert.ok(seen.levels > 1000, `only ${seen.levels} levels`);
+    assert.deepEqual(
+      { ok: seen.ok, error: seen.error },
+      { ok: false, error: 'bridge: malformed message: nested deeper than 64 levels' },
+    );
+    await waitFor('both refusals in the log', async () =>
+      app.stderr().split('bridge: malformed message: nested deeper than 64 levels\n').length - 1 >= 2);
+    assert.equal(await app.call('GetVersion'), 'v1.0.13');
+  });
+
+  test('anything posted to the message handler is answered, never a crash', async () => {
+    const answers = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const post = (m) => window.webkit.messageHandlers.tarnwick.postMessage(m)
+        .then((a) => JSON.parse(a), (e) => 'rejected: ' + e);
+      const deep = '['.repeat(300000) + ']'.repeat(300000);
+      Promise.all([12, null, { kind: 5 }, 'not json', '[1]', deep, JSON.stringify({ secret: 'x', kind: 5, name: [] }),
+                   JSON.stringify({ secret: 7, kind: 'call', name: 'GetVersion' })].map(post)).then(done);`);
+    assert.equal(answers.length, 8);
+    for (const answer of answers) {
+      assert.equal(answer.ok, false, JSON.stringify(answer));
+      assert.match(answer.error, /^(refused|bridge: malformed message)/);
+    }
+    assert.match(answers[5].error, /nested deeper than 64 levels/);
+    assert.equal(await app.call('GetVersion'), 'v1.0.13');
+    assert.ok(app.isRunning());
   });
 
   test('the translation setting event reaches the backend; a number is refused', async () => {

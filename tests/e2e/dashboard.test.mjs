@@ -8,21 +8,35 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { App, WAIT_MS } from './lib/harness.mjs';
+import { App, waitFor } from './lib/harness.mjs';
 import { countImages, imageRecord, insertImages, updateImage } from './lib/store.mjs';
 import { measureContrast } from './lib/contrast.mjs';
 
 const PASSWORD = 'e2e-secret';
 
-// Stands in for sudo as the password check uses it: "-k" forgets, "-S -p '' -v"
-// reads the password from standard input. Nothing else runs through it here.
+// Stands in for sudo: "-k" forgets, "-S" reads the password from standard
+// input; with the right one "-v" answers yes and a command runs as this user.
 const SUDO = `#!/bin/sh
 case "$1" in -k) exit 0 ;; esac
-if [ "$1" = "-S" ]; then
-  IFS= read -r given || true
-  [ "$given" = "${PASSWORD}" ] && exit 0
-  exit 1
-fi
+[ "$1" = "-S" ] || exit 1
+shift
+IFS= read -r given || true
+[ "$given" = "${PASSWORD}" ] || exit 1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -p) shift 2 ;;
+    -v) exit 0 ;;
+    *) break ;;
+  esac
+done
+[ $# -gt 0 ] || exit 0
+exec "$@"
+`;
+
+// The Docker client of a machine whose engine does not answer, whatever this
+// machine runs: the card's check must see the same on every machine.
+const DOCKER = `#!/bin/sh
+echo 'Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?' >&2
 exit 1
 `;
 
@@ -39,7 +53,6 @@ describe('image dashboard', () => {
 
   const css = (selector) => driver.findElement(By.css(selector));
   const all = (selector) => driver.findElements(By.css(selector));
-  const waitFor = (what, check) => driver.wait(async () => check(), WAIT_MS, `timed out waiting for ${what}`);
   const script = (text, ...args) => driver.executeScript(text, ...args);
   // Whether an element is there and drawn (asked in one step: the page redraws
   // rows on every poll).
@@ -76,7 +89,11 @@ describe('image dashboard', () => {
       const found = await all(itemSelector);
       return found.length > 0 && (await found[0].isDisplayed()) ? found[0] : null;
     });
-    await driver.sleep(300); // the menu zooms in; a click while it moves is lost
+    // The menu zooms in; a click while it moves is lost.
+    await waitFor(`the menu of ${itemSelector} to stand still`, async () =>
+      script(`const menu = document.querySelector(arguments[0])?.closest('.el-popper');
+        return !!menu && getComputedStyle(menu).display !== 'none' && !/-(enter|leave)-(active|from|to)\\b/.test(menu.className);`,
+      itemSelector));
     await item.click();
   }
 
@@ -115,6 +132,8 @@ describe('image dashboard', () => {
     app = new App({ name: 'dashboard' });
     writeFileSync(join(app.stubBin, 'sudo'), SUDO);
     chmodSync(join(app.stubBin, 'sudo'), 0o755);
+    writeFileSync(join(app.stubBin, 'docker'), DOCKER);
+    chmodSync(join(app.stubBin, 'docker'), 0o755);
     browserCalls = app.stubCommand('xdg-open');
     await app.start();
     driver = app.driver;
@@ -428,10 +447,11 @@ describe('image dashboard', () => {
     await script(`localStorage.setItem('BSP', JSON.stringify({ ...JSON.parse(localStorage.getItem('BSP')), theme: 'dark' })); location.hash = '#/overview'; location.reload();`);
     await app.waitForPage();
     await waitFor('the dashboard', async () => shown('[data-test=overview]'));
-    // A reload forgets the password: the prompt asks again.
-    const input = await waitFor('the prompt', async () => ((await all('[data-test=admin-password-input] input'))[0] ?? null));
-    await driver.sleep(600); // the prompt focuses its input after 500 ms
-    await input.sendKeys(PASSWORD, Key.ENTER);
+    // A reload forgets the password: the prompt asks again, and gives its
+    // input the focus a moment after it opens.
+    await waitFor('the prompt to focus its input', async () =>
+      script(`return !!document.activeElement?.matches('[data-test=admin-password-input] input')`));
+    await (await css('[data-test=admin-password-input] input')).sendKeys(PASSWORD, Key.ENTER);
     await waitFor('the prompt to close', async () => (await all('[data-test=admin-password-input] input')).length === 0);
     await closeToasts();
     await (await css('[data-test=menu-notifications]')).click();

@@ -4,17 +4,15 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { findWindows, pressKeys, screenshotScreen, startApp, waitForNoWindow, waitForWindows } from './lib/harness.mjs';
+import { findWindows, pressKeys, screenshotScreen, startApp, waitFor, waitForNoWindow, waitForWindows } from './lib/harness.mjs';
 
 const CHOOSER = '^Select Folder$';
 
 async function waitForFewer(title, than) {
-  for (let i = 0; i < 600; i++) {
+  return waitFor(`fewer than ${than} windows titled ${title}`, async () => {
     const n = (await findWindows(title)).length;
-    if (n < than) return n;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`still ${than} windows titled ${title}`);
+    return n < than ? { n } : null;
+  }).then(({ n }) => n);
 }
 
 describe('dialogs', () => {
@@ -61,7 +59,9 @@ describe('dialogs', () => {
       outcomes.push(
         await app.settled(c).catch(async (e) => {
           const all = await app.driver.executeScript('return window.__e2eCalls');
-          throw new Error(`call ${c} did not settle: ${JSON.stringify(all)}; windows ${await findWindows('.')}\n${app.stderr()}`);
+          throw new Error(`call ${c} did not settle: ${JSON.stringify(all)}; windows ${await findWindows('.')}\n${app.stderr()}`, {
+            cause: e,
+          });
         }),
       );
     }

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
-import { App, WAIT_MS, waitForWindows, xdotool } from './lib/harness.mjs';
+import { App, WAIT_MS, waitFor, waitForWindows, xdotool } from './lib/harness.mjs';
 import { SUDO_PASSWORD, installSudoStub } from './lib/sudo.mjs';
 import { measureContrast } from './lib/contrast.mjs';
 
@@ -29,13 +29,22 @@ describe('download page and source-downloads cache', () => {
   const present = (selector) => driver.executeScript('return !!document.querySelector(arguments[0])', selector);
   const textOf = (selector) =>
     driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : null', selector);
-  const waitFor = (what, check, ms = WAIT_MS) => driver.wait(async () => check(), ms, `timed out waiting for ${what}`);
   const waitForSelector = (selector) => waitFor(selector, () => present(selector));
   const atRest = () =>
     waitFor('the screen at rest', () => driver.executeScript("return !document.querySelector('.el-loading-mask, .dialog-backdrop')"));
   const blur = () => driver.executeScript('document.activeElement && document.activeElement.blur()');
-  const job = async () => Number(await css('[data-screen=download]').getAttribute('data-job'));
-  const percent = async () => Number(await css('[data-test=download-progress]').getAttribute('aria-valuenow'));
+  // The job state and the bar's percent read in one script: the bar leaves the
+  // page the moment the job ends, so two separate reads can straddle that change.
+  const progress = () =>
+    driver.executeScript(`
+      const page = document.querySelector('[data-screen=download]');
+      const bar = document.querySelector('[data-test=download-progress]');
+      return { job: page ? Number(page.dataset.job) : null, percent: bar ? Number(bar.getAttribute('aria-valuenow')) : null };`);
+  const job = async () => (await progress()).job;
+  const moving = async () => {
+    const now = await progress();
+    return now.job === 1 && now.percent > 0;
+  };
   const pageLog = () => textOf('[data-test=download-log-text]');
 
   // The theme for the pictures, switched from script so that neither the pointer
@@ -89,9 +98,8 @@ describe('download page and source-downloads cache', () => {
     await waitFor(
       'the download to end',
       async () => {
-        const state = await job();
-        if (state === 1) {
-          const p = await percent();
+        const { job: state, percent: p } = await progress();
+        if (state === 1 && p !== null) {
           if (!seen.has(p)) {
             seen.add(p);
             await onRunning?.(p);
@@ -181,7 +189,7 @@ describe('download page and source-downloads cache', () => {
     await waitForSelector('[data-test=override-yes]');
     await slowImage(4000);
     await css('[data-test=override-yes]').click();
-    await waitFor('the transfer to move', async () => (await job()) === 1 && (await percent()) > 0);
+    await waitFor('the transfer to move', moving);
     await css('[data-test=download-cancel]').click();
     await waitForSelector('[data-test=cancel-text]');
     assert.equal(await textOf('[data-test=cancel-text]'), en.dialog['cancel-download'].trim());
@@ -214,7 +222,7 @@ describe('download page and source-downloads cache', () => {
     await waitForSelector('[data-test=override-yes]');
     await slowImage(4000);
     await css('[data-test=override-yes]').click();
-    await waitFor('the transfer to move', async () => (await job()) === 1 && (await percent()) > 0);
+    await waitFor('the transfer to move', moving);
     await css('[data-test=step-back]').click();
     await waitForSelector('[data-test=cancel-yes]');
     await css('[data-test=cancel-yes]').click();

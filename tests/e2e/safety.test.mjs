@@ -4,18 +4,59 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { connect } from 'node:net';
-import { readFileSync } from 'node:fs';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { App, startApp } from './lib/harness.mjs';
+import { App, waitFor } from './lib/harness.mjs';
 
-// A page of another origin, as the page viewer shows remote pages.
+// Every file below `dir`, as paths relative to it.
+function filesBelow(dir) {
+  const out = [];
+  const walk = (d, prefix) => {
+    for (const e of readdirSync(d, { withFileTypes: true })) {
+      if (e.isDirectory()) walk(join(d, e.name), `${prefix}${e.name}/`);
+      else out.push(`${prefix}${e.name}`);
+    }
+  };
+  walk(dir, '');
+  return out;
+}
+
+// A page of another origin, as the page viewer shows remote pages; /attachment
+// answers a file to save.
 function startRemotePage() {
   const server = createServer((req, res) => {
+    if (req.url.startsWith('/attachment')) {
+      res.writeHead(200, {
+        'content-type': 'application/octet-stream',
+        'content-disposition': 'attachment; filename="planted-frame.sh"',
+      });
+      res.end('#!/bin/sh\necho planted\n');
+      return;
+    }
     res.writeHead(200, { 'content-type': 'text/html' });
     res.end('<!DOCTYPE html><title>remote</title><p id="remote">remote page</p>');
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// Adds a frame showing `url` to the app's page and waits until that page has
+// loaded in it. A frame starts on an empty document of its own and replaces it
+// when the address loads: a driver that switched into it before then is left
+// with a browsing context that no longer exists (NoSuchWindowError).
+async function addFrame(app, id, url) {
+  await app.driver.executeScript(
+    `const f = document.createElement('iframe');
+     f.id = arguments[0];
+     f.addEventListener('load', () => { f.dataset.loaded = 'yes'; });
+     f.src = arguments[1];
+     document.body.append(f);`,
+    id,
+    url,
+  );
+  const frame = await app.driver.findElement(By.id(id));
+  await waitFor(`frame ${url} to load`, async () => (await frame.getAttribute('data-loaded')) === 'yes');
+  return frame;
 }
 
 describe('safety of the window', () => {
@@ -23,11 +64,16 @@ describe('safety of the window', () => {
   let remote;
   let remoteUrl;
   let browserCalls;
+  let home;
   before(async () => {
     remote = await startRemotePage();
     remoteUrl = `http://127.0.0.1:${remote.address().port}/page.html`;
     app = new App({ name: 'safety' });
     browserCalls = app.stubCommand('xdg-open');
+    // A home folder of its own, where a download would land.
+    home = join(app.root, 'home');
+    mkdirSync(home);
+    app.extraEnv = { ...app.extraEnv, HOME: home, XDG_DOWNLOAD_DIR: join(home, 'Downloads') };
     await app.start();
   });
   after(async () => {
@@ -36,14 +82,10 @@ describe('safety of the window', () => {
   });
 
   test('a frame of another origin cannot call an operation', async () => {
-    await app.driver.executeScript(
-      `const f = document.createElement('iframe'); f.id = 'remote-frame'; f.src = arguments[0]; document.body.append(f);`,
-      remoteUrl,
-    );
-    const frame = await app.driver.findElement(By.id('remote-frame'));
+    const frame = await addFrame(app, 'remote-frame', remoteUrl);
     await app.driver.switchTo().frame(frame);
     try {
-      await app.driver.wait(async () => (await app.driver.findElements(By.id('remote'))).length > 0, 30000);
+      await waitFor('the remote page in the frame', async () => (await app.driver.findElements(By.id('remote'))).length > 0);
       const seen = await app.driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
         const out = { bridge: typeof window.tarnwick };
@@ -91,19 +133,86 @@ describe('safety of the window', () => {
     await app.driver.findElement(By.id('own-link')).click();
     await app.waitForStderr('refused to open a window for tarnwick://app/index.html');
     await app.driver.findElement(By.id('web-link')).click();
-    let calls = '';
-    for (let i = 0; i < 200 && !calls.includes('---'); i++) {
-      calls = (() => {
-        try {
-          return readFileSync(browserCalls, 'utf8');
-        } catch {
-          return '';
-        }
-      })();
-      await sleep(50);
-    }
+    const calls = await waitFor('the browser to be started', async () => {
+      let text = '';
+      try {
+        text = readFileSync(browserCalls, 'utf8');
+      } catch {
+        /* not yet */
+      }
+      return text.includes('---') && text;
+    });
     assert.equal(calls, 'https://example.invalid/a%20b?c=1&d=$(touch%20x)\n---\n');
     assert.deepEqual(await app.driver.getAllWindowHandles(), [await app.driver.getWindowHandle()]);
+  });
+  // The view saves nothing by itself: neither a framed page nor the app's page
+  // gets a file into the user's folders; the page saves through the save dialog
+  // of an operation.
+  const planted = (name) => filesBelow(home).filter((f) => f.includes(name));
+  const downloadOutcome = (what, name) =>
+    waitFor(`the download of ${what} to be refused or saved`, async () => {
+      if (app.stderr().includes(`refused a download started in the window: ${what}`)) return 'refused';
+      return planted(name).length > 0 ? `saved ${planted(name)}` : null;
+    });
+
+  test('a framed page cannot save a file', async () => {
+    const address = remoteUrl.replace('/page.html', '/attachment');
+    await app.driver.executeScript(
+      `const f = document.createElement('iframe'); f.src = arguments[0]; document.body.append(f);`,
+      address,
+    );
+    assert.equal(await downloadOutcome(address, 'planted-frame'), 'refused');
+    assert.deepEqual(planted('planted'), []);
+    assert.equal(await app.call('GetVersion'), 'v1.0.13');
+  });
+
+  test('a download link on the app page saves nothing either', async () => {
+    const address = 'data:text/plain,planted';
+    await app.driver.executeScript(
+      `const a = document.createElement('a'); a.href = arguments[0]; a.download = 'planted-page.txt';
+       document.body.append(a); a.click(); a.remove();`,
+      address,
+    );
+    assert.equal(await downloadOutcome(address, 'planted-page'), 'refused');
+    assert.deepEqual(planted('planted'), []);
+  });
+
+  test('the page runs no script but its own: injected markup stays inert', async () => {
+    // Violations are reported as events; they prove the policy, not a failed load, stopped the code.
+    await app.driver.executeScript(`
+      window.__e2eViolations = [];
+      document.addEventListener('securitypolicyviolation', (e) =>
+        window.__e2eViolations.push(e.effectiveDirective + ' ' + (e.sample || e.blockedURI)));
+      window.__e2eRan = [];
+      const s = document.createElement('script');
+      s.textContent = 'window.__e2eRan.push("inline script")';
+      document.body.append(s);
+      const box = document.createElement('div');
+      box.innerHTML = '<img src="tarnwick://app/no-such-picture.png" onerror="window.__e2eRan.push(\\'handler\\')">';
+      document.body.append(box);
+      const js = document.createElement('a');
+      js.href = 'javascript:window.__e2eRan.push("javascript address")';
+      document.body.append(js);
+      js.click();`);
+    const violations = await waitFor('three reported violations', async () => {
+      const v = await app.driver.executeScript('return window.__e2eViolations');
+      return v.length >= 3 && v;
+    });
+    assert.ok(violations.every((v) => v.startsWith('script-src')), JSON.stringify(violations));
+    const seen = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const out = { ran: window.__e2eRan.slice() };
+      try { out.eval = eval('"evaluated"'); } catch (e) { out.eval = e.name; }
+      try { out.fn = new Function('return "made"')(); } catch (e) { out.fn = e.name; }
+      fetch(location.href).then((r) => { out.policy = r.headers.get('content-security-policy'); done(out); },
+                                (e) => { out.policy = 'fetch failed: ' + e; done(out); });`);
+    assert.deepEqual(seen.ran, []);
+    assert.equal(seen.eval, 'EvalError');
+    assert.equal(seen.fn, 'EvalError');
+    assert.match(seen.policy, /(^|; )script-src tarnwick:;/);
+    assert.match(seen.policy, /(^|; )default-src 'none';/);
+    // The bridge is a script of the shell, not of the page: it still works.
+    assert.equal(await app.call('GetVersion'), 'v1.0.13');
   });
 });
 
@@ -115,6 +224,9 @@ describe('automation', () => {
       (e) => `no session: ${e.message}`,
     );
     try {
+      // Each step waits for its own condition: on a busy machine the demo
+      // services, the driver and the program's start take their time one after another.
+      await waitFor('the driver to start the program', async () => app.pid > 0);
       await app.waitForStderr('automation refused: TARNWICK_AUTOMATION is not set to 1');
       await app.waitForStderr('page loaded: tarnwick://app/index.html');
       // The driver told the program where to open its automation server; nothing listens there.

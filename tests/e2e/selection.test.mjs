@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
-import { App, WAIT_MS, waitForWindows, xdotool } from './lib/harness.mjs';
+import { App, WAIT_MS, waitFor, waitForWindows, xdotool } from './lib/harness.mjs';
 import { SUDO_PASSWORD, installSudoStub } from './lib/sudo.mjs';
 import { measureContrast } from './lib/contrast.mjs';
 
@@ -26,7 +26,6 @@ describe('action choice, product selection and download', () => {
   const all = (selector) => driver.findElements(By.css(selector));
   const present = (selector) => driver.executeScript('return !!document.querySelector(arguments[0])', selector);
   const texts = async (selector) => Promise.all((await all(selector)).map((e) => e.getText()));
-  const waitFor = (what, check) => driver.wait(async () => check(), WAIT_MS, `timed out waiting for ${what}`);
   const waitForSelector = (selector) => waitFor(selector, () => present(selector));
   // WebDriver's element text leaves out text in boxes that clip their overflow
   // (the selectors' ellipsis), so texts are read as the page renders them.

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
-import { WAIT_MS, startApp, xdotool } from './lib/harness.mjs';
+import { WAIT_MS, startApp, waitFor, xdotool } from './lib/harness.mjs';
 import { measureContrast as measureContrastIn } from './lib/contrast.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -34,8 +34,6 @@ describe('page shell', () => {
   const css = (selector) => driver.findElement(By.css(selector));
   const texts = async (selector) => Promise.all((await driver.findElements(By.css(selector))).map((e) => e.getText()));
   const settings = async () => JSON.parse(await driver.executeScript('return localStorage.getItem("BSP")'));
-  const waitFor = (what, check) =>
-    driver.wait(async () => check(), WAIT_MS, `timed out waiting for ${what}`);
 
   const menuItems = () => driver.findElements(By.css('.el-dropdown-menu__item[data-locale]'));
 
@@ -53,7 +51,7 @@ describe('page shell', () => {
     for (let attempt = 1; ; attempt++) {
       await closeMenus();
       await open();
-      const opened = await driver.wait(menuSettled, WAIT_MS / 5).then(() => true, () => false);
+      const opened = await waitFor('the language menu to open', menuSettled, WAIT_MS / 5).then(() => true, () => false);
       if (opened) {
         await driver.sleep(400);
         if (await menuSettled()) return menuItems();
@@ -278,5 +276,11 @@ describe('page shell', () => {
     assert.equal(await driver.getCurrentUrl(), url);
     assert.equal(app.isRunning(), true);
     assert.deepEqual(await texts('[data-screen=action] .title'), [en.action.title]);
+  });
+
+  // Everything above ran under the page's content security policy (scripts only
+  // from the app's scheme, no inline script, no eval): the page needed nothing it forbids.
+  test('the page keeps to its content security policy', async () => {
+    assert.deepEqual(app.securityErrors(), []);
   });
 });

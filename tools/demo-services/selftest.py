@@ -84,6 +84,18 @@ def check(name):
 CHECKS = []
 
 
+def logged_when(srv, done, what):
+    """The request log once `done(log)` holds: a request's end is written after
+    its connection is closed, so the client can be ahead of the log."""
+    deadline = time.monotonic() + 30
+    while True:
+        log = srv.control("requests")["requests"]
+        if done(log):
+            return log
+        assert time.monotonic() < deadline, f"{what}: {log}"
+        time.sleep(0.05)
+
+
 def file_url(repo, path, branch, encode=True):
     q = (lambda v: quote(v, safe="/")) if encode else (lambda v: v)
     return ITEMS.format(repo=repo) + f"?path={q(path)}&version={q(branch)}&api-version={q(API)}"
@@ -390,6 +402,107 @@ def _(srv):
     srv.control("reset", {})
 
 
+@check("stall and rate switches; ranges are logged; streamed and file-made blobs of any size")
+def _(srv):
+    srv.control("reset", {})
+    path = "/blob/test/sized/300000.bin"
+    srv.control("faults", {"match": r"sized/300000\.bin$", "stall_after": 70_000, "times": 1})
+    conn = http.client.HTTPConnection("127.0.0.1", srv.port, timeout=1.5)
+    conn.request("GET", path, headers={"Range": "bytes=1000-"})
+    resp = conn.getresponse()
+    assert resp.status == 206 and resp.getheader("Content-Range") == "bytes 1000-299999/300000"
+    got = b""
+    try:
+        while True:
+            piece = resp.read1(65536)
+            if not piece:
+                break
+            got += piece
+        raise AssertionError("the stalled body ended")
+    except TimeoutError:
+        pass
+    conn.close()
+    assert len(got) == 70_000, len(got)
+    srv.control("faults", {"match": r"sized/300000\.bin$", "rate": 1_000_000, "times": 1})
+    t0 = time.monotonic()
+    status, _, data = srv.get(path)
+    assert status == 200 and len(data) == 300_000 and time.monotonic() - t0 >= 0.25
+    whole = data
+    # the stalled request's end is logged once the server saw the client go
+    log = logged_when(srv, lambda log: len(log) == 2 and log[0]["status"] != 0, "the stalled request never ended")
+    assert [r["range"] for r in log] == ["bytes=1000-", None], log
+    assert log[0]["bytes"] == 70_000 and log[0]["fault"] is not None
+    # a 5 GB blob is served from a 64 KiB pattern: its tail is the pattern's
+    big = 5 * 1024 ** 3 + 17
+    status, headers, tail = srv.get(f"/blob/test/sized/{big}.bin", headers={"Range": f"bytes={big - 100_000}-"})
+    assert status == 206 and len(tail) == 100_000
+    assert tail == (whole[:65536] * 3)[(big - 100_000) % 65536:][:100_000]
+    # an archive larger than the in-memory bound is made in the cache folder and served whole or in part
+    status, headers, data = srv.get("/blob/test/archive/9000000.tar.gz")
+    assert status == 200 and len(data) > 9_000_000
+    status, _, doc = srv.get("/blob/test/archive/9000000.tar.gz.md5")
+    assert doc.decode() == hashlib.md5(data).hexdigest()
+    status, _, part = srv.get("/blob/test/archive/9000000.tar.gz", headers={"Range": "bytes=4000000-"})
+    assert status == 206 and part == data[4_000_000:]
+    with tarfile.open(fileobj=io.BytesIO(data), mode="r:gz") as tar:
+        sizes = {m.name: m.size for m in tar.getmembers()}
+    assert sizes["9000000/boot.img"] + sizes["9000000/rootfs.ext4"] == 9_000_000, sizes
+    srv.control("reset", {})
+
+
+@check("stall and hang switches: silence (after the headers and N body bytes) until the faults are reset")
+def _(srv):
+    import select
+    import socket
+
+    def open_request(target):
+        sock = socket.create_connection(("127.0.0.1", srv.port), timeout=20)
+        sock.sendall(f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
+        return sock
+
+    def read_until_closed(sock):
+        got = b""
+        try:
+            while True:
+                piece = sock.recv(65536)
+                if not piece:
+                    return got
+                got += piece
+        except ConnectionResetError:
+            return got
+
+    def silent(sock):
+        return not select.select([sock], [], [], 0.3)[0]
+
+    srv.control("reset", {})
+    srv.control("faults", {"match": r"sized/100000\.bin$", "stall_after": 1000, "times": 1})
+    sock = open_request("/blob/test/sized/100000.bin")
+    got = b""
+    while b"\r\n\r\n" not in got or len(got.split(b"\r\n\r\n", 1)[1]) < 1000:
+        piece = sock.recv(65536)
+        assert piece, "closed before the stall point"
+        got += piece
+    head, body = got.split(b"\r\n\r\n", 1)
+    assert head.startswith(b"HTTP/1.1 200") and b"Content-Length: 100000" in head, head
+    assert len(body) == 1000, len(body)
+    assert silent(sock), "bytes came after the stall point"
+    srv.control("reset", {"faults": True})
+    assert read_until_closed(sock) == b"", "bytes came after the release"
+    sock.close()
+
+    srv.control("faults", {"match": "^/update/version", "hang": True, "times": 1})
+    sock = open_request("/update/version.txt")
+    assert silent(sock), "the held request was answered"
+    srv.control("reset", {"faults": True})
+    assert read_until_closed(sock) == b"", "the released request was answered"
+    sock.close()
+    assert srv.get("/update/version.txt")[0] == 200
+    log = logged_when(srv, lambda log: len(log) == 3 and log[0]["status"] != 0 and log[1]["fault"] is not None,
+                      "the released requests never ended")
+    assert [(r["status"], r["bytes"]) for r in log] == [(200, 1000), (0, 0), (200, 6)], log
+    srv.control("reset", {})
+
+
 @check("file overrides replace and delete repository files until reset")
 def _(srv):
     srv.control("file", {"repo": "QOR_Linux_Tarnwick", "branch": "main", "path": "/configuration.json",
@@ -417,7 +530,7 @@ def fetch_scripts(srv, repo, branch, folder):
 
 def run(folder, script, args, env=None, stdin=""):
     full = dict(os.environ, TARNWICK_DEMO_PACE="0")
-    for k in ("PASSWORD", "TARNWICK_DEMO_FAIL", "TARNWICK_DEMO_BOARD", "TARNWICK_DEMO_HOST_STORAGE"):
+    for k in ("PASSWORD", "TARNWICK_DEMO_FAIL", "TARNWICK_DEMO_BOARD", "TARNWICK_DEMO_HOST_STORAGE", "TARNWICK_DEMO_DISKS"):
         full.pop(k, None)
     full.update(env or {})
     # bytes, not text mode: text mode would turn carriage returns into line feeds
@@ -500,6 +613,19 @@ def _(srv):
         assert out.index("[SUCCESS]") < out.rindex("[INFO]")  # output goes on after the marker
         rc, out, _ = run(d, "flash.sh", base[:9] + ["/dev/sdz"] + base[10:], {"PASSWORD": "pw"})
         assert rc == 0 and "removable disk /dev/sdz (simulated" in out
+        disks = os.path.join(d, "disks")
+        os.mkdir(disks)
+        with open(os.path.join(img, "boot.img"), "wb") as f:
+            f.write(b"boot")
+        with open(os.path.join(img, "rootfs.ext4"), "wb") as f:
+            f.write(b"root")
+        rc, out, _ = run(d, "flash.sh", base[:9] + ["/dev/sdz"] + base[10:], {"PASSWORD": "pw", "TARNWICK_DEMO_DISKS": disks})
+        assert rc == 1 and "[ERROR] No such disk: /dev/sdz" in out
+        open(os.path.join(disks, "sdz"), "wb").close()
+        rc, out, _ = run(d, "flash.sh", base[:9] + ["/dev/sdz"] + base[10:], {"PASSWORD": "pw", "TARNWICK_DEMO_DISKS": disks})
+        assert rc == 0 and "Wrote 8 bytes to /dev/sdz" in out and "[SUCCESS]" in out
+        with open(os.path.join(disks, "sdz"), "rb") as f:
+            assert f.read() == b"bootroot"
         rc, out, _ = run(d, "flash.sh", base, {"PASSWORD": "pw", "TARNWICK_DEMO_FAIL": "flash"})
         assert rc == 1 and "[ERROR] Flash failed" in out and "[SUCCESS]" not in out
         rc, out, _ = run(d, "flash.sh", base[:-1] + ["upload"], {"PASSWORD": "pw"})

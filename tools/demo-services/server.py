@@ -15,10 +15,13 @@ import hashlib
 import json
 import os
 import re
+import select
+import shutil
 import signal
 import socket
 import struct
 import sys
+import tempfile
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -35,7 +38,13 @@ ORGANISATION = "QOR-Linux"
 PROJECT = "QOR_Linux_Tarnwick"
 API_VERSION = "7.1-preview.1"
 RELAY_PATH = "/api/bsp-ga-relay"
-MAX_SYNTHETIC = 64 * 1024 * 1024
+MAX_SYNTHETIC = 16 * 1024 * 1024 * 1024
+# Test archives up to this payload are made in memory; larger ones in the cache folder.
+MAX_MEMORY_ARCHIVE = 8 * 1024 * 1024
+# Transfer rates at pace 1 (bytes per second), slow enough that progress shows.
+RATE_SMALL_IMAGE = 384 * 1024
+RATE_LARGE_IMAGE = 8 * 1024 * 1024
+RATE_YOCTO = 128 * 1024
 
 ITEMS_RE = re.compile(r"^/([^/]+)/([^/]+)/_apis/git/repositories/([^/]+)/items$")
 
@@ -51,6 +60,7 @@ class State:
         self.world = world
         self.lock = threading.Lock()
         self.stop = threading.Event()
+        self.release = threading.Event()
         self.reset()
 
     def reset(self, what=None):
@@ -59,9 +69,13 @@ class State:
             if every or what.get("requests"):
                 self.requests = []
                 self.seq = 0
+                self.generation = getattr(self, "generation", 0) + 1
             if every or what.get("faults"):
                 self.faults = []
                 self.fault_seq = 0
+                # requests held by "hang" or "stall_after" end now, their connections closed
+                self.release.set()
+                self.release = threading.Event()
             if every or what.get("relay"):
                 self.relay = []
             if every or what.get("relay_status"):
@@ -74,13 +88,24 @@ class State:
                 self.overrides = {}   # (repo, branch, path) -> bytes or None (deleted)
 
     # -- request log -------------------------------------------------------
-    def log_request(self, entry):
+    def log_request(self, entry, generation):
         with self.lock:
+            if generation != self.generation:
+                return  # the log was reset while the request was being read: it belongs to the old log
             self.seq += 1
             entry["seq"] = self.seq
             self.requests.append(entry)
             if len(self.requests) > 10000:
                 del self.requests[:1000]
+
+    def finish_request(self, entry, status, sent, fault):
+        """Fills in how a logged request ended (0 while it runs, or when dropped)."""
+        with self.lock:
+            entry.update(status=status, bytes=sent, fault=fault)
+
+    def requests_view(self):
+        with self.lock:
+            return [dict(r) for r in self.requests]
 
     # -- faults ------------------------------------------------------------
     def add_fault(self, fault):
@@ -97,10 +122,12 @@ class State:
             "status": fault.get("status"),
             "body": fault.get("body"),
             "drop_after": fault.get("drop_after"),
+            "stall_after": fault.get("stall_after"),
+            "rate": fault.get("rate"),
             "reset": bool(fault.get("reset", False)),
             "hits": 0,
         }
-        for key in ("times", "status", "drop_after"):
+        for key in ("times", "status", "drop_after", "stall_after", "rate"):
             if fault[key] is not None and not isinstance(fault[key], int):
                 raise ValueError(f"{key} must be an integer")
         with self.lock:
@@ -120,7 +147,9 @@ class State:
                 if not f["_re"].search(target):
                     continue
                 f["hits"] += 1
-                return dict(f)
+                taken = dict(f)
+                taken["_release"] = self.release
+                return taken
         return None
 
     def faults_view(self):
@@ -135,16 +164,22 @@ class State:
 class World:
     """The served content, built once the server knows its own address."""
 
-    def __init__(self, base, pace):
+    def __init__(self, base, pace, cache_dir, realistic=False, static_dir=None):
+        self.static_dir = static_dir
         self.base = base
         self.pace = pace
-        self.blobs = {}      # "container/name" -> archives.Blob
+        self.cache_dir = cache_dir
+        self.realistic = realistic
+        self.blobs = {}      # "container/name" -> archives.Blob (or a subclass)
         self.pages = {}      # "/pages/..." -> html text
         for p, c, b, s, v, ram, row in self._all_storage_rows():
             path = "images/" + sample_data.blob_name(p, b, s, v, ram, row)
             if path not in self.blobs:
                 desc = f"{p['name']} / {c['name']} / {b['name']} / {s['name']} / {v['name']} / {ram} / {row['type']}"
-                self.blobs[path] = archives.image_archive(path, row["size"], desc)
+                if realistic:
+                    self.blobs[path] = self._large_archive(path, archives.realistic_size(path), desc)
+                else:
+                    self.blobs[path] = archives.image_archive(path, row["size"], desc)
                 if row["pages"]:
                     page_id = sample_data.slug(f"{b['name']} {s['name']} {v['name']} {ram} {row['type']}")
                     self.pages[f"/pages/sbom/{page_id}.html"] = _page(
@@ -162,6 +197,13 @@ class World:
         self._synthetic = {}
         self._synthetic_lock = threading.Lock()
 
+    def _large_archive(self, path, payload, desc):
+        """An image archive of `payload` bytes, made in the cache folder when first asked for."""
+        key = hashlib.sha256(f"v1 {path} {payload}".encode()).hexdigest()[:24]
+        name = path.rsplit("/", 1)[-1]
+        return archives.FileBlob(name, os.path.join(self.cache_dir, f"{key}-{name}"),
+                                 lambda out: archives.write_large_image_archive(out, path, payload, desc))
+
     @staticmethod
     def _all_storage_rows():
         for cat in sample_data.all_catalogues():
@@ -170,16 +212,31 @@ class World:
     def blob(self, path):
         if path in self.blobs:
             return self.blobs[path]
-        m = re.fullmatch(r"test/sized/(\d{1,9})\.bin", path)
+        m = re.fullmatch(r"static/([A-Za-z0-9._-]+)", path)
+        if m and self.static_dir and not m.group(1).startswith("."):
+            file_path = os.path.join(self.static_dir, m.group(1))
+            if os.path.isfile(file_path):
+                return self._remembered(path, lambda: archives.StaticBlob(m.group(1), file_path))
+            return None
+        m = re.fullmatch(r"test/sized/(\d{1,11})\.bin", path)
         if m and int(m.group(1)) <= MAX_SYNTHETIC:
-            size = int(m.group(1))
-            with self._synthetic_lock:
-                if size not in self._synthetic:
-                    if len(self._synthetic) > 16:
-                        self._synthetic.clear()
-                    self._synthetic[size] = archives.synthetic_blob(size)
-                return self._synthetic[size]
+            return self._remembered(path, lambda: archives.synthetic_blob(int(m.group(1))))
+        m = re.fullmatch(r"test/archive/(\d{1,10})\.tar\.gz", path)
+        if m and int(m.group(1)) <= MAX_SYNTHETIC:
+            payload = int(m.group(1))
+            desc = f"test archive of {payload} bytes"
+            if payload <= MAX_MEMORY_ARCHIVE:
+                return self._remembered(path, lambda: archives.image_archive(path, payload, desc))
+            return self._remembered(path, lambda: self._large_archive(path, payload, desc))
         return None
+
+    def _remembered(self, path, make):
+        with self._synthetic_lock:
+            if path not in self._synthetic:
+                if len(self._synthetic) > 16:
+                    self._synthetic.clear()
+                self._synthetic[path] = make()
+            return self._synthetic[path]
 
 
 def _page(title, body):
@@ -258,7 +315,12 @@ class Handler(BaseHTTPRequestHandler):
         self._sent = 0
         self._fault = None
         self._drop_after = None
+        self._stall_after = None
+        self._rate = None
+        self._release = None
         target = self.path
+        with self.state.lock:
+            generation = self.state.generation
         path, _, query = target.partition("?")
         self._path, self._query = path, query
         try:
@@ -266,14 +328,35 @@ class Handler(BaseHTTPRequestHandler):
         except (ValueError, OSError):
             self._body = b""
         control = path == "/_control" or path.startswith("/_control/")
+        # Logged as soon as it is read, before any answer: a client that has its
+        # answer and then asks for the log always finds its request there.
+        entry = None
+        if not control:
+            params = {}
+            try:
+                for k, v in parse_query(query):
+                    params[k] = v
+            except UnicodeDecodeError:
+                pass
+            entry = {
+                "method": method, "target": target, "path": unquote(path), "params": params,
+                "status": 0, "bytes": 0, "fault": None,
+                "range": self.headers.get("x-ms-range") or self.headers.get("Range"),
+                "body": self._body.decode("utf-8", "replace") if method == "POST" else None,
+                "time": time.time(),
+            }
+            self.state.log_request(entry, generation)
         try:
             if not control:
                 fault = self.state.take_fault(method, target)
                 if fault:
                     self._fault = fault["id"]
+                    self._release = fault["_release"]
                     self.state.nap(fault["delay"])
                     if fault["hang"]:
-                        self.state.nap(3600)
+                        self._hold()
+                        self._abort()
+                        return
                     if fault["reset"]:
                         self._abort()
                         return
@@ -285,6 +368,8 @@ class Handler(BaseHTTPRequestHandler):
                                       head=(method == "HEAD"))
                         return
                     self._drop_after = fault["drop_after"]
+                    self._stall_after = fault["stall_after"]
+                    self._rate = fault["rate"]
             self._route(method, path, query, control)
         except Stopping:
             self.close_connection = True
@@ -299,19 +384,8 @@ class Handler(BaseHTTPRequestHandler):
         finally:
             status = self._status
             print(f"{method} {target} {status if status else 'dropped'}", flush=True)
-            if not control:
-                params = {}
-                try:
-                    for k, v in parse_query(query):
-                        params[k] = v
-                except UnicodeDecodeError:
-                    pass
-                self.state.log_request({
-                    "method": method, "target": target, "path": unquote(path), "params": params,
-                    "status": status, "bytes": self._sent, "fault": self._fault,
-                    "body": self._body.decode("utf-8", "replace") if method == "POST" else None,
-                    "time": time.time(),
-                })
+            if entry is not None:
+                self.state.finish_request(entry, status, self._sent, self._fault)
 
     def _abort(self):
         """Closes the connection at once without an answer (a reset, not a clean end)."""
@@ -323,41 +397,89 @@ class Handler(BaseHTTPRequestHandler):
             pass
 
     def _respond(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=None,
-                 head=False, length=None, throttle=0.0):
+                 head=False, throttle=0.0):
+        self._send_head(status, content_type, len(body), headers)
+        if head:
+            return
+        blob = archives.Blob("", body)
+        self._write_blob(blob, 0, len(body) - 1, throttle)
+
+    def _send_head(self, status, content_type, length, headers=None):
         self._status = status
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body) if length is None else length))
+        self.send_header("Content-Length", str(length))
         for k, v in (headers or {}).items():
             self.send_header(k, v)
         self.end_headers()
-        if head:
-            return
-        self._write_body(body, throttle)
 
-    def _write_body(self, body, throttle):
+    def _write_blob(self, blob, start, end, throttle):
+        """Sends bytes start..end of the blob, obeying the request's fault
+        switches (drop, stall, rate) and the demo throttle."""
+        rate = self._rate if self._rate else throttle
         limit = self._drop_after
-        view = memoryview(body)
-        chunk = 16384
-        pos = 0
-        while pos < len(view):
-            end = min(len(view), pos + chunk)
-            if limit is not None and end > limit:
-                end = limit
-            if end > pos:
-                self.wfile.write(view[pos:end])
-                self._sent += end - pos
-                pos = end
-            if limit is not None and pos >= limit:
-                self.wfile.flush()
-                self.close_connection = True
-                try:
-                    self.connection.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
+        stall = self._stall_after
+        if end < start:
+            if stall is not None:
+                self._stall()
+            return
+        if limit is None and stall is None and not rate:
+            f = blob.file()
+            if f is not None:
+                with f:  # the kernel copies: the server is never the slow end
+                    self._sent += self.connection.sendfile(f, start, end + 1 - start)
                 return
-            if throttle > 0:
-                self.state.nap(chunk / throttle)
+        chunk = 16384 if rate else 1 << 20
+        pos = 0
+        for piece in blob.chunks(start, end, chunk):
+            view = memoryview(piece)
+            while len(view):
+                take = len(view)
+                if rate:
+                    take = min(take, 16384)
+                for cut in (limit, stall):
+                    if cut is not None:
+                        take = min(take, max(0, cut - pos))
+                if take:
+                    self.wfile.write(view[:take])
+                    self._sent += take
+                    pos += take
+                    view = view[take:]
+                if limit is not None and pos >= limit:
+                    self._close_now()
+                    return
+                if stall is not None and pos >= stall:
+                    self._stall()
+                    return
+                if rate and take:
+                    self.state.nap(take / rate)
+
+    def _stall(self):
+        """Sends nothing more; the connection stays open until the client gives
+        up, the faults are reset or the server stops, and is then closed."""
+        self._hold()
+        self._close_now()
+
+    def _hold(self):
+        """Waits without a word until the client closes its end, the faults are
+        reset (the switch's release is set) or the server stops (Stopping)."""
+        conn = self.connection
+        while not self._release.is_set():
+            if self.state.stop.is_set():
+                raise Stopping()
+            if select.select([conn], [], [], 0.2)[0]:
+                try:
+                    if not conn.recv(4096):
+                        return  # the client went
+                except OSError:
+                    return
+
+    def _close_now(self):
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     def _json(self, status, obj, head=False):
         self._respond(status, (json.dumps(obj, indent=2, ensure_ascii=False) + "\n").encode(),
@@ -476,23 +598,30 @@ class Handler(BaseHTTPRequestHandler):
             if name.endswith(suffix):
                 blob = self.world.blob(name[: -len(suffix)])
                 if blob is not None:
-                    return self._serve_bytes(method, blob.md5_document(form).encode(), "text/plain", None)
+                    return self._serve_bytes(method, blob.md5_document(form).encode(), "text/plain")
         blob = self.world.blob(name)
         if blob is None:
             return self._blob_error(404, "BlobNotFound", "The specified blob does not exist.", method)
         throttle = 0.0
         if self.world.pace > 0:
-            # bytes per second in the demo: slow enough that progress shows
-            rate = 128 * 1024 if name.startswith("yocto/") else 384 * 1024
+            if name.startswith("yocto/"):
+                rate = RATE_YOCTO
+            elif isinstance(blob, archives.FileBlob):
+                rate = RATE_LARGE_IMAGE
+            else:
+                rate = RATE_SMALL_IMAGE
             throttle = rate / self.world.pace
-        return self._serve_bytes(method, blob.data, blob.content_type, blob, throttle)
+        return self._serve_blob(method, blob, throttle)
 
-    def _serve_bytes(self, method, data, content_type, blob, throttle=0.0):
-        size = len(data)
+    def _serve_bytes(self, method, data, content_type):
+        return self._serve_blob(method, archives.Blob("", data, content_type), 0.0, digest_header=False)
+
+    def _serve_blob(self, method, blob, throttle=0.0, digest_header=True):
+        size = blob.size
         headers = {
             "Accept-Ranges": "bytes",
             "Last-Modified": "Tue, 14 Nov 2023 22:13:20 GMT",
-            "ETag": blob.etag if blob else '"0x8DB' + hashlib.md5(data).hexdigest()[:12].upper() + '"',
+            "ETag": blob.etag,
             "x-ms-blob-type": "BlockBlob",
             "x-ms-version": "2023-11-03",
         }
@@ -516,21 +645,24 @@ class Handler(BaseHTTPRequestHandler):
                             b"</Message></Error>")
                     return self._respond(416, body, "application/xml", headers)
                 headers["Content-Range"] = f"bytes {start}-{end}/{size}"
-                return self._respond(206, data[start:end + 1], content_type, headers, throttle=throttle)
-        if blob is not None:
+                self._send_head(206, blob.content_type, end + 1 - start, headers)
+                return self._write_blob(blob, start, end, throttle)
+        if digest_header and type(blob) in (archives.Blob, archives.FileBlob):
             headers["Content-MD5"] = base64.b64encode(bytes.fromhex(blob.md5)).decode()
-        return self._respond(200, data, content_type, headers, head=head, throttle=throttle)
+        self._send_head(200, blob.content_type, size, headers)
+        if not head:
+            self._write_blob(blob, 0, size - 1, throttle)
 
     # -- update store ---------------------------------------------------------
     def _update(self, method, name):
         with self.state.lock:
             version, variant, notes = self.state.update_version, self.state.update_variant, self.state.release_notes
         if name == "version.txt":
-            return self._serve_bytes(method, version.encode(), "text/plain", None)
+            return self._serve_bytes(method, version.encode(), "text/plain")
         if name == "RELEASE_NOTE.txt":
-            return self._serve_bytes(method, notes.encode(), "text/plain; charset=utf-8", None)
+            return self._serve_bytes(method, notes.encode(), "text/plain; charset=utf-8")
         if name == f"Tarnwick_{version}.zip":
-            return self._serve_bytes(method, archives.update_zip(variant), "application/zip", None)
+            return self._serve_bytes(method, archives.update_zip(variant), "application/zip")
         return self._blob_error(404, "BlobNotFound", "The specified blob does not exist.", method)
 
     # -- analytics relay ------------------------------------------------------
@@ -573,8 +705,7 @@ class Handler(BaseHTTPRequestHandler):
             return self._json(200, info)
         if method == "GET" and sub == "/requests":
             pattern = dict(parse_query(query)).get("match")
-            with st.lock:
-                items = list(st.requests)
+            items = st.requests_view()
             if pattern:
                 rx = re.compile(pattern)
                 items = [r for r in items if rx.search(r["target"])]
@@ -643,6 +774,11 @@ def main():
     ap.add_argument("--port-file")
     ap.add_argument("--pace", type=float, default=1.0,
                     help="factor on simulated durations: 0 = instant (tests), 1 = realistic (demo)")
+    ap.add_argument("--cache-dir",
+                    help="folder for large blobs made on first use (kept); default: a temporary folder removed at exit")
+    ap.add_argument("--static-dir", help="serve the files of this folder as /blob/static/<name> (benchmarks)")
+    ap.add_argument("--realistic-images", action="store_true",
+                    help="catalogue image archives of 200 to 600 MB, made on first use in the cache folder")
     args = ap.parse_args()
     if args.pace < 0:
         ap.error("--pace must not be negative")
@@ -650,7 +786,12 @@ def main():
     httpd = Server(("127.0.0.1", args.port), Handler)
     port = httpd.server_address[1]
     base = f"http://127.0.0.1:{port}"
-    world = World(base, args.pace)
+    temp_cache = None
+    cache_dir = args.cache_dir
+    if not cache_dir:
+        temp_cache = tempfile.mkdtemp(prefix="tarnwick-demo-cache-")
+        cache_dir = temp_cache
+    world = World(base, args.pace, cache_dir, args.realistic_images, args.static_dir)
     httpd.state = State(world)
 
     stop = threading.Event()
@@ -674,6 +815,8 @@ def main():
     httpd.state.stop.set()
     httpd.shutdown()
     httpd.server_close()
+    if temp_cache:
+        shutil.rmtree(temp_cache, ignore_errors=True)
     return 0
 
 

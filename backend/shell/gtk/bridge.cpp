@@ -3,11 +3,13 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <thread>
 
 #include "bindings/operations.h"
 #include "shell/gtk/page_scheme.h"
+#include "shell/page_message.h"
 
 namespace tarnwick::gtk {
 namespace {
@@ -25,16 +27,17 @@ Result<json> emitTestEvents(GtkShell& shell, const json& args) {
         return Error("AutomationEmitEvents takes a name prefix, a thread count and an event count");
     std::string prefix = args[0].get<std::string>();
     int threads = args[1].get<int>(), count = args[2].get<int>();
-    if (threads < 1 || threads > 64 || count < 0 || count > 100000) return Error("AutomationEmitEvents: counts out of range");
+    if (threads < 1 || threads > 64 || count < 0 || count > 100000)
+        return Error("AutomationEmitEvents: counts out of range");
     std::vector<std::thread> emitters;
     try {
         for (int t = 0; t < threads; ++t)
             emitters.emplace_back([&shell, prefix, t, count] {
-            for (int i = 0; i < count; ++i)
-                shell.emit(prefix + std::to_string(t), std::to_string(t) + ":" + std::to_string(i) +
-                                                           ":line\n\"quoted\" \xc3\xa9\xe2\x9c\x93\r\n" +
-                                                           std::string(size_t(i % 5) * 200, 'x'));
-        });
+                for (int i = 0; i < count; ++i)
+                    shell.emit(prefix + std::to_string(t), std::to_string(t) + ":" + std::to_string(i) +
+                                                               ":line\n\"quoted\" \xc3\xa9\xe2\x9c\x93\r\n" +
+                                                               std::string(size_t(i % 5) * 200, 'x'));
+            });
     } catch (const std::system_error& e) {
         for (auto& t : emitters) t.join();
         return Error(std::string("AutomationEmitEvents: ") + e.what());
@@ -50,9 +53,15 @@ std::string answerText(const Result<json>& r) {
 
 gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* bridge = static_cast<Bridge*>(data);
-    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr,
-                                                  g_free);
-    bridge->handle(text ? text.get() : "", std::make_shared<CallReply>(reply, jsc_value_get_context(value)));
+    // Nothing may unwind into WebKit's frames: Bridge::handle catches what it can,
+    // and what is left (no memory for the reply) leaves the call unanswered.
+    try {
+        std::unique_ptr<char, decltype(&g_free)> text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr,
+                                                      g_free);
+        bridge->handle(text ? text.get() : "", std::make_shared<CallReply>(reply, jsc_value_get_context(value)));
+    } catch (...) {
+        std::fputs("ERR | bridge: a message could not be handled\n", stderr);
+    }
     return TRUE;
 }
 
@@ -78,21 +87,12 @@ std::string makeSecret() {
     return out;
 }
 
-bool sameSecret(const std::string& a, const std::string& b) {
-    if (a.size() != b.size() || a.empty()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 Bridge::Bridge(App& app, std::shared_ptr<GtkShell> shell, bool automation)
     : app_(app), shell_(std::move(shell)), secret_(makeSecret()), automation_(automation) {}
 
 bool Bridge::install(WebKitUserContentManager* manager) {
     if (secret_.empty()) return false;
-    json names = json::array();
-    for (const auto& op : bindings::operationTable()) names.push_back(op.name);
-    std::string source = bridgeScriptSource(secret_, names.dump());
+    std::string source = bridgeScriptSource(secret_, bindings::describeOperations(bindings::operationTable()).dump());
     if (source.empty()) return false;
 
     // The handler's data is this object, which lives as long as the program
@@ -110,41 +110,43 @@ bool Bridge::install(WebKitUserContentManager* manager) {
 }
 
 void Bridge::handle(const std::string& text, std::shared_ptr<CallReply> reply) {
-    json message = json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object() || !message.contains("secret") ||
-        !message["secret"].is_string() || !sameSecret(message["secret"].get<std::string>(), secret_)) {
-        // Frames other than the app's own top-level page end up here.
-        shell_->logError("bridge: refused a message that does not come from the app's page");
-        reply->answer(answerText(Error("refused: only the app's own page can call the backend")));
-        return;
+    try {
+        handleMessage(text, reply);
+    } catch (const std::exception& e) {
+        shell_->logError(std::string("bridge: a message could not be handled: ") + e.what());
+        reply->answer(answerText(Error("bridge: the message could not be handled")));
+    } catch (...) {
+        shell_->logError("bridge: a message could not be handled");
+        reply->answer(answerText(Error("bridge: the message could not be handled")));
     }
-    std::string kind = message.value("kind", "");
-    const json& nameValue = message.contains("name") ? message["name"] : json();
-    if (!nameValue.is_string()) {
-        reply->answer(answerText(Error("bridge: a message needs a name")));
-        return;
-    }
-    std::string name = nameValue.get<std::string>();
+}
 
-    if (kind == "event") {
-        std::vector<json> data;
-        if (auto it = message.find("data"); it != message.end() && it->is_array())
-            data.assign(it->begin(), it->end());
-        shell_->deliverPageEvent(std::move(name), std::move(data));
+void Bridge::handleMessage(const std::string& text, const std::shared_ptr<CallReply>& reply) {
+    DecodedMessage decoded = decodePageMessage(text, secret_);
+    if (!decoded.message) {
+        // The message's text is never logged: it may hold a password.
+        if (decoded.foreign) {
+            shell_->logError("bridge: refused a message that does not come from the app's page");
+            reply->answer(answerText(Error(decoded.error)));
+        } else {
+            shell_->logError("bridge: malformed message: " + decoded.error);
+            reply->answer(answerText(Error("bridge: malformed message: " + decoded.error)));
+        }
+        return;
+    }
+    PageMessage& message = *decoded.message;
+
+    if (message.kind == PageMessage::Kind::Event) {
+        shell_->deliverPageEvent(std::move(message.name), std::move(message.data));
         reply->answer(answerText(json(nullptr)));
         return;
     }
-    if (kind != "call") {
-        reply->answer(answerText(Error("bridge: unknown message kind")));
-        return;
-    }
-    json args = json::array();
-    if (auto it = message.find("args"); it != message.end() && !it->is_null()) args = std::move(*it);
 
     // One thread per call. The answer goes back through the shell's queue, which
     // hands the reply object back to the main thread before it is released.
-    bool testEvents = automation_ && name == "AutomationEmitEvents";
-    auto work = [&app = app_, shell = shell_, name, args = std::move(args), reply, testEvents]() mutable {
+    bool testEvents = automation_ && message.name == "AutomationEmitEvents";
+    auto work = [&app = app_, shell = shell_, name = message.name, args = std::move(message.args), reply,
+                 testEvents]() mutable {
         std::string answer =
             answerText(testEvents ? emitTestEvents(*shell, args) : bindings::dispatch(app, name, args));
         shell->queueReply(std::move(reply), std::move(answer));
@@ -152,7 +154,7 @@ void Bridge::handle(const std::string& text, std::shared_ptr<CallReply> reply) {
     try {
         std::thread(std::move(work)).detach();
     } catch (const std::system_error& e) {
-        reply->answer(answerText(Error(name + ": cannot start a thread for the call: " + e.what())));
+        reply->answer(answerText(Error(message.name + ": cannot start a thread for the call: " + e.what())));
     }
 }
 

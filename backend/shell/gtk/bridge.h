@@ -22,10 +22,13 @@ public:
     // False when the script could not be prepared.
     bool install(WebKitUserContentManager* manager);
 
-    // Handles one message text; `reply` gets the answer. Main thread.
+    // Handles one message text; `reply` gets the answer. Main thread. Whatever
+    // the text, it is answered and logged, never thrown.
     void handle(const std::string& text, std::shared_ptr<CallReply> reply);
 
 private:
+    void handleMessage(const std::string& text, const std::shared_ptr<CallReply>& reply);
+
     App& app_;
     std::shared_ptr<GtkShell> shell_;
     const std::string secret_;
@@ -34,7 +37,5 @@ private:
 
 // 32 random bytes as hex, from the kernel's generator.
 std::string makeSecret();
-// Compares without an early exit, so timing says nothing about the secret.
-bool sameSecret(const std::string& a, const std::string& b);
 
 }  // namespace tarnwick::gtk

@@ -1,7 +1,9 @@
 // The page's side of the bridge, injected by the window into the top frame of
 // the app's own page before any page script runs. It alone holds this run's
 // secret, which the backend requires on every message: frames showing other
-// pages have the message handler too, but not the secret.
+// pages have the message handler too, but not the secret. The secret is only
+// ever part of a text built here, never a property of an object that page
+// code could reach through a getter, a prototype or a replaced built-in.
 (() => {
   'use strict';
   const SECRET = '@TARNWICK_SECRET@';
@@ -15,12 +17,20 @@
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const freeze = Object.freeze;
+  const keys = Object.keys;
+  const isArray = Array.isArray;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const toText = String;
+  const SafePromise = Promise;
 
-  const send = (message) => post(stringify(Object.assign({ secret: SECRET }, message)));
+  // kind is one of two words; name and payload are already text (stringify of
+  // a list never answers undefined).
+  const send = (kind, name, field, payload) =>
+    post('{"secret":"' + SECRET + '","kind":"' + kind + '","name":' + stringify(name) + ',"' + field + '":' + payload + '}');
   const asText = (e) => (typeof e === 'string' ? e : e && e.message ? String(e.message) : String(e));
 
   const call = (name, args) =>
-    send({ kind: 'call', name, args }).then(
+    new SafePromise((resolve) => resolve(send('call', toText(name), 'args', stringify(args)))).then(
       (answer) => {
         const r = parse(answer);
         if (r.ok) return r.value;
@@ -31,15 +41,26 @@
       },
     );
 
+  // The operation table as the backend describes it: per name its parameter
+  // types and the argument positions that hold a secret, for the page's redaction.
+  const Operations = {};
   const bound = {};
-  for (const name of OPERATIONS) bound[name] = (...args) => call(name, args);
+  for (const name of keys(OPERATIONS)) {
+    const entry = OPERATIONS[name];
+    Operations[name] = freeze({
+      params: freeze(isArray(entry.params) ? entry.params.slice() : []),
+      secrets: freeze(isArray(entry.secrets) ? entry.secrets.slice() : []),
+    });
+    bound[name] = (...args) => call(name, args);
+  }
+  freeze(Operations);
   freeze(bound);
   // Known operations are plain functions; any other name still reaches the
   // backend, which rejects it with a clear text.
   const App = new Proxy(bound, {
     get(target, prop) {
       if (typeof prop !== 'string' || prop === 'then' || prop === 'toJSON') return undefined;
-      if (Object.prototype.hasOwnProperty.call(target, prop)) return target[prop];
+      if (hasOwn.call(target, prop)) return target[prop];
       return (...args) => call(prop, args);
     },
   });
@@ -61,7 +82,7 @@
     for (const name of names) listeners.delete(String(name));
   };
   const EventsEmit = (name, ...data) => {
-    send({ kind: 'event', name: String(name), data }).catch(() => {});
+    new SafePromise((resolve) => resolve(send('event', toText(name), 'data', stringify(data)))).catch(() => {});
   };
 
   // Called by the window on the main thread with a batch of [name, text] pairs,
@@ -83,7 +104,7 @@
 
   Object.defineProperty(window, '__tarnwickDeliver', { value: deliver });
   Object.defineProperty(window, 'tarnwick', {
-    value: freeze({ App, EventsOn, EventsOff, EventsEmit }),
+    value: freeze({ App, Operations, EventsOn, EventsOff, EventsEmit }),
     enumerable: true,
   });
 })();

@@ -231,8 +231,7 @@ void showModal(GtkWindow* parent, GtkWidget* dialog, std::function<void(GtkDialo
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
     auto box = std::make_unique<std::function<void(GtkDialog*, int)>>(std::move(done));
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
             auto* fn = static_cast<std::function<void(GtkDialog*, int)>*>(data);
             if (!*fn) return;
             auto once = std::move(*fn);
@@ -269,9 +268,9 @@ Result<std::string> GtkShell::questionDialog(const QuestionDialogOptions& option
 
 Result<std::string> GtkShell::directoryDialog(const DirectoryDialogOptions& options) {
     return runDialog([self = shared_from_this(), options](DialogDone done) {
-        GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), self->window_,
-                                                        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                                                        GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+        GtkWidget* dialog =
+            gtk_file_chooser_dialog_new(options.title.c_str(), self->window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                        "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
         auto* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_create_folders(chooser, options.canCreateDirectories);
         if (!options.defaultDirectory.empty())

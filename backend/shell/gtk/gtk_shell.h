@@ -97,7 +97,7 @@ private:
 
     const std::thread::id mainThread_;
     std::atomic<bool> closed_{false};
-    GtkWindow* window_ = nullptr;   // main thread only
+    GtkWindow* window_ = nullptr;    // main thread only
     WebKitWebView* view_ = nullptr;  // main thread only
 
     OrderedOutbox<OutItem> out_;

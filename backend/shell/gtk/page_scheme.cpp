@@ -31,7 +31,13 @@ void servePageFile(WebKitURISchemeRequest* request, gpointer) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_content_type(response, pageContentType(resource));
+    const char* type = pageContentType(resource);
+    webkit_uri_scheme_response_set_content_type(response, type);
+    if (std::string_view(type) == "text/html") {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy", kPagePolicy);
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    }
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -58,12 +64,12 @@ const char* pageContentType(std::string_view p) {
         const char* mime;
     };
     static constexpr Type types[] = {
-        {".html", "text/html"},        {".js", "text/javascript"},  {".mjs", "text/javascript"},
-        {".css", "text/css"},          {".json", "application/json"}, {".map", "application/json"},
-        {".svg", "image/svg+xml"},     {".png", "image/png"},         {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},       {".gif", "image/gif"},         {".webp", "image/webp"},
-        {".ico", "image/x-icon"},      {".woff", "font/woff"},        {".woff2", "font/woff2"},
-        {".ttf", "font/ttf"},          {".otf", "font/otf"},          {".wasm", "application/wasm"},
+        {".html", "text/html"},    {".js", "text/javascript"},    {".mjs", "text/javascript"},
+        {".css", "text/css"},      {".json", "application/json"}, {".map", "application/json"},
+        {".svg", "image/svg+xml"}, {".png", "image/png"},         {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},   {".gif", "image/gif"},         {".webp", "image/webp"},
+        {".ico", "image/x-icon"},  {".woff", "font/woff"},        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},      {".otf", "font/otf"},          {".wasm", "application/wasm"},
         {".txt", "text/plain"},
     };
     for (const auto& t : types)

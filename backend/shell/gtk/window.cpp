@@ -1,7 +1,7 @@
 // The desktop window: one GTK window holding one WebKit view that shows the
 // page from the app's own scheme, with the bridge, the lifecycle hooks and the
 // safety rules of the view (its own scheme only, new windows to the browser,
-// automation only when asked for).
+// no downloads of its own, automation only when asked for).
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -74,26 +74,26 @@ void openInBrowser(WindowState* st, const char* uri) {
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
     auto* st = static_cast<WindowState*>(data);
     switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (hasScheme(uri, "http") || hasScheme(uri, "https")) openInBrowser(st, uri);
-        else st->shell->logError(std::string("refused to open a window for ") + (uri ? uri : "(none)"));
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        if (hasScheme(uri, gtk::kPageScheme)) return FALSE;
-        // The window shows the app's own page and nothing else.
-        st->shell->logError(std::string("refused to show ") + (uri ? uri : "(none)") + " in the window");
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    default:
-        return FALSE;
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (hasScheme(uri, "http") || hasScheme(uri, "https")) openInBrowser(st, uri);
+            else st->shell->logError(std::string("refused to open a window for ") + (uri ? uri : "(none)"));
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+            const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            if (hasScheme(uri, gtk::kPageScheme)) return FALSE;
+            // The window shows the app's own page and nothing else.
+            st->shell->logError(std::string("refused to show ") + (uri ? uri : "(none)") + " in the window");
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        default: return FALSE;
     }
 }
 
@@ -126,6 +126,18 @@ void setIcon() {
 }
 
 GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The view saves no files by itself: a framed page could otherwise drop files
+// into the user's folders without asking. The page saves files only through
+// operations that ask with the save dialog.
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    std::string uri = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    if (uri.size() > 200) uri = uri.substr(0, 200) + "...";
+    webkit_download_cancel(download);
+    st->shell->logError("refused a download started in the window: " + (uri.empty() ? std::string("(none)") : uri));
+}
 
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* st = static_cast<WindowState*>(data);
@@ -210,6 +222,7 @@ WebKitWebContext* makeContext(WindowState* st) {
     if (data) g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     gtk::registerPageScheme(context);
+    g_signal_connect(context, "download-started", G_CALLBACK(onDownloadStarted), st);
     if (st->automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(onAutomationStarted), st);
@@ -271,8 +284,8 @@ Status runWindow(App& app, const WindowOptions& options) {
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     // The window's own colour shows before the page paints: no white flash.
     char css[128];
-    std::snprintf(css, sizeof css, "window { background-color: rgba(%d, %d, %d, %g); }", options.red,
-                  options.green, options.blue, options.alpha);
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%d, %d, %d, %g); }", options.red, options.green,
+                  options.blue, options.alpha);
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css, -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(st.window), GTK_STYLE_PROVIDER(provider),

@@ -7,7 +7,14 @@ import { createAppStore } from '../store'
 import { createAppRouter } from '../router'
 import { i18n } from '../i18n'
 
-export function fakeRuntime(operations = {}) {
+// `secrets` gives operations' secret argument positions ({ Name: [1] }); the
+// stand-in describes every operation it has, and those, in its operation table
+// as the shell does (window.tarnwick.Operations).
+export function fakeRuntime(operations = {}, secrets = {}) {
+  const Operations = {}
+  for (const name of new Set([...Object.keys(operations), ...Object.keys(secrets)])) {
+    Operations[name] = { params: [], secrets: secrets[name] ?? [] }
+  }
   const listeners = new Map()
   const emitted = []
   const calls = []
@@ -22,6 +29,7 @@ export function fakeRuntime(operations = {}) {
   })
   return {
     App,
+    Operations,
     EventsOn: (name, cb) => listeners.set(name, [...(listeners.get(name) ?? []), cb]),
     EventsOff: (name) => listeners.delete(name),
     EventsEmit: (name, ...data) => emitted.push([name, ...data]),

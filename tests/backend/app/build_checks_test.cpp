@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <future>
 #include <iostream>
+#include <thread>
 
 #include "app/build_fixture.h"
 #include "docker_engine.h"
+#include "sudo_user.h"
 #include "utilities/files.h"
 
 namespace tarnwick {
@@ -81,8 +86,9 @@ TEST_F(BuildChecks, BothMarkersInOneLineFillBothFields) {
 TEST_F(BuildChecks, UnobtainableScriptGivesTheFixedResult) {
     auto app = makeBuildApp(false, /*down=*/true);
     auto r = detect(*app, product());
-    EXPECT_EQ(r, nlohmann::json::parse(
-                     R"({"result":1,"info":"","warning":"","error":"Download host_capability_detection.sh script failed"})"));
+    EXPECT_EQ(
+        r, nlohmann::json::parse(
+               R"({"result":1,"info":"","warning":"","error":"Download host_capability_detection.sh script failed"})"));
 }
 
 // A stand-in for sudo that records its arguments and its standard input.
@@ -111,6 +117,36 @@ std::vector<std::string> detectionWords(App& app, TestShell& shell, size_t count
     return words;
 }
 
+// A probe that hangs (sudo waiting on something that never comes) is stopped
+// with its group by the detection's cancel and by the window's closing, and a
+// probe cut short sends no word.
+TEST_F(BuildChecks, AHangingProbeStopsOnCancelAndWhenTheWindowCloses) {
+    TempDir bin;
+    const std::string started = bin.file("started");
+    writeFile(bin.file("sudo"), "#!/bin/bash\ncat > /dev/null\necho x >> '" + started + "'\nexec sleep 600\n");
+    ::chmod(bin.file("sudo").c_str(), 0755);
+    EnvOverride path("PATH", bin.path() + ":/usr/bin:/bin");
+    auto probesStarted = [&] { return testing::splitLines(readFile(started)).size(); };
+    auto waitFor = [](const std::function<bool()>& ready) {
+        for (int i = 0; i < 2400 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return ready();
+    };
+    auto app = makeBuildApp();
+
+    auto detection = std::async(std::launch::async, [&] { return app->buildChecks().DockerDetection("DOCKER", "pw"); });
+    ASSERT_TRUE(waitFor([&] { return probesStarted() == 1; }));
+    EXPECT_TRUE(app->cancel().CancelDockerDetection());
+    ASSERT_EQ(detection.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "the probe was not stopped";
+    EXPECT_TRUE(detection.get());
+    EXPECT_TRUE(shell->eventsNamed("DOCKER").empty());
+
+    auto simple = std::async(std::launch::async, [&] { return app->buildChecks().SimpleDetectionDocker("pw"); });
+    ASSERT_TRUE(waitFor([&] { return probesStarted() == 2; }));
+    app->cancel().windowHasClosed();  // what the shutdown hook does
+    ASSERT_EQ(simple.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "the probe was not stopped";
+    EXPECT_FALSE(simple.get());
+}
+
 TEST_F(BuildChecks, DockerMissingFromThePathIsNotFound) {
     EnvOverride path("PATH", "/nonexistent");
     auto app = makeBuildApp();
@@ -119,6 +155,26 @@ TEST_F(BuildChecks, DockerMissingFromThePathIsNotFound) {
     ASSERT_FALSE(words.empty());
     EXPECT_EQ(words[0], "docker not found");
     EXPECT_TRUE(hasLine(shell->infoLines(), "Error executing command: "));
+}
+
+// Real sudo that finds no docker on its own search path (a setting for a
+// throw-away user alone): the page hears "docker not found".
+TEST_F(BuildChecks, RealSudoWithoutDockerOnItsSearchPathIsNotFound) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to create a throw-away user that sudo knows; the CI runs the suite as root";
+    testing::ThrowAwaySudoUser user;
+    const std::string password = "Docker-less-1";
+    ASSERT_EQ(user.create(password, "secure_path=/nonexistent"), "");
+    auto probeAs = [&](const std::string& given) {
+        auto answer = user.runAs([&] {
+            DockerProbe probe = probeDocker(given);
+            return std::string(dockerProbeWord(probe)) + "\n" + probe.output;
+        });
+        return answer.value_or("<could not run as the user>");
+    };
+    const std::string notFound = probeAs(password);
+    EXPECT_TRUE(notFound.starts_with(std::string(kDockerNotFound) + "\n")) << notFound;
+    EXPECT_TRUE(testing::contains(notFound, "docker: command not found")) << notFound;
 }
 
 TEST_F(BuildChecks, DockerProbeAgainstARealEngine) {

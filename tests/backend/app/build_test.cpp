@@ -25,7 +25,9 @@ TEST(ProcessBuildLog, MarkersAndProgress) {
     } cases[] = {
         {"BSP Build Progress: 42% kernel", 10, {"BSP Build Progress: 42% kernel", 42, "Building...", 0}},
         {"no number here", 17, {"no number here", 17, "Building...", 0}},
-        {"BSP Build Progress:7% a BSP Build Progress: 9%", 0, {"BSP Build Progress:7% a BSP Build Progress: 9%", 7, "Building...", 0}},
+        {"BSP Build Progress:7% a BSP Build Progress: 9%",
+         0,
+         {"BSP Build Progress:7% a BSP Build Progress: 9%", 7, "Building...", 0}},
         {"[ERROR] broke at 30%", 30, {"[ERROR] broke at 30%", 100, "Build Image Failed", 1}},
         {"[ERROR] and [SUCCESS]", 5, {"[ERROR] and [SUCCESS]", 100, "Build Image Completed", 2}},
     };
@@ -135,8 +137,7 @@ TEST_F(Build, RedrawsSendOnChangeAndTheImageLineCountsOnlyBeforeTheMarker) {
     EXPECT_EQ(events[1].Status, "Building...");
     EXPECT_EQ(events[2].Percent, 42);
     EXPECT_EQ(events[3].Status, "Build Image Completed");
-    EXPECT_EQ(nlohmann::json::parse(readFile(joinPath(folder(), p.BuildFolder + ".json")))["ImagePath"],
-              "/first.img");
+    EXPECT_EQ(nlohmann::json::parse(readFile(joinPath(folder(), p.BuildFolder + ".json")))["ImagePath"], "/first.img");
     EXPECT_TRUE(hasLine(logLines(logPath()), "Final image generated at: /late.img"));
     EXPECT_TRUE(hasLine(logLines(logPath()), "[Info] Save config successfully"));
 }
@@ -199,6 +200,25 @@ TEST_F(Build, CancelStopsTheScriptAndRecordsFailure) {
     for (const auto& e : progress()) cancelSent |= e.Message == "Build image cancelled by user";
     EXPECT_TRUE(cancelSent);
     EXPECT_EQ(record(), std::make_pair(std::string("Failure"), std::string()));
+}
+
+// Once the result marker is in, the result stands: a cancel that comes while
+// the script is still finishing reaches nothing and the record stays "Success".
+TEST_F(Build, ACancelAfterTheResultMarkerLeavesTheResult) {
+    serveBuildScript(
+        "echo '[SUCCESS] done'\necho 'after the marker'\n"
+        "while [ ! -e \"$PWD/go\" ]; do sleep 0.05; done\n");
+    auto app = makeBuildApp();
+    auto run = std::async(std::launch::async, [&] { return build(*app); });
+    ASSERT_TRUE(waitUntil([&] { return logHas("after the marker"); }));
+    EXPECT_TRUE(waitUntil([&] { return record().first == "Success"; }));
+    EXPECT_TRUE(app->cancel().CancelBuild(p.BuildFolder));
+    testing::writeFile(joinPath(folder(), "go"), "");
+    auto r = run.get();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_FALSE(logHas("cancelled by user"));
+    EXPECT_EQ(record(), std::make_pair(std::string("Success"), std::string()));
+    EXPECT_EQ(progress().back().Status, "Build Image Completed");
 }
 
 TEST_F(Build, ASecondBuildOfTheImageCancelsTheFirstWhichLeavesItsRecordAlone) {

@@ -21,13 +21,9 @@ struct Catalogue : RemoteFixture {
     size_t documentRequests(const char* name = "configuration.json") { return demo.requests(name).size(); }
 };
 
-mode_t currentMask() {
-    mode_t m = umask(0);
-    umask(m);
-    return m;
-}
-
 TEST_F(Catalogue, NormalModeFetchesAndKeepsALocalCopy) {
+    // The copy is trusted later: nobody else may write it, whatever the mask.
+    UmaskOverride noMask(0);
     auto app = makeApp();
     std::string expected = served("QOR_Linux_Tarnwick", "main", "/configuration.json");
     demo.reset();
@@ -38,7 +34,7 @@ TEST_F(Catalogue, NormalModeFetchesAndKeepsALocalCopy) {
     EXPECT_EQ(readFile(cache()), expected);
     struct stat st {};
     ASSERT_EQ(stat(cache().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0777 & ~currentMask());
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 
     auto requests = demo.requests("configuration.json");
     ASSERT_EQ(requests.size(), 1u);
@@ -47,12 +43,69 @@ TEST_F(Catalogue, NormalModeFetchesAndKeepsALocalCopy) {
     auto info = shell->infoLines();
     ASSERT_GE(info.size(), 2u);
     EXPECT_EQ(info[0], "fetching file: " + cache());
-    EXPECT_EQ(info[1], "fetching file: " + app->repository().azureFileUrl("QOR_Linux_Tarnwick", "/configuration.json", "main"));
+    EXPECT_EQ(info[1],
+              "fetching file: " + app->repository().azureFileUrl("QOR_Linux_Tarnwick", "/configuration.json", "main"));
 
     // Every later call fetches again and replaces the copy.
     serveFile("QOR_Linux_Tarnwick", "main", "/configuration.json", "{\"platform\": []}");
     EXPECT_EQ(app->repository().FetchBSPConfiguration().value(), "{\"platform\": []}");
     EXPECT_EQ(documentRequests(), 2u);
+}
+
+TEST_F(Catalogue, GuiSettingsCopyIsNotWritableByOthersEitherWhateverTheMask) {
+    UmaskOverride noMask(0);
+    ASSERT_TRUE(makeApp()->repository().FetchGUISettings().ok());
+    EXPECT_EQ(permissionBits(cache("gui_setting.json")), 0644u);
+}
+
+// A service that accepts and then says nothing ends the fetch after the stall
+// limit; the copy then stands in, as for any other network failure.
+TEST_F(Catalogue, StalledServiceEndsTheFetchAndTheCacheStandsIn) {
+    struct Case {
+        const char* what;
+        nlohmann::json fault;
+        const char* cause;  // the no-cache error's start after the document's text
+    } cases[] = {
+        {"no answer", {{"hang", true}}, "request failed: Get \""},
+        {"headers, then silence", {{"stall_after", 0}}, "read body failed: Get \""},
+        {"half the document, then silence", {{"stall_after", 100}}, "read body failed: Get \""},
+    };
+    for (const auto& c : cases) {
+        demo.reset();
+        fs::remove(cache());
+        auto fault = c.fault;
+        fault["match"] = "configuration.json";
+        demo.fault(fault);
+        auto app = makeApp({.limits = quickStallLimits()});
+
+        auto none = app->repository().FetchBSPConfiguration();
+        ASSERT_FALSE(none.ok()) << c.what;
+        EXPECT_TRUE(none.error().text().starts_with(std::string("failed to fetch configuration file and no local cache "
+                                                                "available: ") +
+                                                    c.cause))
+            << c.what << ": " << none.error().text();
+        EXPECT_TRUE(contains(none.error().text(), "Operation too slow")) << none.error().text();
+
+        writeFile(cache(), "cached catalogue");
+        auto cached = app->repository().FetchBSPConfiguration();
+        ASSERT_TRUE(cached.ok()) << c.what << ": " << cached.error().text();
+        EXPECT_EQ(cached.value(), "cached catalogue");
+        EXPECT_EQ(shell->infoLines().back(), "Network error, falling back to local cache: " + cache());
+    }
+}
+
+TEST_F(Catalogue, DocumentLargerThanTheCapIsAFailureAndTheCacheStandsIn) {
+    net::Limits limits;
+    limits.maxBodyBytes = 100;  // the served catalogue is larger
+    auto app = makeApp({.limits = limits});
+    auto none = app->repository().FetchBSPConfiguration();
+    ASSERT_FALSE(none.ok());
+    EXPECT_TRUE(none.error().text().starts_with(
+        "failed to fetch configuration file and no local cache available: read body failed: Get \""))
+        << none.error().text();
+    EXPECT_TRUE(none.error().text().ends_with("\": response body larger than 100 bytes")) << none.error().text();
+    writeFile(cache(), "cached catalogue");
+    EXPECT_EQ(app->repository().FetchBSPConfiguration().value(), "cached catalogue");
 }
 
 TEST_F(Catalogue, DevelopEnvironmentReadsTheDevelopBranch) {
@@ -78,10 +131,12 @@ TEST_F(Catalogue, FailuresWithoutCacheCarryTheDocumentsTexts) {
     auto app = makeApp();
     auto config = app->repository().FetchBSPConfiguration();
     ASSERT_FALSE(config.ok());
-    EXPECT_EQ(config.error().text(), "failed to fetch configuration file and no local cache available: bad status code: 404");
+    EXPECT_EQ(config.error().text(),
+              "failed to fetch configuration file and no local cache available: bad status code: 404");
     auto gui = app->repository().FetchGUISettings();
     ASSERT_FALSE(gui.ok());
-    EXPECT_EQ(gui.error().text(), "failed to fetch gui_setting.json file and no local cache available: bad status code: 404");
+    EXPECT_EQ(gui.error().text(),
+              "failed to fetch gui_setting.json file and no local cache available: bad status code: 404");
     EXPECT_FALSE(pathExists(cache()));
 
     // The failed fetch is on the shell's error log with the service's answer.
@@ -105,7 +160,8 @@ TEST_F(Catalogue, BrokenTransferIsABodyReadFailure) {
     demo.fault({{"match", "configuration.json"}, {"drop_after", 10}});
     auto config = makeApp()->repository().FetchBSPConfiguration();
     ASSERT_FALSE(config.ok());
-    EXPECT_EQ(config.error().text().rfind("failed to fetch configuration file and no local cache available: read body failed: ", 0),
+    EXPECT_EQ(config.error().text().rfind(
+                  "failed to fetch configuration file and no local cache available: read body failed: ", 0),
               0u)
         << config.error().text();
 }
@@ -118,13 +174,15 @@ TEST_F(Catalogue, WriteAndReadFailures) {
     auto config = app->repository().FetchBSPConfiguration();
     ASSERT_FALSE(config.ok());
     EXPECT_EQ(config.error().text().rfind("failed to write configuration file: ", 0), 0u) << config.error().text();
-    EXPECT_EQ(app->repository().FetchGUISettings().error().text().rfind("failed to write gui_setting.json file: ", 0), 0u);
+    EXPECT_EQ(app->repository().FetchGUISettings().error().text().rfind("failed to write gui_setting.json file: ", 0),
+              0u);
 
     auto local = makeApp({.local = true});
     auto read = local->repository().FetchBSPConfiguration();
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().text().rfind("failed to read configuration file: ", 0), 0u) << read.error().text();
-    EXPECT_EQ(local->repository().FetchGUISettings().error().text().rfind("failed to read gui_setting.json file: ", 0), 0u);
+    EXPECT_EQ(local->repository().FetchGUISettings().error().text().rfind("failed to read gui_setting.json file: ", 0),
+              0u);
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(userData.path()), fs::directory_iterator()), 3);
 }

@@ -74,10 +74,16 @@ struct ContainerTerminal : testing::BuildFixture {
     // A terminal emulator that records its arguments and whether PASSWORD
     // reached it, then runs the command text with no input, as a window would.
     void stubTerminal(const std::string& name) {
-        writeFile(bin.file(name), "#!/bin/bash\nprintf '%s\\0' \"$@\" > '" + rec + ".args'\n"
-                                  "[ -n \"$PASSWORD\" ] && echo set > '" + rec + ".pw'\n"
-                                  "bash -c \"${@: -1}\" < /dev/null > '" + rec + ".out' 2>&1\n"
-                                  "echo done > '" + rec + ".done'\n");
+        writeFile(bin.file(name), "#!/bin/bash\nprintf '%s\\0' \"$@\" > '" + rec +
+                                      ".args'\n"
+                                      "[ -n \"$PASSWORD\" ] && echo set > '" +
+                                      rec +
+                                      ".pw'\n"
+                                      "bash -c \"${@: -1}\" < /dev/null > '" +
+                                      rec +
+                                      ".out' 2>&1\n"
+                                      "echo done > '" +
+                                      rec + ".done'\n");
         ::chmod(bin.file(name).c_str(), 0755);
     }
 };
@@ -94,7 +100,8 @@ TEST_F(ContainerTerminal, EnterModesOpenATerminalThatRunsTheScriptWithThePasswor
     ASSERT_TRUE(waitUntil([&] { return pathExists(rec + ".done"); }));
 
     const std::string script = joinPath(folderOf(p), "bsp_docker_container.sh");
-    const std::string command = "/bin/bash " + shellQuote(script) + " '-t' 'delete+enter' '-w' " + shellQuote(folderOf(p));
+    const std::string command =
+        "/bin/bash " + shellQuote(script) + " '-t' 'delete+enter' '-w' " + shellQuote(folderOf(p));
     auto args = splitNul(readFile(rec + ".args"));
     ASSERT_EQ(args.size(), 4u);
     EXPECT_EQ(args[0], "-e");
@@ -166,14 +173,21 @@ TEST_F(ContainerTerminal, ContainerScriptWorksOnARealContainer) {
     std::string started = engine.start();
     ASSERT_EQ(started, "") << started;
     const std::string image = engine.image();
-    if (image.empty()) GTEST_SKIP() << "no test image: " << engine.unavailable();
+    // The engine runs: a missing test image is a fault here, not a reason to skip.
+    ASSERT_FALSE(image.empty()) << "no test image: " << engine.unavailable();
     EnvOverride useImage("TARNWICK_DEMO_DOCKER_IMAGE", image);
     auto p = product();
     ASSERT_TRUE(makeDirs(folderOf(p), 0777));
     const std::string name = "tarnwick-as7-evk_yocto_v1.0.0_2gb_emmc";
-    testing::runProcess({"docker", "rm", "-f", name});
+    testing::DockerEngine::docker({"rm", "-f", name});
+    // Whatever the outcome, no container of ours stays behind.
+    struct RemoveContainer {
+        std::string name;
+        ~RemoveContainer() { testing::DockerEngine::docker({"rm", "-f", name}); }
+    } removeContainer{name};
     auto listed = [&] {
-        return testing::runProcess({"docker", "ps", "-a", "--filter", "name=^" + name + "$", "--format", "{{.Names}}"}).out;
+        return testing::DockerEngine::docker({"ps", "-a", "--filter", "name=^" + name + "$", "--format", "{{.Names}}"})
+            .out;
     };
     auto app = makeBuildApp();
     auto r = app->containerTerminal().ExecuteOpenDockerCommand(logEvent(p), "pw", p, "");

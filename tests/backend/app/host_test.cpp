@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "app/app.h"
 #include "bindings/operations.h"
 #include "shell/test/test_shell.h"
+#include "sudo_user.h"
 #include "test_support.h"
 
 namespace tarnwick {
@@ -43,8 +46,8 @@ std::vector<std::string> keysOf(const ordered_json& o) {
     return out;
 }
 
-const std::vector<std::string> kDiskKeys = {"mountpoint", "fstype", "total_bytes", "used_bytes", "free_bytes",
-                                            "used_percent"};
+const std::vector<std::string> kDiskKeys = {"mountpoint", "fstype",     "total_bytes",
+                                            "used_bytes", "free_bytes", "used_percent"};
 
 // ---- usage snapshot
 
@@ -53,7 +56,8 @@ TEST(SystemInfo, SnapshotOfThisHost) {
     auto r = bindings::dispatch(app, "GetSystemInfo", json::array());
     ASSERT_TRUE(r.ok()) << r.error().text();
     ordered_json doc = ordered_json::parse(r.value().get<std::string>());
-    EXPECT_EQ(keysOf(doc), (std::vector<std::string>{"timestamp_rfc3339", "cpu_percent", "memory", "root_disk", "disks"}));
+    EXPECT_EQ(keysOf(doc),
+              (std::vector<std::string>{"timestamp_rfc3339", "cpu_percent", "memory", "root_disk", "disks"}));
     EXPECT_TRUE(RE2::FullMatch(doc["timestamp_rfc3339"].get<std::string>(),
                                R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))"))
         << doc["timestamp_rfc3339"];
@@ -62,8 +66,8 @@ TEST(SystemInfo, SnapshotOfThisHost) {
     EXPECT_LE(cpu, 100);
 
     const auto& mem = doc["memory"];
-    EXPECT_EQ(keysOf(mem), (std::vector<std::string>{"total_bytes", "used_bytes", "free_bytes", "available_bytes",
-                                                     "used_percent"}));
+    EXPECT_EQ(keysOf(mem),
+              (std::vector<std::string>{"total_bytes", "used_bytes", "free_bytes", "available_bytes", "used_percent"}));
     std::uint64_t total = mem["total_bytes"], used = mem["used_bytes"], avail = mem["available_bytes"],
                   free = mem["free_bytes"];
     EXPECT_GT(total, 0u);
@@ -107,7 +111,7 @@ struct FakeStatfs {
         out.f_frsize = 4096;
         out.f_bsize = 4096;
         out.f_blocks = 1000;
-        out.f_bfree = 400;  // 600 used
+        out.f_bfree = 400;   // 600 used
         out.f_bavail = 300;  // 100 reserved for root
         return 0;
     }
@@ -123,9 +127,9 @@ protected:
         // Every skipped type once, then the mounts that decide the prefix rule
         // and the decoding of escaped names; "/gone" cannot be read.
         std::string table;
-        const char* skipped[] = {"squashfs", "tmpfs",   "devtmpfs", "overlay", "proc",   "sysfs",    "cgroup2",
-                                 "tracefs",  "securityfs", "pstore", "autofs",  "debugfs", "nsfs",    "ramfs",
-                                 "hugetlbfs", "fusectl", "mqueue",  "bpf",     "binfmt_misc"};
+        const char* skipped[] = {"squashfs",  "tmpfs",      "devtmpfs", "overlay", "proc",       "sysfs", "cgroup2",
+                                 "tracefs",   "securityfs", "pstore",   "autofs",  "debugfs",    "nsfs",  "ramfs",
+                                 "hugetlbfs", "fusectl",    "mqueue",   "bpf",     "binfmt_misc"};
         for (const char* t : skipped) table += std::string("none /virt/") + t + " " + t + " rw 0 0\n";
         table +=
             "/dev/sda1 / ext4 rw,relatime 0 0\n"
@@ -282,6 +286,55 @@ TEST_F(SystemInfoFixture, AHangingFileSystemEndsTheCallAtTheTimeLimit) {
     }
 }
 
+// Polls every 3 seconds must not leave one more blocked thread behind each:
+// while a worker is stuck, later calls fail at once with its deadline error.
+TEST_F(SystemInfoFixture, AStuckWorkerIsTheOnlyOneAndLaterCallsFailAtOnce) {
+    auto gate = std::make_shared<Gate>();
+    auto entered = std::make_shared<std::atomic<int>>(0);
+    SystemInfoOptions o = options;
+    o.timeLimit = std::chrono::milliseconds(300);
+    o.statfs = [gate, entered, fake = FakeStatfs{}](const std::string& path, struct statvfs& out) {
+        if (path == "/") {
+            ++*entered;
+            std::unique_lock lock(gate->mu);
+            gate->cv.wait(lock, [&] { return gate->open; });
+        }
+        return fake(path, out);
+    };
+    auto snapshots = makeSnapshotGate();
+    const std::string stuck = "disk.Usage(/): context deadline exceeded";
+
+    // Until a worker is stuck in the root's statvfs (on a loaded host one may
+    // be given up before it gets there).
+    Result<SystemUsage> first = Error("not run");
+    for (int i = 0; i < 100 && (first.ok() || first.error().text() != stuck); ++i)
+        first = takeSystemUsage(o, snapshots);
+    ASSERT_FALSE(first.ok());
+    ASSERT_EQ(first.error().text(), stuck);
+    ASSERT_EQ(entered->load(), 1);
+
+    // A call with all the time in the world still fails at once.
+    SystemInfoOptions patient = o;
+    patient.timeLimit = std::chrono::minutes(10);
+    auto second = std::async(std::launch::async, [&] { return takeSystemUsage(patient, snapshots); });
+    bool ended = second.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    if (!ended) gate->release();  // lets the call end
+    ASSERT_TRUE(ended) << "a call waited behind the stuck worker";
+    auto r = second.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), stuck);
+    EXPECT_EQ(entered->load(), 1);  // no second worker
+
+    // Once the stuck worker ends, snapshots work again.
+    gate->release();
+    Result<SystemUsage> later = Error("not run");
+    for (int i = 0; i < 500 && !later.ok(); ++i) {
+        later = takeSystemUsage(o, snapshots);
+        if (!later.ok()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(later.ok()) << later.error().text();
+}
+
 // ---- platform, files and log files
 
 class HostOps : public ::testing::Test {
@@ -321,6 +374,76 @@ TEST_F(HostOps, ReadLogFileGivesTheTextOrAnErrorText) {
     std::string missing = app.host().ReadLogFile(d.path(), "missing.log");
     EXPECT_TRUE(missing.starts_with("Error reading file: ")) << missing;
     EXPECT_TRUE(contains(missing, d.file("missing.log"))) << missing;
+}
+
+TEST_F(HostOps, ReadLogFileRefusesWhatIsNotARegularFile) {
+    TempDir d;
+    ASSERT_EQ(::mkfifo(d.file("pipe.log").c_str(), 0600), 0);  // no writer: opening must not wait
+    fs::create_directory(d.file("folder.log"));
+    fs::create_symlink("/dev/zero", d.file("zero.log"));
+    struct Case {
+        std::string dir, name, path;
+    } cases[] = {
+        {"/dev", "zero", "/dev/zero"},
+        {d.path(), "zero.log", d.file("zero.log")},
+        {d.path(), "pipe.log", d.file("pipe.log")},
+        {d.path(), "folder.log", d.file("folder.log")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app.host().ReadLogFile(c.dir, c.name), "Error reading file: read " + c.path + ": not a regular file")
+            << c.name;
+}
+
+TEST(ReadLogTail, LargeLogGivesItsTailFromALineStart) {
+    TempDir d;
+    const std::string path = d.file("job.log");
+    struct Case {
+        std::string text;
+        size_t max;
+        std::string tail;
+    } cases[] = {
+        {"one\ntwo\nthree\n", 100, "one\ntwo\nthree\n"},  // small: whole
+        {"one\ntwo\nthree\n", 14, "one\ntwo\nthree\n"},   // exactly the limit
+        {"one\ntwo\nthree\n", 11, "two\nthree\n"},        // cut falls inside "one"
+        {"one\ntwo\nthree\n", 10, "two\nthree\n"},        // cut right after a line end
+        {"one\ntwo\nthree\n", 9, "three\n"},
+        {"one\ntwo\nthree\rpart", 13, "three\rpart"},      // a progress redraw stays with its line
+        {std::string(50, 'x'), 10, std::string(10, 'x')},  // no line end at all
+    };
+    for (const auto& c : cases) {
+        writeFile(path, c.text);
+        auto r = readLogTail(path, c.max);
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        EXPECT_EQ(r.value(), c.tail) << c.text << " / " << c.max;
+    }
+}
+
+TEST_F(HostOps, ReadLogFileOfALogLargerThanTheLimitGivesItsLastLines) {
+    TempDir d;
+    std::string text;
+    for (int i = 0; text.size() <= kLogReadLimit + 100000; ++i)
+        text += "[2025-05-01 09:30:00] line " + std::to_string(i) + "\n";
+    writeFile(d.file("big.log"), text);
+    std::string shown = app.host().ReadLogFile(d.path(), "big.log");
+    ASSERT_LE(shown.size(), kLogReadLimit);
+    EXPECT_GT(shown.size(), kLogReadLimit - 100);
+    EXPECT_TRUE(shown.starts_with("[2025-05-01 09:30:00] line ")) << shown.substr(0, 60);
+    EXPECT_TRUE(text.ends_with(shown));
+
+    // Saving it keeps every byte.
+    TempDir target;
+    shell->answerNext(target.file("saved.log"));
+    ASSERT_TRUE(app.host().DownloadLogFile(d.path(), "big.log").ok());
+    EXPECT_EQ(readFile(target.file("saved.log")), text);
+}
+
+TEST_F(HostOps, DownloadLogFileRefusesWhatIsNotARegularFile) {
+    TempDir target;
+    shell->answerNext(target.file("zero.log"));
+    auto r = app.host().DownloadLogFile("/dev", "zero");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "read /dev/zero: not a regular file");
+    EXPECT_FALSE(fs::exists(target.file("zero.log")));
 }
 
 TEST_F(HostOps, DownloadLogFileCopiesToTheChosenPlaceOnly) {
@@ -427,98 +550,36 @@ TEST_F(HostOps, OpenLogFileRejectsAMissingFileOrAMissingViewer) {
 
 // ---- sudo password check, for real
 
-// Runs a host tool as root; the output on failure.
-std::string runTool(const std::vector<std::string>& argv, const std::string& input = "") {
-    auto r = runProcess(argv, {}, "", input);
-    return r.exitCode == 0 ? "" : argv[0] + " failed (" + std::to_string(r.exitCode) + "): " + r.out + r.err;
+// ValidatePassword through the operation table, in a child that runs as the user.
+std::optional<bool> validateAs(const testing::ThrowAwaySudoUser& user, const std::string& password) {
+    auto answer = user.runAs([&]() -> std::string {
+        App app{AppOptions{}};
+        auto r = bindings::dispatch(app, "ValidatePassword", json::array({password}));
+        if (r.ok() && r.value().is_boolean()) return r.value().get<bool>() ? "1" : "0";
+        return "E";
+    });
+    if (!answer || (*answer != "0" && *answer != "1")) return std::nullopt;
+    return *answer == "1";
 }
-
-// A user that exists only for the test, with a password and a sudoers rule.
-// Everything it made is removed on every way out.
-class ThrowAwaySudoUser {
-public:
-    ThrowAwaySudoUser() : name_("twpw" + std::to_string(::getpid())), dropIn_("/etc/sudoers.d/tarnwick-test-" + name_) {}
-    ~ThrowAwaySudoUser() {
-        std::error_code ec;
-        fs::remove(dropIn_, ec);
-        if (created_) runTool({"/usr/sbin/userdel", "-f", name_});
-        fs::remove("/run/sudo/ts/" + name_, ec);
-        fs::remove("/var/lib/sudo/lectured/" + name_, ec);
-    }
-    ThrowAwaySudoUser(const ThrowAwaySudoUser&) = delete;
-    ThrowAwaySudoUser& operator=(const ThrowAwaySudoUser&) = delete;
-
-    // "" on success, else what failed.
-    std::string create(const std::string& password) {
-        if (std::string e = runTool({"/usr/sbin/useradd", "-M", "-s", "/bin/sh", name_}); !e.empty()) return e;
-        created_ = true;
-        if (std::string e = setPassword(password); !e.empty()) return e;
-        // One credential cache for all of the user's processes, so a cached
-        // success would be seen by the next check if the check kept it.
-        writeFile(dropIn_, "Defaults:" + name_ + " timestamp_type=global\n" + name_ + " ALL=(ALL:ALL) ALL\n");
-        fs::permissions(dropIn_, fs::perms::owner_read | fs::perms::group_read);
-        return runTool({"/usr/sbin/visudo", "-cf", dropIn_});
-    }
-    std::string setPassword(const std::string& password) {
-        return runTool({"/usr/sbin/chpasswd"}, name_ + ":" + password + "\n");
-    }
-
-    // ValidatePassword through the operation table, in a child that runs as this user.
-    std::optional<bool> validateAs(const std::string& password) const {
-        struct passwd* pw = ::getpwnam(name_.c_str());
-        if (!pw) return std::nullopt;
-        uid_t uid = pw->pw_uid;
-        gid_t gid = pw->pw_gid;
-        int fds[2];
-        if (::pipe(fds) != 0) return std::nullopt;
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            char answer = 'E';
-            if (::initgroups(name_.c_str(), gid) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 && ::getuid() == uid) {
-                App app{AppOptions{}};
-                auto r = bindings::dispatch(app, "ValidatePassword", json::array({password}));
-                if (r.ok() && r.value().is_boolean()) answer = r.value().get<bool>() ? '1' : '0';
-            }
-            [[maybe_unused]] auto n = ::write(fds[1], &answer, 1);
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        char answer = 0;
-        ssize_t n = pid > 0 ? ::read(fds[0], &answer, 1) : -1;
-        ::close(fds[0]);
-        if (pid > 0) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-        if (n != 1 || (answer != '0' && answer != '1')) return std::nullopt;
-        return answer == '1';
-    }
-
-private:
-    std::string name_;
-    std::string dropIn_;
-    bool created_ = false;
-};
 
 TEST(ValidatePassword, SudoDecidesForARealUser) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to create a throw-away user that sudo knows; the CI runs the suite as root";
     ASSERT_TRUE(fs::exists("/usr/bin/sudo")) << "sudo is missing; ./dev setup installs it";
-    ThrowAwaySudoUser user;
+    testing::ThrowAwaySudoUser user;
     const std::string correct = "Correct-horse-1";
     ASSERT_EQ(user.create(correct), "");
 
-    EXPECT_EQ(user.validateAs(correct), std::optional<bool>(true));
+    EXPECT_EQ(validateAs(user, correct), std::optional<bool>(true));
     // Right after a success sudo would still have the credentials cached.
-    EXPECT_EQ(user.validateAs("wrong-password"), std::optional<bool>(false));
-    EXPECT_EQ(user.validateAs(""), std::optional<bool>(false));
+    EXPECT_EQ(validateAs(user, "wrong-password"), std::optional<bool>(false));
+    EXPECT_EQ(validateAs(user, ""), std::optional<bool>(false));
 
     // Quotes, a dollar sign and back-quotes reach sudo as they are.
     const std::string special = "a'b\"c $HOME `id` $(id) \\d";
     ASSERT_EQ(user.setPassword(special), "");
-    EXPECT_EQ(user.validateAs(special), std::optional<bool>(true));
-    EXPECT_EQ(user.validateAs(correct), std::optional<bool>(false));
+    EXPECT_EQ(validateAs(user, special), std::optional<bool>(true));
+    EXPECT_EQ(validateAs(user, correct), std::optional<bool>(false));
 }
 
 }  // namespace

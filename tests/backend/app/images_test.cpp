@@ -1,10 +1,13 @@
 // Image and download records on a real database file built by the real migrations.
 #include "app/images.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -68,7 +71,8 @@ TEST_F(ImageStore, WritesRewriteOneRecordAndKeepSizeAndProgressWhenNotGiven) {
     ASSERT_TRUE(UpdateBspImageTable(db, "download", 1234, 0, "Processing", "job-1", p).ok());
     RowMap first = row(p.BuildFolder);
     // The page may have disabled a record; a job's write never re-enables it.
-    ASSERT_TRUE(db.UpdateTable(db.table.BSP_IMAGE, "unique_name", p.BuildFolder, "enable", Value(std::int64_t{0})).ok());
+    ASSERT_TRUE(
+        db.UpdateTable(db.table.BSP_IMAGE, "unique_name", p.BuildFolder, "enable", Value(std::int64_t{0})).ok());
 
     p.DistroVersion = "v2";
     ASSERT_TRUE(UpdateBspImageTable(db, "download", std::nullopt, 40, "Processing", "job-1", p).ok());
@@ -89,12 +93,23 @@ TEST_F(ImageStore, WritesRewriteOneRecordAndKeepSizeAndProgressWhenNotGiven) {
     EXPECT_EQ(r.at("modular"), Value(std::int64_t{1}));
     EXPECT_TRUE(std::holds_alternative<TimePoint>(r.at("update_time")));
     const std::pair<const char*, std::string> copied[] = {
-        {"unique_name", p.BuildFolder}, {"build_folder", p.BuildFolder}, {"platform", "plat"},
-        {"chipset", "chip"},           {"boardname", "board"},          {"system", "yocto"},
-        {"memory", "2g"},              {"storage", "emmc"},             {"source", "download"},
-        {"workspace", "/ws"},          {"download_url", p.DownloadURL}, {"checksum_url", p.ChecksumURL},
-        {"sbom_url", "sbom"},          {"release_url", "release"},      {"manifest_xml", "manifest.xml"},
-        {"branch_name", "main"},       {"yocto_downloads_path", "/dl"},
+        {"unique_name", p.BuildFolder},
+        {"build_folder", p.BuildFolder},
+        {"platform", "plat"},
+        {"chipset", "chip"},
+        {"boardname", "board"},
+        {"system", "yocto"},
+        {"memory", "2g"},
+        {"storage", "emmc"},
+        {"source", "download"},
+        {"workspace", "/ws"},
+        {"download_url", p.DownloadURL},
+        {"checksum_url", p.ChecksumURL},
+        {"sbom_url", "sbom"},
+        {"release_url", "release"},
+        {"manifest_xml", "manifest.xml"},
+        {"branch_name", "main"},
+        {"yocto_downloads_path", "/dl"},
     };
     for (const auto& [column, expected] : copied) EXPECT_EQ(text(r, column), expected) << column;
 }
@@ -268,6 +283,84 @@ TEST_F(ImageStore, DeleteRemovesFolderAndMarkerButNothingLinkedFromInside) {
     EXPECT_TRUE(contains(fx.appLog(), "Record deleted: ID=" + std::to_string(iid)));
 }
 
+// Runs `fn` in a child process as the unprivileged user nobody and returns
+// the text it gives; "" when the child could not run it.
+std::string runAsNobody(const std::function<std::string()>& fn) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string text = "could not become nobody";
+        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) text = fn();
+        for (size_t done = 0; done < text.size();) {
+            ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; pid > 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    return text;
+}
+
+void chownTree(const std::string& path, uid_t uid) {
+    ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
+    if (!fs::is_directory(fs::symlink_status(path))) return;
+    for (const auto& e : fs::recursive_directory_iterator(path))
+        ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+}
+
+// Files unpacked with sudo belong to root: a delete that cannot remove them
+// keeps the record and says which folder and which file stayed.
+TEST_F(ImageStore, DeleteThatLeavesFilesBehindKeepsTheRecordAndNamesTheFirstOne) {
+    TempDir ws;
+    const std::string folder = "plat_chip_board_yocto_v1_2g_emmc_download";
+    fs::create_directories(ws.file(folder + "/rootfs/etc"));
+    writeFile(ws.file(folder + "/image.tar.gz"), "archive");
+    writeFile(ws.file(folder + "/rootfs/etc/shadow"), "s");
+    writeFile(ws.file(folder + ".check"), "image.tar.gz\n");
+    ASSERT_TRUE(UpdateBspImageTable(db, "download", 7, 100, "Success", "", product(folder, ws.path())).ok());
+    auto iid = std::get<std::int64_t>(row(folder).at("iid"));
+
+    auto remove = [&] {
+        Status s = deleteImage(db, iid, ws.path(), folder);
+        return s.ok() ? std::string("ok") : s.error().text();
+    };
+    std::string text;
+    if (::geteuid() == 0) {
+        // The delete runs as nobody, owner of everything but the unpacked tree.
+        chownTree(ws.path(), 65534);
+        chownTree(ws.file(folder + "/rootfs"), 0);
+        chownTree(fx.userData.path(), 65534);
+        text = runAsNobody(remove);
+    } else {
+        fs::permissions(ws.file(folder + "/rootfs/etc"), fs::perms(0555));
+        fs::permissions(ws.file(folder + "/rootfs"), fs::perms(0555));
+        text = remove();
+    }
+    EXPECT_EQ(text, "could not remove the image folder " + ws.file(folder) + ", the record is kept: remove " +
+                        ws.file(folder + "/rootfs/etc/shadow") + ": Permission denied");
+    EXPECT_EQ(std::get<std::int64_t>(row(folder).at("iid")), iid);
+    EXPECT_TRUE(fs::exists(ws.file(folder + "/rootfs/etc/shadow")));
+    EXPECT_FALSE(fs::exists(ws.file(folder + "/image.tar.gz")));  // what could go went
+    EXPECT_FALSE(fs::exists(ws.file(folder + ".check")));
+    EXPECT_FALSE(contains(fx.appLog(), "Record deleted: ID=" + std::to_string(iid)));
+
+    // Once the files can go, the delete completes.
+    fs::permissions(ws.file(folder + "/rootfs"), fs::perms(0755));
+    fs::permissions(ws.file(folder + "/rootfs/etc"), fs::perms(0755));
+    Status done = deleteImage(db, iid, ws.path(), folder);
+    ASSERT_TRUE(done.ok()) << done.error().text();
+    EXPECT_FALSE(fs::exists(ws.file(folder)));
+    EXPECT_FALSE(db.QueryByUniName(db.table.BSP_IMAGE, "unique_name", folder).ok());
+}
+
 TEST_F(ImageStore, DeleteOfAFolderThatIsALinkRemovesOnlyTheLink) {
     TempDir ws, outside;
     writeFile(outside.file("data"), "keep");
@@ -308,8 +401,7 @@ TEST_F(ImageStore, DeleteWithAnUnsafeFolderNameRemovesNoFiles) {
         auto iid = std::get<std::int64_t>(row(p.BuildFolder).at("iid"));
         ASSERT_TRUE(deleteImage(db, iid, ws, name).ok()) << name;
         EXPECT_FALSE(db.QueryByUniName(db.table.BSP_IMAGE, "unique_name", p.BuildFolder).ok()) << name;
-        EXPECT_TRUE(contains(fx.appLog(), "DeleteImage: unsafe image folder name " + jsonQuote(name)))
-            << name;
+        EXPECT_TRUE(contains(fx.appLog(), "DeleteImage: unsafe image folder name " + jsonQuote(name))) << name;
     }
     EXPECT_EQ(readFile(ws + "/img_build/file"), "f");
     for (const auto& f : {ws + "/img_build.check", ws + "/.check", parent.file("victim"), parent.file("victim.check"),
@@ -338,20 +430,33 @@ TEST(ImageOperations, ExistenceOfAMarkerAndTheDownloadsCacheThroughTheTable) {
 
 TEST(ProductInfoJson, ReadsTheNineteenKeysAndIgnoresOthers) {
     json page = {
-        {"platform", "p"},          {"chipSetName", "c"},        {"boardName", "b"},
-        {"systemVersion", "s"},     {"distroVersion", "d"},      {"RAMSize", "4g"},
-        {"storageType", "emmc"},    {"storageTypeList", {"emmc", "sd"}},
-        {"workspace", "/w"},        {"flashDir", "/f"},          {"downloadURL", "du"},
-        {"checksumURL", "cu"},      {"sbomURL", "su"},           {"releaseURL", "ru"},
-        {"manifestXML", "m.xml"},   {"branchName", "br"},        {"buildFolder", "bf"},
-        {"yoctoDownloadsPath", "y"}, {"modular", true},          {"tokenRequired", true},
+        {"platform", "p"},
+        {"chipSetName", "c"},
+        {"boardName", "b"},
+        {"systemVersion", "s"},
+        {"distroVersion", "d"},
+        {"RAMSize", "4g"},
+        {"storageType", "emmc"},
+        {"storageTypeList", {"emmc", "sd"}},
+        {"workspace", "/w"},
+        {"flashDir", "/f"},
+        {"downloadURL", "du"},
+        {"checksumURL", "cu"},
+        {"sbomURL", "su"},
+        {"releaseURL", "ru"},
+        {"manifestXML", "m.xml"},
+        {"branchName", "br"},
+        {"buildFolder", "bf"},
+        {"yoctoDownloadsPath", "y"},
+        {"modular", true},
+        {"tokenRequired", true},
         {"Platform", "ignored: keys are case-sensitive"},
     };
     auto r = bindings::ArgCodec<ProductInfo>::decode(page);
     ASSERT_TRUE(r.ok()) << r.error().text();
     const ProductInfo& p = r.value();
-    ProductInfo expected{"p",    "c",  "b",  "s",  "d",  "4g",    "emmc", {"emmc", "sd"}, "/w", "/f",
-                         "du",   "cu", "su", "ru", "m.xml", "br", "bf",   "y",            true};
+    ProductInfo expected{"p",  "c",  "b",     "s",  "d",  "4g", "emmc", {"emmc", "sd"}, "/w", "/f", "du", "cu",
+                         "su", "ru", "m.xml", "br", "bf", "y",  true};
     EXPECT_EQ(p, expected);
 
     auto back = productInfoToJson(p);
@@ -367,7 +472,8 @@ TEST(ProductInfoJson, ReadsTheNineteenKeysAndIgnoresOthers) {
 }
 
 TEST(ProductInfoJson, MissingKeysAreZeroAndWrongTypesAreNamed) {
-    for (const json& empty : {json(nullptr), json::object(), json{{"platform", nullptr}, {"storageTypeList", nullptr}}}) {
+    for (const json& empty :
+         {json(nullptr), json::object(), json{{"platform", nullptr}, {"storageTypeList", nullptr}}}) {
         auto r = productInfoFromJson(empty);
         ASSERT_TRUE(r.ok()) << empty.dump();
         EXPECT_EQ(r.value(), ProductInfo{}) << empty.dump();
@@ -404,14 +510,16 @@ TEST(ImageOperations, PageCallsThroughTheTableReachTheAppsStore) {
         p.BuildFolder = folder;
         p.BoardName = std::string("board-") + folder;
         fs::create_directory(ws.file(folder));
-        ASSERT_TRUE(UpdateBspImageTable(db, folder[2] == 'b' ? "build" : "download", std::nullopt, 10, "Failure", "", p).ok());
+        ASSERT_TRUE(
+            UpdateBspImageTable(db, folder[2] == 'b' ? "build" : "download", std::nullopt, 10, "Failure", "", p).ok());
     }
     AppOptions options;
     options.db = &db;
     App app(options);
     auto call = [&](const char* op, json args) { return bindings::dispatch(app, op, args); };
 
-    auto list = call("GetBspImageList", {1, 5, {"source"}, {"build"}, {"platform", "boardname"}, "board", "boardname", "DESC"});
+    auto list =
+        call("GetBspImageList", {1, 5, {"source"}, {"build"}, {"platform", "boardname"}, "board", "boardname", "DESC"});
     ASSERT_TRUE(list.ok()) << list.error().text();
     json doc = json::parse(list.value().get<std::string>());
     EXPECT_EQ(doc["total"], 2);

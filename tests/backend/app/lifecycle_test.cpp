@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/app.h"
+#include "log_stream/job_runner.h"
 #include "shell/test/test_shell.h"
 #include "test_support.h"
 
@@ -90,9 +93,30 @@ TEST_F(CloseFixture, OnlyYesCloses) {
     shell->answerNext("Yes");
     EXPECT_FALSE(app.beforeClose());
     app.shutdown();
-    EXPECT_EQ(closeLog(), (std::vector<std::string>{"ClickCLOSE", "Dialog result: No", "ClickCLOSE", "Dialog result: ",
-                                                    "ClickCLOSE", "Dialog result: yes", "ClickCLOSE", "Dialog result: Yes",
-                                                    "Shutdown"}));
+    EXPECT_EQ(closeLog(), (std::vector<std::string>{"ClickCLOSE", "Dialog result: No", "ClickCLOSE",
+                                                    "Dialog result: ", "ClickCLOSE", "Dialog result: yes", "ClickCLOSE",
+                                                    "Dialog result: Yes", "Shutdown"}));
+}
+
+// A short-lived child such as a detection script does not outlive the window.
+TEST_F(CloseFixture, ShutdownStopsChildrenThatWatchTheWindow) {
+    EXPECT_FALSE(app.cancel().windowClosed()->raised());
+    ChildOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "echo $$ > " + cwd.file("pid") + "; exec sleep 3000"};
+    o.environment = childEnvironment({}).value();
+    Result<CombinedOutput> r = Error("not run");
+    std::thread detection([&] { r = runCombinedOutput(o, {.when = {app.cancel().windowClosed()}}); });
+    ASSERT_TRUE(eventually([&] { return readFile(cwd.file("pid")).size() > 1; }));
+    int pid = std::atoi(readFile(cwd.file("pid")).c_str());
+    ASSERT_TRUE(eventually([&] { return readFile("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }));
+    app.shutdown();
+    detection.join();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_TRUE(r.value().stopped);
+    EXPECT_EQ(r.value().exit.text(), "signal: interrupt");
+    EXPECT_TRUE(app.cancel().windowClosed()->raised());
+    EXPECT_EQ(closeLog(), std::vector<std::string>{"Shutdown"});
 }
 
 TEST_F(CloseFixture, FailedDialogAllowsTheClose) {

@@ -52,7 +52,8 @@ struct Notifications : RemoteFixture {
 json tenEntries() {
     std::vector<std::pair<std::string, json>> versions;
     for (int v = 1; v <= 5; ++v)
-        versions.push_back({"V1.0." + std::to_string(v), json::array({ram("2GB", {"eMMC", "SD"}), ram("4GB", {"eMMC"})})});
+        versions.push_back(
+            {"V1.0." + std::to_string(v), json::array({ram("2GB", {"eMMC", "SD"}), ram("4GB", {"eMMC"})})});
     versions.push_back({"LATEST", json::array({ram("2GB", {"eMMC"})})});
     return catalogue(versions);
 }
@@ -147,7 +148,9 @@ TEST_F(Notifications, RefreshErrors) {
     auto down = makeApp({.down = true, .db = &store.db});
     auto r = down->notifications().UpdateNotificationTask();
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().text().rfind("Error: failed to fetch configuration file and no local cache available: request failed: ", 0), 0u)
+    EXPECT_EQ(r.error().text().rfind(
+                  "Error: failed to fetch configuration file and no local cache available: request failed: ", 0),
+              0u)
         << r.error().text();
 
     serveFile("QOR_Linux_Tarnwick", "main", "/configuration.json", "{not json");
@@ -166,11 +169,38 @@ TEST_F(Notifications, StartUpStartsTheRefreshLoop) {
         App running(options);
         running.startup(shell);
         running.startup(shell);  // a second start starts no second loop
-        for (int i = 0; i < 400 && app->notifications().GetTotalNotification().value() < 10; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_TRUE(testing::eventually([&] { return app->notifications().GetTotalNotification().value() >= 10; }));
     }  // the loop stops with its App
     EXPECT_EQ(app->notifications().GetTotalNotification().value(), 10);
     EXPECT_EQ(demo.requests("configuration.json").size(), 1u);
+}
+
+// A refresh that meets a service which accepts and then says nothing ends
+// after the stall limit, the loop logs it and refreshes again at its next tick.
+TEST_F(Notifications, LoopCarriesOnAfterAStalledRefresh) {
+    publish(tenEntries());
+    demo.fault({{"match", "configuration.json"}, {"stall_after", 0}, {"times", 1}});
+    Options o;
+    o.db = &store.db;
+    o.limits = quickStallLimits();
+    o.notificationTask = true;
+    o.notificationPeriod = std::chrono::milliseconds(50);
+    bool carriedOn = false;
+    {
+        auto running = makeApp(o);
+        // Without the stall limit the first refresh never ends.
+        carriedOn = testing::eventually([&] { return app->notifications().GetTotalNotification().value() == 10; });
+        if (!carriedOn) demo.reset();  // releases the held request, so the loop can stop
+    }
+    ASSERT_TRUE(carriedOn) << "the loop did not get past the stalled refresh";
+    std::string logged;
+    for (const auto& line : splitLines(store.appLog()))
+        if (contains(line, "UpdateNotificationTask Error: ")) logged = line;
+    EXPECT_TRUE(contains(logged,
+                         "UpdateNotificationTask Error: Error: failed to fetch configuration file and no local "
+                         "cache available: read body failed: Get \""))
+        << logged;
+    EXPECT_TRUE(contains(logged, "Operation too slow")) << logged;
 }
 
 }  // namespace

@@ -13,8 +13,19 @@
 
 namespace tarnwick::testing {
 
+// Limits that give up on a service that stopped sending after two seconds
+// (the default waits a minute).
+inline net::Limits quickStallLimits() {
+    net::Limits l;
+    l.connectTimeout = std::chrono::seconds(10);
+    l.lowSpeedTime = std::chrono::seconds(2);
+    return l;
+}
+
 // An address where nothing listens: the service is down.
-inline net::Endpoints downEndpoints() { return {"http://127.0.0.1:1", "http://127.0.0.1:1/update", "http://127.0.0.1:1"}; }
+inline net::Endpoints downEndpoints() {
+    return {"http://127.0.0.1:1", "http://127.0.0.1:1/update", "http://127.0.0.1:1"};
+}
 
 struct RemoteFixture : ::testing::Test {
     DemoServices& demo = DemoServices::shared();
@@ -29,6 +40,9 @@ struct RemoteFixture : ::testing::Test {
         bool develop = false;
         bool down = false;
         store::DB* db = nullptr;
+        net::Limits limits{};
+        bool notificationTask = false;
+        std::chrono::milliseconds notificationPeriod{60000};
     };
     std::unique_ptr<App> makeApp(Options o) {
         AppOptions options;
@@ -36,6 +50,9 @@ struct RemoteFixture : ::testing::Test {
         options.env = o.develop ? "develop" : "production";
         options.endpoints = o.down ? downEndpoints() : demo.endpoints();
         options.db = o.db;
+        options.netLimits = o.limits;
+        options.notificationTask = o.notificationTask;
+        options.notificationPeriod = o.notificationPeriod;
         auto app = std::make_unique<App>(options);
         app->startup(shell);
         return app;

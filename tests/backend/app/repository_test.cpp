@@ -22,8 +22,9 @@ TEST_F(Repository, AddressesEncodeEveryInsertedValue) {
     EXPECT_EQ(app->repository().azureFileUrl("A/B", "/dir/a&b c.sh", "fix&x=1 y#z"),
               items + "A%2FB/items?path=/dir/a%26b%20c.sh&version=fix%26x%3D1%20y%23z&api-version=7.1-preview.1");
     EXPECT_EQ(app->repository().azureTreeUrl("Birch", "feature/x&y"),
-              items + "Birch/items?scopePath=/&recursionLevel=Full&versionDescriptor.version=feature/x%26y"
-                      "&api-version=7.1-preview.1");
+              items +
+                  "Birch/items?scopePath=/&recursionLevel=Full&versionDescriptor.version=feature/x%26y"
+                  "&api-version=7.1-preview.1");
 }
 
 TEST_F(Repository, BranchWithAmpersandAndBlankReachesTheServiceIntact) {
@@ -49,8 +50,9 @@ TEST_F(Repository, FetchAzureFileChoosesTheApplicationBranch) {
         auto requests = demo.requests("items");
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0]["params"]["version"], develop ? "main_develop" : "main");
-        EXPECT_EQ(shell->infoLines().back(), "fetching file: " + app->repository().azureFileUrl("QOR_Linux_Tarnwick", "/gui_setting.json",
-                                                                                 develop ? "main_develop" : "main"));
+        EXPECT_EQ(shell->infoLines().back(),
+                  "fetching file: " + app->repository().azureFileUrl("QOR_Linux_Tarnwick", "/gui_setting.json",
+                                                                     develop ? "main_develop" : "main"));
     }
 }
 
@@ -63,7 +65,8 @@ TEST_F(Repository, WholeTreeListing) {
     bool sawFlash = false;
     for (const auto& item : doc["value"]) sawFlash |= item["path"] == "/flash.sh";
     EXPECT_TRUE(sawFlash);
-    EXPECT_EQ(shell->infoLines().back(), "fetching file: " + app->repository().azureTreeUrl("Aster", "aster_as7_yocto"));
+    EXPECT_EQ(shell->infoLines().back(),
+              "fetching file: " + app->repository().azureTreeUrl("Aster", "aster_as7_yocto"));
 
     auto missing = app->repository().FetchAzureRepoFileList("Aster", "no_such_branch");
     ASSERT_FALSE(missing.ok());
@@ -71,6 +74,8 @@ TEST_F(Repository, WholeTreeListing) {
 }
 
 TEST_F(Repository, DownloadWritesTheFileAndItsFolders) {
+    // A script runs later with the sudo password: nobody else may change it, whatever the mask.
+    UmaskOverride noMask(0);
     auto app = makeApp();
     TempDir ws;
     std::string dir = ws.file("image/scripts");
@@ -81,11 +86,7 @@ TEST_F(Repository, DownloadWritesTheFileAndItsFolders) {
     std::string url = app->repository().azureFileUrl("Aster", "/flash.sh", "aster_as7_yocto");
     EXPECT_EQ(out, "=========================\n" + url + "\n=========================\n");
     EXPECT_EQ(readFile(dir + "/flash.sh"), served("Aster", "aster_as7_yocto", "/flash.sh"));
-    mode_t mask = umask(0);
-    umask(mask);
-    struct stat st {};
-    ASSERT_EQ(stat((dir + "/flash.sh").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask);
+    EXPECT_EQ(permissionBits(dir + "/flash.sh"), 0755u);
 
     // A second download replaces the earlier file.
     serveFile("Aster", "aster_as7_yocto", "/flash.sh", "new");
@@ -132,6 +133,35 @@ TEST_F(Repository, DownloadErrors) {
     s = app->repository().DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", ws.file("taken"), "flash.sh");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text().rfind("failed to write file: ", 0), 0u) << s.error().text();
+}
+
+// Every repository request ends when the service accepts and then says nothing.
+TEST_F(Repository, StalledServiceEndsEveryRequest) {
+    for (const nlohmann::json& fault : {nlohmann::json{{"hang", true}}, nlohmann::json{{"stall_after", 2}}}) {
+        demo.reset();
+        auto f = fault;
+        f["match"] = "items";
+        demo.fault(f);
+        auto app = makeApp({.limits = quickStallLimits()});
+        TempDir ws;
+
+        auto file = app->repository().FetchAzureFile("QOR_Linux_Tarnwick", "/gui_setting.json");
+        ASSERT_FALSE(file.ok());
+        EXPECT_TRUE(contains(file.error().text(), "Operation too slow")) << file.error().text();
+        auto tree = app->repository().FetchAzureRepoFileList("Aster", "aster_as7_yocto");
+        ASSERT_FALSE(tree.ok());
+        EXPECT_TRUE(contains(tree.error().text(), "Operation too slow")) << tree.error().text();
+        ::testing::internal::CaptureStdout();
+        Status s = app->repository().DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", ws.path(), "flash.sh");
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(s.ok());
+        EXPECT_TRUE(s.error().text().starts_with(fault.contains("hang") ? "failed to perform HTTP request: "
+                                                                        : "failed to read response body: "))
+            << s.error().text();
+        EXPECT_TRUE(contains(s.error().text(), "Operation too slow")) << s.error().text();
+        EXPECT_FALSE(fs::exists(ws.file("flash.sh")));
+        EXPECT_FALSE(app->repository().QueryModularKernelDefaultJson("Aster", "aster_as7_yocto"));
+    }
 }
 
 TEST_F(Repository, QueryAzureFileAndModuleDefaults) {

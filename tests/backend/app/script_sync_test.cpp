@@ -97,6 +97,8 @@ struct ScriptSync : testing::RemoteFixture {
 };
 
 TEST_F(ScriptSync, NormalRunStoresTheListingAndEveryFileUnderItsSlashFreeName) {
+    // What the sync stores is run or trusted later: never writable by others, whatever the mask.
+    testing::UmaskOverride noMask(0);
     auto app = makeApp();
     ASSERT_TRUE(app->repository().syncProductScripts(request()).ok());
     size_t treeRequests = demo.requests("recursionLevel=Full").size();
@@ -114,6 +116,7 @@ TEST_F(ScriptSync, NormalRunStoresTheListingAndEveryFileUnderItsSlashFreeName) {
     for (const auto& p : paths) {
         std::string name = localScriptName(p).value();
         EXPECT_EQ(readFile(joinPath(folder, name)), served(kRepo, kBranch, p)) << p;
+        EXPECT_EQ(testing::permissionBits(joinPath(folder, name)), 0755u) << p;
         wantLog.push_back("[INFO] Download " + name + " successfully");
     }
     EXPECT_TRUE(std::filesystem::exists(joinPath(folder, "docsREADME.md")));
@@ -124,9 +127,7 @@ TEST_F(ScriptSync, NormalRunStoresTheListingAndEveryFileUnderItsSlashFreeName) {
     std::string shown = "Download files: [";
     for (size_t i = 0; i < paths.size(); ++i) shown += (i ? " " : "") + paths[i];
     EXPECT_TRUE(infoHas(shown + "]"));
-    struct stat st {};
-    ASSERT_EQ(::stat(cache.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0777 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+    EXPECT_EQ(testing::permissionBits(cache), 0644u);
     // One listing request and one request per file.
     EXPECT_EQ(treeRequests, 1u);
     EXPECT_EQ(fileRequests, paths.size());
@@ -152,6 +153,18 @@ TEST_F(ScriptSync, ServiceDownWithCacheAndFilesUsesThemAndLogsTheFallBack) {
     auto lines = logLines(request().logPath);
     EXPECT_EQ(lines.size(), listingFilePaths(servedListing()).value().size());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[INFO] Download flash.sh successfully"), 1);
+}
+
+TEST_F(ScriptSync, StalledListingEndsAndTheCacheStandsIn) {
+    syncOnce();
+    demo.fault({{"match", "recursionLevel=Full"}, {"stall_after", 0}, {"times", 1}});
+    Options o;
+    o.limits = testing::quickStallLimits();
+    auto app = makeApp(o);
+    Status s = app->repository().syncProductScripts(request());
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    EXPECT_TRUE(infoHas("Network error, falling back to local cache: " + joinPath(folder, "repoDirPath.json")));
+    EXPECT_EQ(readFile(joinPath(folder, "repoDirPath.json")), servedListing());
 }
 
 TEST_F(ScriptSync, ServiceDownWithoutCacheStopsBeforeTouchingAnyFile) {
@@ -238,9 +251,9 @@ TEST_F(ScriptSync, FailedFetchNeverReplacesTheCache) {
 TEST_F(ScriptSync, UnreadableListingsStopWithTheCallersHandling) {
     const char* listings[] = {
         R"({"count":1,"value":{"path":"/flash.sh"}})",  // "value" not an array
-        R"({"count":0})",                                // no "value"
-        R"({"value":["/flash.sh"]})",                    // an item that is not an object
-        R"([{"path":"/flash.sh"}])",                     // not an object
+        R"({"count":0})",                               // no "value"
+        R"({"value":["/flash.sh"]})",                   // an item that is not an object
+        R"([{"path":"/flash.sh"}])",                    // not an object
         "not json at all",
     };
     for (const char* listing : listings) {
@@ -260,15 +273,18 @@ TEST_F(ScriptSync, UnreadableListingsStopWithTheCallersHandling) {
             switch (caller) {
                 case ScriptSyncCaller::Build:
                     EXPECT_EQ(s.error().text(), "Parse Json error.");
-                    EXPECT_EQ(logLines(request().logPath), std::vector<std::string>{"Unmarshal error: " + cause.error().text()});
+                    EXPECT_EQ(logLines(request().logPath),
+                              std::vector<std::string>{"Unmarshal error: " + cause.error().text()});
                     EXPECT_EQ(progressRecords(),
                               one(BuildResult{"Download scripts failed", 0, "Build Image Failed", 0}.toJSON()));
                     break;
                 case ScriptSyncCaller::Flash:
                     EXPECT_EQ(s.error().text(), "Parse Json error.");
-                    EXPECT_EQ(logLines(request().logPath), std::vector<std::string>{"Unmarshal error: " + cause.error().text()});
-                    EXPECT_EQ(progressRecords(),
-                              one(FlashResult{"Read Azure File List Error: " + cause.error().text(), 0, "Flash Failed", 0}.toJSON()));
+                    EXPECT_EQ(logLines(request().logPath),
+                              std::vector<std::string>{"Unmarshal error: " + cause.error().text()});
+                    EXPECT_EQ(progressRecords(), one(FlashResult{"Read Azure File List Error: " + cause.error().text(),
+                                                                 0, "Flash Failed", 0}
+                                                         .toJSON()));
                     break;
                 case ScriptSyncCaller::FlashDetection:
                     EXPECT_EQ(s.error().text(), "Failed to parse Json.");

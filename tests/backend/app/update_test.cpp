@@ -69,13 +69,13 @@ TEST(CompareVersions, Cases) {
 const std::string kDashes(66, '-');
 
 TEST(ReleaseNotes, BlocksNewerThanTheRunningVersionWithTheirSections) {
-    std::string doc = "Version: 1.2.0\nRelease Date: 2025-06-01\n\n**New Features**\n1. Alpha\n 2.   Beta \n\n"
-                      "**Bug Fix**\n1. Fix one\n**Enhancement**\n\n**Bug Fix**\n7. Fix two\n" +
-                      kDashes + "\nVersion : 1.1.0\nNo date here\n**Bug Fix**\n1. hidden\n" +
-                      kDashes + "\n\n   \n" +
-                      kDashes + "\nVersion:1.0.14\nRelease Date : 2025-01-02\n" +
-                      kDashes + "\nVersion: 1.0.13\nRelease Date: 2024-12-09\n**New Features**\n1. First\n" +
-                      kDashes + "\nVersion: 1.0.12\nRelease Date: 2024-11-20\n";
+    std::string doc =
+        "Version: 1.2.0\nRelease Date: 2025-06-01\n\n**New Features**\n1. Alpha\n 2.   Beta \n\n"
+        "**Bug Fix**\n1. Fix one\n**Enhancement**\n\n**Bug Fix**\n7. Fix two\n" +
+        kDashes + "\nVersion : 1.1.0\nNo date here\n**Bug Fix**\n1. hidden\n" + kDashes + "\n\n   \n" + kDashes +
+        "\nVersion:1.0.14\nRelease Date : 2025-01-02\n" + kDashes +
+        "\nVersion: 1.0.13\nRelease Date: 2024-12-09\n**New Features**\n1. First\n" + kDashes +
+        "\nVersion: 1.0.12\nRelease Date: 2024-11-20\n";
     EXPECT_EQ(releaseNotesJson(doc, "v1.0.13"), R"([
   {
     "version": "1.2.0",
@@ -106,14 +106,15 @@ TEST(ReleaseNotes, BlocksNewerThanTheRunningVersionWithTheirSections) {
 
 TEST(ReleaseNotes, NothingNewerIsNull) {
     EXPECT_EQ(releaseNotesJson("", "v1.0.13"), "null");
-    EXPECT_EQ(releaseNotesJson("Version: 1.0.13\nRelease Date: 2024-12-09\n" + kDashes + "\nVersion: 1.0.14\nRelease Date: x",
-                               "v1.0.13"),
-              "null");
+    EXPECT_EQ(
+        releaseNotesJson("Version: 1.0.13\nRelease Date: 2024-12-09\n" + kDashes + "\nVersion: 1.0.14\nRelease Date: x",
+                         "v1.0.13"),
+        "null");
 }
 
 TEST(ReleaseNotes, VersionsWrittenWithVNeverMatchTheRunningOne) {
-    std::string doc = "Version: v1.0.14\nRelease Date: a\n" + kDashes + "\nVersion: v1.0.13\nRelease Date: b\n" + kDashes +
-                      "\nVersion: v1.0.12\nRelease Date: c\n";
+    std::string doc = "Version: v1.0.14\nRelease Date: a\n" + kDashes + "\nVersion: v1.0.13\nRelease Date: b\n" +
+                      kDashes + "\nVersion: v1.0.12\nRelease Date: c\n";
     auto list = nlohmann::json::parse(releaseNotesJson(doc, "v1.0.13"));
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[1]["version"], "v1.0.13");
@@ -191,13 +192,60 @@ TEST(Unzip, DestinationSpelledInAnyForm) {
     makeZip(dir.file("a.zip"), {{"./", "", 0755, true}, {"top.txt", "t", 0644}, {"share/", "", 0755, true}});
     auto old = fs::current_path();
     fs::current_path(dir.path());
-    for (const std::string& dest : {std::string("."), std::string("out/"), std::string("out/../out2"), dir.file("abs/")}) {
+    for (const std::string& dest :
+         {std::string("."), std::string("out/"), std::string("out/../out2"), dir.file("abs/")}) {
         Status s = unzip("a.zip", dest);
         EXPECT_TRUE(s.ok()) << dest << ": " << s.error().text();
         EXPECT_EQ(readFile(dest + "/top.txt"), "t") << dest;
         EXPECT_TRUE(fs::is_directory(dest + "/share")) << dest;
     }
     fs::current_path(old);
+}
+
+TEST(Unzip, WhatIsUnpackedIsNeverWritableByOthersWhateverTheMask) {
+    UmaskOverride noMask(0);
+    TempDir dir;
+    makeZip(dir.file("a.zip"), {{"upgrade.sh", "#!/bin/bash\n", 0777},
+                                {"share/", "", 0777, true},
+                                {"share/data", "d", 0666},
+                                {"own.txt", "o", 0640}});
+    std::string dest = dir.file("Tarnwick_v1.1.0");
+    ASSERT_TRUE(unzip(dir.file("a.zip"), dest).ok());
+    EXPECT_EQ(modeOf(dest + "/upgrade.sh"), 0755u);
+    EXPECT_EQ(modeOf(dest + "/share"), 0755u);
+    EXPECT_EQ(modeOf(dest + "/share/data"), 0644u);
+    EXPECT_EQ(modeOf(dest + "/own.txt"), 0640u);
+    EXPECT_EQ(modeOf(dest), 0755u);
+}
+
+TEST(Unzip, LinkPlantedAtTheDestinationIsReplacedNotFollowed) {
+    TempDir dir, victim;
+    writeFile(victim.file("keep"), "k");
+    makeZip(dir.file("a.zip"), {{"upgrade.sh", "#!/bin/bash\n", 0755}, {"keep", "overwritten", 0644}});
+    fs::create_directory_symlink(victim.path(), dir.file("dest"));
+    Status s = unzip(dir.file("a.zip"), dir.file("dest/"));
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    EXPECT_FALSE(fs::is_symlink(dir.file("dest")));
+    EXPECT_EQ(readFile(dir.file("dest/upgrade.sh")), "#!/bin/bash\n");
+    EXPECT_EQ(readFile(victim.file("keep")), "k");
+    EXPECT_FALSE(fs::exists(victim.file("upgrade.sh")));
+}
+
+TEST(Unzip, FolderAnyoneMayChangeIsRefused) {
+    TempDir dir;
+    makeZip(dir.file("a.zip"), {{"upgrade.sh", "#!/bin/bash\n", 0755}});
+    fs::create_directory(dir.file("open"));
+    ::chmod(dir.file("open").c_str(), 0777);
+    Status s = unzip(dir.file("a.zip"), dir.file("open"));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().text(), "unpack into " + dir.file("open") + ": the folder is writable by everyone");
+    EXPECT_FALSE(fs::exists(dir.file("open/upgrade.sh")));
+    if (::geteuid() != 0) return;  // only root can hand a folder to another user
+    fs::create_directory(dir.file("theirs"));
+    ASSERT_EQ(::chown(dir.file("theirs").c_str(), 65534, 65534), 0);
+    s = unzip(dir.file("a.zip"), dir.file("theirs"));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().text(), "unpack into " + dir.file("theirs") + ": the folder belongs to another user");
 }
 
 TEST(Unzip, UnreadableArchiveIsAnError) {
@@ -314,10 +362,14 @@ TEST_F(Update, NotesListTheNewerDatedBlocks) {
 }
 
 TEST_F(Update, DownloadFileKeepsTheBodyOrReportsTheStatusLine) {
-    Status ok = downloadFile("v.txt", demo.base() + "/update/version.txt");
-    ASSERT_TRUE(ok.ok()) << ok.error().text();
+    {
+        // The archive's scripts run with the sudo password: nobody else may change it, whatever the mask.
+        UmaskOverride noMask(0);
+        Status ok = downloadFile("v.txt", demo.base() + "/update/version.txt");
+        ASSERT_TRUE(ok.ok()) << ok.error().text();
+    }
     EXPECT_EQ(readFile("v.txt"), "v1.1.0");
-    EXPECT_EQ(modeOf("v.txt"), 0666 & ~currentMask());
+    EXPECT_EQ(modeOf("v.txt"), 0644u);
 
     writeFile("gone.zip", "old content");
     Status missing = downloadFile("gone.zip", demo.base() + "/update/Tarnwick_v9.9.9.zip");
@@ -329,6 +381,64 @@ TEST_F(Update, DownloadFileKeepsTheBodyOrReportsTheStatusLine) {
     Status down = downloadFile("down.zip", "http://127.0.0.1:1/x.zip");
     ASSERT_FALSE(down.ok());
     EXPECT_TRUE(fs::exists("down.zip"));
+}
+
+TEST_F(Update, LinksPlantedAtTheArchiveNameAreReplacedNotFollowed) {
+    TempDir victim;
+    writeFile(victim.file("bashrc"), "precious");
+    writeFile(victim.file("profile"), "precious too");
+    fs::create_symlink(victim.file("bashrc"), "soft.zip");
+    fs::create_hard_link(victim.file("profile"), "hard.zip");  // both under the temporary folder
+    for (const char* name : {"soft.zip", "hard.zip"}) {
+        Status s = downloadFile(name, demo.base() + "/update/version.txt");
+        ASSERT_TRUE(s.ok()) << name << ": " << s.error().text();
+        EXPECT_FALSE(fs::is_symlink(name)) << name;
+        EXPECT_EQ(readFile(name), "v1.1.0") << name;
+    }
+    EXPECT_EQ(readFile(victim.file("bashrc")), "precious");
+    EXPECT_EQ(readFile(victim.file("profile")), "precious too");
+}
+
+TEST_F(Update, WholeUpdateWithLinksPlantedAtItsNamesLeavesTheirTargetsAlone) {
+    EnvOverride record("TARNWICK_DEMO_RECORD", cwd.file("record.txt"));
+    TempDir victim;
+    writeFile(victim.file("archive"), "precious");
+    fs::create_symlink(victim.file("archive"), "Tarnwick_v1.1.0.zip");
+    fs::create_directory_symlink(victim.path(), "Tarnwick_v1.1.0");
+    publish({{"variant", "failing-restarter"}});  // ends with an error instead of the process
+    auto app = makeApp();
+    ::testing::internal::CaptureStdout();
+    auto r = app->update().PerformSystemUpdate("v1.1.0", "pw");
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "exit status 1");
+    EXPECT_EQ(readFile(victim.file("archive")), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(victim.path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("Tarnwick_v1.1.0.zip")));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status("Tarnwick_v1.1.0")));
+    EXPECT_TRUE(fs::exists("Tarnwick_v1.1.0/upgrade.sh"));
+}
+
+TEST_F(Update, StalledStoreEndsTheCheckTheNotesAndTheDownload) {
+    for (const nlohmann::json& fault : {nlohmann::json{{"hang", true}}, nlohmann::json{{"stall_after", 0}}}) {
+        demo.reset();
+        auto f = fault;
+        f["match"] = "^/update/";
+        demo.fault(f);
+        auto app = makeApp({.limits = quickStallLimits()});
+        const std::string cause = fault.contains("hang") ? "request failed: " : "read body failed: ";
+        for (auto result : {app->update().CheckSystemUpdate(), app->update().FetchSystemUpdateNotes()}) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_TRUE(result.error().text().starts_with(cause)) << result.error().text();
+            EXPECT_TRUE(contains(result.error().text(), "Operation too slow")) << result.error().text();
+        }
+        ::testing::internal::CaptureStdout();
+        auto update = app->update().PerformSystemUpdate("v1.1.0", "pw");
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(update.ok());
+        EXPECT_TRUE(contains(update.error().text(), "Operation too slow")) << update.error().text();
+        EXPECT_FALSE(fs::exists("Tarnwick_v1.1.0"));
+    }
 }
 
 TEST_F(Update, FailuresBeforeTheExitAreReturned) {

@@ -103,10 +103,8 @@ TEST_F(UserData, LicenceAcceptance) {
         bool accepted;
         bool logsParseError;
     } cases[] = {
-        {R"({"accepted": false})", false, false},
-        {R"({"accepted": true, "other": 1})", true, false},
-        {R"({"other": 1})", false, false},
-        {"{not json", false, true},
+        {R"({"accepted": false})", false, false}, {R"({"accepted": true, "other": 1})", true, false},
+        {R"({"other": 1})", false, false},        {"{not json", false, true},
         {R"({"accepted": "yes"})", false, true},
     };
     for (const auto& c : cases) {
@@ -119,9 +117,10 @@ TEST_F(UserData, LicenceAcceptance) {
 
     ASSERT_TRUE(app.userData().AcceptEULA().ok());
     std::string record = readFile(userData.file("eula_acceptance.json"));
-    EXPECT_TRUE(RE2::FullMatch(record,
-                               "\\{\n  \"accepted\": true,\n  \"acceptedAt\": "
-                               "\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d\",\n  \"version\": \"v1.0.13\"\n\\}"))
+    EXPECT_TRUE(RE2::FullMatch(
+        record,
+        "\\{\n  \"accepted\": true,\n  \"acceptedAt\": "
+        "\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d\",\n  \"version\": \"v1.0.13\"\n\\}"))
         << record;
     EXPECT_TRUE(app.userData().CheckEULAAccepted());
 }
@@ -129,8 +128,8 @@ TEST_F(UserData, LicenceAcceptance) {
 TEST_F(UserData, LicenceText) {
     std::string text = app.userData().GetEULAContent();
     EXPECT_GT(text.size(), 5000u);
-    for (const char* section : {"GRANT OF LICENCE", "DATA COLLECTION AND PRIVACY", "OWNERSHIP", "RESTRICTIONS",
-                                "TERM", "GOVERNING LAW", "EXCLUSION OF WARRANTIES", "SEVERABILITY", "ENTIRE AGREEMENT"})
+    for (const char* section : {"GRANT OF LICENCE", "DATA COLLECTION AND PRIVACY", "OWNERSHIP", "RESTRICTIONS", "TERM",
+                                "GOVERNING LAW", "EXCLUSION OF WARRANTIES", "SEVERABILITY", "ENTIRE AGREEMENT"})
         EXPECT_TRUE(contains(text, section)) << section;
     EXPECT_TRUE(contains(text, "Tarnwick"));
 }

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <utility>
+
 #include "bindings/operations.h"
 #include "shell/test/test_shell.h"
 #include "test_support.h"
@@ -56,6 +61,62 @@ TEST(Bindings, ArgumentCodecs) {
               (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(ArgCodec<std::vector<std::string>>::decode(json(nullptr)).value().empty());
     EXPECT_FALSE(ArgCodec<std::vector<std::string>>::decode(json::array({"a", 1})).ok());
+}
+
+// Numbers the page sends may lie outside the parameter's type; converting them
+// anyway is undefined behaviour, so they are refused by name and position.
+TEST(Bindings, IntegersOutOfRangeAreRefused) {
+    using I64 = std::int64_t;
+    const json outside[] = {
+        json(1e300),
+        json(-1e300),
+        json(9223372036854775808.0),       // 2^63
+        json(-9223372036854775808.0 * 2),  // -2^64
+        json(std::numeric_limits<double>::infinity()),
+        json(std::uint64_t{9223372036854775808u}),  // 2^63, read by the parser as unsigned
+        json(std::numeric_limits<std::uint64_t>::max()),
+        json::parse("18446744073709551616"),  // 2^64: beyond every integer, read as a double
+    };
+    for (const auto& v : outside) {
+        auto r = ArgCodec<I64>::decode(v);
+        ASSERT_FALSE(r.ok()) << v.dump();
+        EXPECT_EQ(r.error().text(), "out of range") << v.dump();
+    }
+    const std::pair<json, I64> inside[] = {
+        {json(-9223372036854775808.0), std::numeric_limits<I64>::min()},
+        {json(9223372036854774784.0), 9223372036854774784},  // the largest double below 2^63
+        {json(std::numeric_limits<I64>::max()), std::numeric_limits<I64>::max()},
+        {json(std::numeric_limits<I64>::min()), std::numeric_limits<I64>::min()},
+        {json(std::uint64_t{7}), 7},
+        {json(-0.0), 0},
+    };
+    for (const auto& [v, want] : inside) {
+        auto r = ArgCodec<I64>::decode(v);
+        ASSERT_TRUE(r.ok()) << v.dump() << ": " << r.error().text();
+        EXPECT_EQ(r.value(), want) << v.dump();
+    }
+    // Narrower parameter types have narrower ranges.
+    EXPECT_FALSE(ArgCodec<int>::decode(json(2147483648LL)).ok());
+    EXPECT_FALSE(ArgCodec<int>::decode(json(2147483648.0)).ok());
+    EXPECT_EQ(ArgCodec<int>::decode(json(-2147483648.0)).value(), std::numeric_limits<int>::min());
+    EXPECT_FALSE(ArgCodec<unsigned>::decode(json(-1)).ok());
+    EXPECT_FALSE(ArgCodec<unsigned>::decode(json(-1.0)).ok());
+    EXPECT_EQ(ArgCodec<std::uint64_t>::decode(json(18446744073709549568.0)).value(), 18446744073709549568u);
+    // Not whole, not a number: a type error as before, not a range error.
+    EXPECT_EQ(ArgCodec<I64>::decode(json(2.5)).error().text(), "expected integer, got number");
+    EXPECT_EQ(ArgCodec<I64>::decode(json("1")).error().text(), "expected integer, got string");
+
+    // Through the table: the position is named.
+    App app{AppOptions{}};
+    auto first = dispatch(app, "GetBspImageList", json::array({1e300, 10}));
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error().text(), "GetBspImageList: argument 1: out of range");
+    auto second = dispatch(app, "GetBspImageList", json::parse(R"([1, 9223372036854775808])"));
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().text(), "GetBspImageList: argument 2: out of range");
+    auto delete_ = dispatch(app, "DeleteImage", json::parse(R"([-1e19, "/w", "f"])"));
+    ASSERT_FALSE(delete_.ok());
+    EXPECT_EQ(delete_.error().text(), "DeleteImage: argument 1: out of range");
 }
 
 TEST(Bindings, NamesAreUniqueAndUpperCamelCase) {

@@ -43,8 +43,10 @@ struct RemoteCalls : RemoteFixture {
 
 TEST_F(RemoteCalls, ResultsAndRejectionsReachThePage) {
     auto app = makeApp({.db = &store.db});
-    EXPECT_EQ(dispatch(*app, "QueryModularKernelDefaultJson", json::array({"Aster", "aster_as7_yocto"})).value(), json(true));
-    EXPECT_EQ(dispatch(*app, "CheckSystemUpdate", json::array()).value(), json(R"({"newest":true,"version":"v1.1.0"})"));
+    EXPECT_EQ(dispatch(*app, "QueryModularKernelDefaultJson", json::array({"Aster", "aster_as7_yocto"})).value(),
+              json(true));
+    EXPECT_EQ(dispatch(*app, "CheckSystemUpdate", json::array()).value(),
+              json(R"({"newest":true,"version":"v1.1.0"})"));
     auto config = dispatch(*app, "FetchBSPConfiguration", json::array());
     ASSERT_TRUE(config.ok());
     EXPECT_TRUE(json::parse(config.value().get<std::string>())["platform"].is_array());

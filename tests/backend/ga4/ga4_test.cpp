@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <chrono>
 #include <ctime>
 #include <future>
 
@@ -37,7 +38,7 @@ TEST(MachineId, ThisMachine) {
 }
 
 nlohmann::json downloadParams() {
-    return {{"platform", "Aster"},        {"chipset", "AS7"},     {"boardName", "AS7-EVK"},
+    return {{"platform", "Aster"},          {"chipset", "AS7"},          {"boardName", "AS7-EVK"},
             {"systemVersion", "Debian 12"}, {"distroVersion", "V1.2.3"}, {"debug_mode", 1}};
 }
 
@@ -47,7 +48,8 @@ TEST_F(Analytics, EventBodyWithAllParametersInOrder) {
     auto params = downloadParams();
     std::time_t before = std::time(nullptr);
     ::testing::internal::CaptureStdout();
-    Status s = trackBackendEvent(demo.endpoints().analytics, "e73549ab0753c7789cd20fe12c92ae83", "download_image", params);
+    Status s =
+        trackBackendEvent(demo.endpoints().analytics, "e73549ab0753c7789cd20fe12c92ae83", "download_image", params);
     std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(s.ok()) << s.error().text();
 
@@ -97,8 +99,7 @@ TEST_F(Analytics, JobsLogTheClientIdAndSendInTheBackground) {
     product.RAMSize = "4GB";  // not part of the event
     app->analytics().trackProductEvent("flash_image", product);
     EXPECT_EQ(shell->infoLines().back(), "GA4 tracking at flash_image for clientID: " + GetMachineID());
-    for (int i = 0; i < 200 && demo.get("/_control/relay")["count"] == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testing::eventually([&] { return demo.get("/_control/relay")["count"] != 0; }));
     auto relay = demo.get("/_control/relay");
     ASSERT_EQ(relay["count"], 1);
     EXPECT_EQ(relay["events"][0]["json"]["eventName"], "flash_image");
@@ -114,16 +115,22 @@ TEST_F(Analytics, RelayThatNeverAnswersEndsAfterTheTimeOutWithoutDelayingTheCall
     demo.fault({{"match", "^/api/bsp-ga-relay"}, {"hang", true}});
     std::promise<Status> outcome;
     auto finished = outcome.get_future();
-    sendBackendEvent(demo.endpoints().analytics, "id", "download_image", downloadParams(),
-                     [&](const Status& s) { outcome.set_value(s); });
+    // The exchange's limit counts from the call, so the time from the call to
+    // the answer is what must reach it (the transfer library's own figure starts
+    // later and can read a millisecond short).
+    const auto called = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point answered;
+    sendBackendEvent(demo.endpoints().analytics, "id", "download_image", downloadParams(), [&](const Status& s) {
+        answered = std::chrono::steady_clock::now();
+        outcome.set_value(s);
+    });
     // The caller is back while the relay still holds the request.
     EXPECT_EQ(finished.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     Status s = finished.get();
     ASSERT_FALSE(s.ok());
-    int waitedMs = 0;
-    ASSERT_TRUE(RE2::PartialMatch(s.error().text(), R"(timed out after (\d+) milliseconds)", &waitedMs)) << s.error().text();
-    EXPECT_GE(waitedMs, 10000);
+    EXPECT_TRUE(RE2::PartialMatch(s.error().text(), R"(timed out after \d+ milliseconds)")) << s.error().text();
+    EXPECT_GE(answered - called, std::chrono::milliseconds(10000));
 }
 
 }  // namespace

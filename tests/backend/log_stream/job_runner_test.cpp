@@ -3,24 +3,34 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "shell/test/test_shell.h"
 #include "test_support.h"
+#include "utilities/system_text.h"
 
 namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
 using testing::contains;
+using testing::eventually;
+using testing::procStat;
 using testing::readFile;
 using testing::splitLines;
+using testing::TempDir;
 using testing::writeFile;
 
 // The job log's lines without their "[YYYY-MM-DD hh:mm:ss] " stamps.
@@ -42,7 +52,7 @@ struct JobRunner : ::testing::Test {
     std::string logPath = dir.file("img.log");
 
     ChildJob jobRunning(const std::string& scriptBody, std::vector<std::string> args = {},
-                      std::vector<std::pair<std::string, std::string>> env = {}) {
+                        std::vector<std::pair<std::string, std::string>> env = {}) {
         writeFile(dir.file("job.sh"), scriptBody);
         ChildJob s;
         s.shell = shell;
@@ -68,7 +78,7 @@ echo "to stderr" >&2
 echo "[SUCCESS] done"
 exit 3
 )SH",
-                  {"one arg with blanks"});
+                        {"one arg with blanks"});
     std::vector<std::string> calls;
     ChildJobHooks hooks;
     hooks.started = [&](logStream&) { calls.push_back("started"); };
@@ -127,24 +137,24 @@ TEST_F(JobRunner, StartFailureIsReportedThroughStreamAndShell) {
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_TRUE(contains(outcome.error->text(), "no/such/folder")) << outcome.error->text();
     EXPECT_FALSE(anyHook);
-    EXPECT_EQ(logLines(logPath), (std::vector<std::string>{"[INFO] Test job started.", "[ERROR] Failed to start command."}));
+    EXPECT_EQ(logLines(logPath),
+              (std::vector<std::string>{"[INFO] Test job started.", "[ERROR] Failed to start command."}));
     EXPECT_EQ(shell->errorLines(), std::vector<std::string>{"Failed to start command"});
 }
 
 // A script that records the signals it gets in "signals" and says "ready" once
-// its traps are set.
-const char* kTrapScript = R"SH(trap 'echo "INT $(date +%s%N)" >> signals; %INT%' INT
-trap 'echo "TERM $(date +%s%N)" >> signals' TERM
+// its traps are set; then it idles without starting any process (see
+// kReadyThenIdle: a foreground child would let bash drop a SIGINT).
+const char* kTrapScript = R"SH(trap 'echo "INT $EPOCHREALTIME" >> signals; %INT%' INT
+trap 'echo "TERM $EPOCHREALTIME" >> signals' TERM
 %EXTRA%
-echo ready
-while :; do sleep 0.05; done
 )SH";
 
 std::string trapScript(const std::string& onInt, const std::string& extra = "") {
     std::string s = kTrapScript;
     s.replace(s.find("%INT%"), 5, onInt);
     s.replace(s.find("%EXTRA%"), 7, extra);
-    return s;
+    return s + testing::kReadyThenIdle;
 }
 
 // Hooks that cancel the job's context when the script says "ready".
@@ -168,7 +178,7 @@ std::vector<std::string> signalsGot(const std::string& path) {
 }
 
 TEST_F(JobRunner, ChildThatEndsAtSigintGetsNoSigterm) {
-    auto s = jobRunning(trapScript("exit 130"));
+    auto s = jobRunning(trapScript("kill $idle; exit 130"));
     s.context = newJobContext();  // the real 10/5/3 s timings: the job must not wait for them
     std::vector<std::string> calls;
     auto outcome = runChildJob(s, cancelWhenReady(s.context, calls));
@@ -211,7 +221,8 @@ TEST_F(JobRunner, ChildThatTrapsSigintAndSigtermIsKilled) {
 // With the real 10/5/3 s timings: a grandchild in a session of its own keeps the
 // pipes open after the whole group is gone; only the force-close lets the job return.
 TEST_F(JobRunner, GrandchildOutsideTheGroupIsCutOffByForceCloseWithRealTimings) {
-    auto s = jobRunning(trapScript(":", "setsid sh -c 'echo $$ > grandchild.pid; exec sleep 600' &\n"
+    auto s = jobRunning(trapScript(":",
+                                   "setsid sh -c 'echo $$ > grandchild.pid; exec sleep 600' &\n"
                                    "while [ ! -s grandchild.pid ]; do sleep 0.01; done"));
     s.context = newJobContext();
     ASSERT_EQ(s.escalation.beforeTerm, 10s);
@@ -249,19 +260,16 @@ TEST_F(JobRunner, GrandchildOutsideTheGroupIsCutOffByForceCloseWithRealTimings) 
     // The waits in between are the real ones (lower bounds only).
     auto sig = splitLines(readFile(dir.file("signals")));
     ASSERT_EQ(sig.size(), 2u);
-    long long intNs = std::atoll(sig[0].substr(4).c_str()), termNs = std::atoll(sig[1].substr(5).c_str());
-    EXPECT_GE(termNs - intNs, 9'900'000'000LL);
+    double intAt = std::stod(sig[0].substr(4)), termAt = std::stod(sig[1].substr(5));
+    EXPECT_GE(termAt - intAt, 9.9);
     EXPECT_GE(returnedAfter, 17900ms);
 }
 
 TEST_F(JobRunner, PasswordReachesOnlyTheChildsEnvironment) {
     const std::string secret = "s3cr3t-Pa55word-only-for-the-child";
     ASSERT_EQ(std::getenv("PASSWORD"), nullptr);
-    auto s = jobRunning(R"SH(trap 'exit 0' INT
-echo "pid $$"
-while :; do sleep 0.05; done
-)SH",
-                  {}, {{"PASSWORD", secret}});
+    auto s = jobRunning(std::string("trap 'kill $idle; exit 0' INT\necho \"pid $$\"\n") + testing::kReadyThenIdle, {},
+                        {{"PASSWORD", secret}});
     s.context = newJobContext();
     std::string childEnv;
     ChildJobHooks hooks;
@@ -291,6 +299,225 @@ while :; do sleep 0.05; done
     for (const auto& a : s.args) EXPECT_FALSE(contains(a, secret));
 }
 
+// Children of this process with the given name, alive or zombie.
+std::vector<int> ourChildrenNamed(const std::string& comm) {
+    std::vector<int> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::string name = e.path().filename();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        auto st = procStat(std::stoi(name));
+        if (st && st->ppid == ::getpid() && readFile(e.path().string() + "/comm") == comm + "\n")
+            out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// A hook that throws must not leave the job hanging: the readers would block on
+// a full queue and the child on a full pipe. The job stops and reaps its child,
+// says why, and returns the cause; no later hook runs.
+TEST_F(JobRunner, ThrowingHookStopsAndReapsTheChildAndReportsTheCause) {
+    // A flood of output that fills the queue and the pipes at once.
+    const std::string flood = "exec yes 'a line of a flood of output'\n";
+    struct Case {
+        const char* hook;
+        std::string script;
+        std::string cause;
+        bool childStopped;  // false: the child had ended already
+    } cases[] = {
+        {"classify", flood, "the output classifier failed: classifier broke", true},
+        {"started", flood, "the start hook failed: start hook broke", true},
+        {"exited", "echo one line\n", "the exit hook failed: exit hook broke", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hook);
+        std::filesystem::remove(logPath);
+        shell = std::make_shared<TestShell>();
+        auto s = jobRunning(c.script);
+        s.context = newJobContext();
+        std::vector<std::string> calls;
+        ChildJobHooks hooks;
+        hooks.started = [&](logStream&) {
+            calls.push_back("started");
+            if (std::string(c.hook) == "started") throw std::runtime_error("start hook broke");
+        };
+        hooks.classify = [&](const std::string&, logStream&) {
+            if (std::string(c.hook) == "classify") throw std::runtime_error("classifier broke");
+        };
+        hooks.cancelled = [&](logStream&) { calls.push_back("cancelled"); };
+        hooks.exited = [&](const ChildExit&, logStream&) {
+            calls.push_back("exited");
+            if (std::string(c.hook) == "exited") throw std::runtime_error("exit hook broke");
+        };
+        auto outcome = runChildJob(s, hooks);
+
+        EXPECT_EQ(outcome.failure, ChildJobFailure::Stopped);
+        ASSERT_TRUE(outcome.error.has_value());
+        EXPECT_EQ(outcome.error->text(), c.cause);
+        EXPECT_FALSE(outcome.cancelled);
+        EXPECT_TRUE(outcome.started);
+        auto lines = logLines(logPath);
+        EXPECT_NE(indexOf(lines, "[ERROR] Job stopped: " + c.cause), -1);
+        auto errors = shell->errorLines();
+        EXPECT_NE(std::find(errors.begin(), errors.end(), "Job stopped: " + c.cause), errors.end());
+        if (c.childStopped) {
+            EXPECT_NE(indexOf(lines, "[INFO] Send SIGINT command successfully"), -1);
+            EXPECT_EQ(outcome.exit.signal, SIGINT) << outcome.exit.text();
+            // No later hook: the exit is not the job's to judge after a failure.
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "exited"), 0);
+        } else {
+            EXPECT_TRUE(outcome.exit.success());
+        }
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "cancelled"), 0);
+        // Reaped, not left as a zombie or running on.
+        EXPECT_TRUE(ourChildrenNamed("yes").empty());
+        EXPECT_TRUE(ourChildrenNamed("bash").empty());
+    }
+}
+
+// Cancelled while it got ready (a flash cancelled during script
+// synchronisation): the script never runs.
+TEST_F(JobRunner, ContextEndedBeforeTheStartKeepsTheChildFromStarting) {
+    auto s = jobRunning("touch started-anyway\n");
+    s.context = newJobContext();
+    s.context->raise();
+    std::vector<std::string> calls;
+    auto hooks = cancelWhenReady(s.context, calls);
+    hooks.started = [&](logStream&) { calls.push_back("started"); };
+    auto outcome = runChildJob(s, hooks);
+
+    EXPECT_EQ(outcome.failure, ChildJobFailure::None);
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_FALSE(outcome.started);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("started-anyway")));
+    EXPECT_EQ(calls, std::vector<std::string>{"cancelled"});
+    EXPECT_EQ(logLines(logPath), (std::vector<std::string>{"[INFO] Test job cancelled by user", "cancel record sent"}));
+}
+
+TEST_F(JobRunner, EmptyStartedLineWritesNothing) {
+    auto s = jobRunning("echo first from the script\n");
+    s.startedLine = "";
+    auto outcome = runChildJob(s, {});
+    EXPECT_TRUE(outcome.exit.success());
+    EXPECT_EQ(logLines(logPath), std::vector<std::string>{"first from the script"});
+}
+
+// The window sets the user's locale; the texts of signals and system errors in
+// job logs and errors stay the fixed English ones all the same.
+TEST(SystemTexts, SignalsAndSystemErrorsStayEnglishUnderATranslatedLocale) {
+    testing::EnvOverride language("LANGUAGE", "de");
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    struct RestoreLocale {
+        ~RestoreLocale() { std::setlocale(LC_ALL, "C"); }
+    } restore;
+    // The C library translates here (its catalogues come with Debian's locales
+    // package), so the checks below can tell a fixed text from a translated one.
+    ASSERT_STRNE(::strsignal(SIGINT), "Interrupt");
+    ASSERT_STRNE(::strerror(ENOENT), "No such file or directory");
+
+    struct Case {
+        int signal;
+        const char* text;
+    } signals[] = {
+        {SIGINT, "signal: interrupt"},
+        {SIGKILL, "signal: killed"},
+        {SIGTERM, "signal: terminated"},
+        {SIGSEGV, "signal: segmentation fault"},
+        {SIGXCPU, "signal: CPU time limit exceeded"},
+        {SIGIO, "signal: I/O possible"},
+    };
+    for (const auto& c : signals) {
+        ChildExit e;
+        e.signal = c.signal;
+        EXPECT_EQ(e.text(), c.text);
+    }
+    EXPECT_EQ(signalText(200), "signal 200");
+    EXPECT_EQ(errnoText(EACCES), "Permission denied");
+
+    // From real children: one that dies of SIGINT, one that cannot start, and a
+    // signal to a child already reaped (the escalation's warning text).
+    ChildOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "kill -INT $$"};
+    o.environment = childEnvironment({}).value();
+    auto child = ChildProcess::start(o);
+    ASSERT_TRUE(child.ok());
+    EXPECT_EQ(child.value()->wait().text(), "signal: interrupt");
+    EXPECT_EQ(child.value()->signalGroup(SIGTERM).error().text(), "No such process");
+    o.workDir = "/no/such/folder";
+    auto failed = ChildProcess::start(o);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().text(), "start chdir /no/such/folder: No such file or directory");
+}
+
+TEST(ChildProcess, LooksProgramsUpOnThePathOfTheChildsEnvironment) {
+    TempDir first, second;
+    writeFile(first.file("tool"), "not executable\n");  // passed over
+    std::filesystem::create_directory(first.file("folder-tool"));
+    writeFile(second.file("tool"), "#!/bin/sh\necho tool from the second folder\n");
+    std::filesystem::permissions(second.file("tool"), std::filesystem::perms::owner_all);
+    auto env = childEnvironment({{"PATH", first.path() + ":" + second.path()}}).value();
+
+    EXPECT_EQ(lookPath("tool", &env).value(), second.file("tool"));
+    EXPECT_EQ(lookPath("/bin/sh", &env).value(), "/bin/sh");  // a path is taken as it is
+    EXPECT_EQ(lookPath("folder-tool", &env).error().text(),
+              "exec: \"folder-tool\": executable file not found in $PATH");
+    EXPECT_EQ(lookPath("no-such-tool", &env).error().text(),
+              "exec: \"no-such-tool\": executable file not found in $PATH");
+    {
+        testing::EnvOverride path("PATH", second.path());
+        EXPECT_EQ(lookPath("tool").value(), second.file("tool"));  // ours, without an environment
+    }
+
+    ChildOptions o;
+    o.program = "tool";
+    o.searchPath = true;
+    o.environment = env;
+    auto r = runCombinedOutput(o);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value().output, "tool from the second folder\n");
+    o.program = "no-such-tool";
+    auto missing = runCombinedOutput(o);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().text(), "exec: \"no-such-tool\": executable file not found in $PATH");
+}
+
+// A child that nobody waits for (a terminal started for the user, a handle
+// dropped while its child still runs) is reaped when it ends: no zombie stays
+// until this process ends.
+TEST(ChildProcess, ChildNotWaitedForIsReapedWhenItEnds) {
+    for (bool detached : {true, false}) {
+        SCOPED_TRACE(detached ? "started detached" : "handle dropped");
+        TempDir d;
+        ChildOptions o;
+        o.program = "/bin/sh";
+        o.args = {"-c", "echo $$ > " + d.file("pid") + "; exec sleep 600"};
+        o.environment = childEnvironment({}).value();
+        if (detached) {
+            ASSERT_TRUE(ChildProcess::startDetached(o).ok());
+        } else {
+            auto child = ChildProcess::start(o);
+            ASSERT_TRUE(child.ok());
+        }
+        int pid = 0;
+        ASSERT_TRUE(eventually([&] { return (pid = std::atoi(readFile(d.file("pid")).c_str())) > 0; }));
+        ASSERT_TRUE(eventually([&] { return readFile("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }));
+        auto st = procStat(pid);
+        ASSERT_TRUE(st.has_value());
+        EXPECT_EQ(st->ppid, ::getpid());
+        if (detached) {
+            // The leader of a session (and group) of its own.
+            EXPECT_EQ(st->session, pid);
+            EXPECT_EQ(st->pgrp, pid);
+        }
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        EXPECT_TRUE(eventually([&] {
+            auto now = procStat(pid);
+            return !now || now->ppid != ::getpid();  // gone (or the number is someone else's)
+        })) << "still a child of ours: "
+            << procStat(pid).value_or(testing::ProcStat{}).state;
+    }
+}
+
 TEST(ChildEnvironment, AddsAndReplacesWithoutTouchingOurs) {
     testing::EnvOverride home("TARNWICK_TEST_VAR", "ours");
     auto env = childEnvironment({{"TARNWICK_TEST_VAR", "child"}, {"PASSWORD", "pw"}});
@@ -316,6 +543,90 @@ TEST(RunCombinedOutput, JoinsBothStreams) {
     EXPECT_TRUE(contains(r.value().output, "[SUCCESS][HOST SD]\n"));
     EXPECT_TRUE(contains(r.value().output, "on stderr\n"));
     EXPECT_EQ(r.value().exit.code, 4);
+    EXPECT_FALSE(r.value().stopped);
+}
+
+// A script that leaves a process behind holding its output: the call ends with
+// the script, with all the script wrote.
+TEST(RunCombinedOutput, ProcessLeftBehindHoldingTheOutputDoesNotHoldTheCaller) {
+    TempDir d;
+    ChildOptions o;
+    o.program = "/bin/bash";
+    o.args = {"-c", "sleep 3000 & echo $! > " + d.file("left") + "; for i in 1 2 3; do echo line $i; done"};
+    o.environment = childEnvironment({}).value();
+    auto r = runCombinedOutput(o);
+    int left = std::atoi(readFile(d.file("left")).c_str());
+    if (left > 0) ::kill(left, SIGKILL);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value().output, "line 1\nline 2\nline 3\n");
+    EXPECT_TRUE(r.value().exit.success());
+}
+
+// The child runs in a group of its own, and a stop (the caller's cancel) ends
+// the whole group, also what ignores SIGINT and holds the output.
+TEST(RunCombinedOutput, StopEndsTheChildsOwnGroup) {
+    TempDir d;
+    ChildOptions o;
+    o.program = "/bin/bash";
+    // The background sleep ignores SIGINT (as jobs of a script do) and holds the pipe.
+    o.args = {"-c", "read -r -a f < /proc/$$/stat; echo \"${f[0]} ${f[4]}\" > " + d.file("ids") +
+                        "; sleep 3000 & sleep 3000"};
+    o.environment = childEnvironment({}).value();
+    o.ownProcessGroup = false;  // not asked for: it gets its group all the same
+    auto cancel = newJobContext();
+    std::mutex mu;
+    std::vector<std::string> lines;
+    CombinedOutputStop stop;
+    stop.when = {newJobContext(), cancel};
+    stop.escalation = {std::chrono::milliseconds(100), std::chrono::milliseconds(100), std::chrono::seconds(60)};
+    stop.sink = [&](const std::string& line) {
+        std::lock_guard lock(mu);
+        lines.push_back(line);
+    };
+    std::thread caller([&] {
+        // Both sleeps run once the group holds three processes.
+        eventually([&] {
+            int pid = std::atoi(readFile(d.file("ids")).c_str());
+            if (pid <= 0) return false;
+            int members = 0;
+            for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+                std::string name = e.path().filename();
+                if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+                auto st = procStat(std::stoi(name));
+                if (st && st->pgrp == pid && readFile(e.path().string() + "/comm") == "sleep\n") ++members;
+            }
+            return members == 2;
+        });
+        cancel->raise();
+    });
+    auto r = runCombinedOutput(o, stop);
+    caller.join();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_TRUE(r.value().stopped);
+    auto ids = splitLines(readFile(d.file("ids")));
+    ASSERT_EQ(ids.size(), 1u);
+    std::string pid = ids[0].substr(0, ids[0].find(' '));
+    EXPECT_EQ(ids[0], pid + " " + pid);  // the leader of its own group
+    EXPECT_EQ(r.value().exit.text(), "signal: interrupt");
+    EXPECT_EQ(lines, (std::vector<std::string>{"[INFO] Send SIGINT command successfully",
+                                               "[INFO] Process still running, send SIGTERM command successfully"}));
+    // Nothing of the group is left (the background sleep, an orphan by then, is
+    // reaped by the system once it has ended).
+    EXPECT_TRUE(eventually([&] { return ::kill(-std::stoi(pid), 0) == -1 && errno == ESRCH; }));
+}
+
+TEST(RunCombinedOutput, StopRaisedBeforeTheStartKeepsTheChildFromStarting) {
+    TempDir d;
+    ChildOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "touch " + d.file("ran")};
+    o.environment = childEnvironment({}).value();
+    auto stopped = newJobContext();
+    stopped->raise();
+    auto r = runCombinedOutput(o, {.when = {stopped}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "stopped before the start");
+    EXPECT_FALSE(std::filesystem::exists(d.file("ran")));
 }
 
 TEST(ChildProcess, SignalsAfterReapingAreRefused) {

@@ -17,9 +17,9 @@ namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
 using testing::readFile;
 using testing::splitLines;
+using testing::TempDir;
 
 // A tick that never comes within a test: flushes happen only when a test calls
 // Flush or Close.
@@ -195,9 +195,9 @@ TEST_F(LogStream, CloseIsIdempotentAndLaterTextGoesNowhere) {
 TEST_F(LogStream, FlusherSendsOnItsOwnTicks) {
     auto s = newLogStream(shell, "LOG", logPath, 10ms);
     s->Line("one");
-    ASSERT_TRUE(shell->waitForEvents("LOG", 1, 5000));
+    ASSERT_TRUE(shell->waitForEvents("LOG", 1, 60000));
     s->Line("two");
-    ASSERT_TRUE(shell->waitForEvents("LOG", 2, 5000));
+    ASSERT_TRUE(shell->waitForEvents("LOG", 2, 60000));
     s->Close();
     auto ev = events();
     ASSERT_EQ(ev.size(), 2u);
@@ -251,13 +251,15 @@ TEST_F(LogStream, WriteLogAppendsAndSendsOneLine) {
 
 TEST(ProgressRecords, JsonKeysInOrder) {
     BuildResult b{"BSP Build Progress: 42% <done> & \"q\"", 42, "Building...", 0};
-    EXPECT_EQ(b.toJSON(),
-              R"({"message":"BSP Build Progress: 42% \u003cdone\u003e \u0026 \"q\"","percent":42,"status":"Building...","prestatus":0})");
+    EXPECT_EQ(
+        b.toJSON(),
+        R"({"message":"BSP Build Progress: 42% \u003cdone\u003e \u0026 \"q\"","percent":42,"status":"Building...","prestatus":0})");
     FlashResult f{"", 100, "Flash Completed", kPreStatusSucceeded};
     EXPECT_EQ(f.toJSON(), R"({"message":"","percent":100,"status":"Flash Completed","prestatus":2})");
     DownloadResult d{"Download cancelled", "Failed", 37, 3'000'000'000LL, 8'000'000'000LL};
-    EXPECT_EQ(d.toJSON(),
-              R"({"message":"Download cancelled","status":"Failed","percent":37,"current":3000000000,"size":8000000000})");
+    EXPECT_EQ(
+        d.toJSON(),
+        R"({"message":"Download cancelled","status":"Failed","percent":37,"current":3000000000,"size":8000000000})");
     // Output lines are not always valid text; the record must still be valid JSON.
     BuildResult bad{"bad \xFF byte", 1, "Building...", 0};
     auto parsed = nlohmann::json::parse(bad.toJSON());

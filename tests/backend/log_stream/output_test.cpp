@@ -146,7 +146,8 @@ TEST(ReadOutput, AfterCancelReadersKeepDrainingAndDropSegments) {
     for (int i = 0; i < 10; ++i) ASSERT_EQ(::write(pipe->writeFd(), chunk.data(), chunk.size()), ssize_t(chunk.size()));
     ctx->raise();
     // 4 MiB more than any pipe buffer holds: only a draining reader lets this finish.
-    for (int i = 0; i < 4096; ++i) ASSERT_EQ(::write(pipe->writeFd(), chunk.data(), chunk.size()), ssize_t(chunk.size()));
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_EQ(::write(pipe->writeFd(), chunk.data(), chunk.size()), ssize_t(chunk.size()));
     pipe->closeWriteEnd();
     reader.join();
     std::vector<outputSegment> batch;

@@ -10,7 +10,8 @@ using Args = std::vector<std::string>;
 TEST(ScriptArguments, EachScriptGetsItsFlagsAsSeparateArguments) {
     EXPECT_EQ(hostCapabilityDetectionArgs("/w/img", "/w/img", "m.xml"),
               (Args{"/w/img/host_capability_detection.sh", "-w", "/w/img", "-m", "m.xml"}));
-    EXPECT_EQ(buildArgs("/w/img", {"m.xml", "4G", "", "", ""}), (Args{"/w/img/bsp_build.sh", "-m", "m.xml", "-r", "4G"}));
+    EXPECT_EQ(buildArgs("/w/img", {"m.xml", "4G", "", "", ""}),
+              (Args{"/w/img/bsp_build.sh", "-m", "m.xml", "-r", "4G"}));
     EXPECT_EQ(buildArgs("/w/img", {"m.xml", "4G", "/w/img/modular.json", "tok", "/dl dir"}),
               (Args{"/w/img/bsp_build.sh", "-m", "m.xml", "-r", "4G", "-c", "/w/img/modular.json", "-k", "tok", "-d",
                     "/dl dir"}));

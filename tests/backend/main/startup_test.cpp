@@ -20,8 +20,8 @@ std::vector<std::string> messages(const std::string& log) {
 
 TEST(Startup, FreshUserDataGetsLogAndDatabase) {
     TempDir userData, cwd;
-    auto r = runProcess({TARNWICK_BINARY, "--local"}, {{"BSP_USER_DATA", userData.path()}, {"BSP_DIR", TARNWICK_BUILD_DIR}},
-                        cwd.path());
+    auto r = runProcess({TARNWICK_BINARY, "--local"},
+                        {{"BSP_USER_DATA", userData.path()}, {"BSP_DIR", TARNWICK_BUILD_DIR}}, cwd.path());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     auto log = messages(readFile(userData.file("app.log")));
     std::string programDir = std::filesystem::path(TARNWICK_BINARY).parent_path().string();
@@ -56,8 +56,8 @@ TEST(Startup, FreshUserDataGetsLogAndDatabase) {
     for (const char* t : {"bsp_image", "downloads", "user_notification"}) EXPECT_TRUE(db.QueryAll(t).ok()) << t;
 
     // A second start finds the schema current.
-    r = runProcess({TARNWICK_BINARY, "--developer"}, {{"BSP_USER_DATA", userData.path()}, {"BSP_DIR", TARNWICK_BUILD_DIR}},
-                   cwd.path());
+    r = runProcess({TARNWICK_BINARY, "--developer"},
+                   {{"BSP_USER_DATA", userData.path()}, {"BSP_DIR", TARNWICK_BUILD_DIR}}, cwd.path());
     std::string second = readFile(userData.file("app.log"));
     EXPECT_TRUE(contains(second, "Database is already up to date"));
     EXPECT_TRUE(contains(second, "Current Environment: develop"));
@@ -65,10 +65,11 @@ TEST(Startup, FreshUserDataGetsLogAndDatabase) {
 
 TEST(Startup, MissingUserDataStopsBeforeAnythingElse) {
     TempDir cwd;
-    auto r = runProcess({TARNWICK_BINARY}, {{"BSP_USER_DATA", cwd.file("does-not-exist")}, {"BSP_DIR", TARNWICK_BUILD_DIR}},
-                        cwd.path());
+    auto r = runProcess({TARNWICK_BINARY},
+                        {{"BSP_USER_DATA", cwd.file("does-not-exist")}, {"BSP_DIR", TARNWICK_BUILD_DIR}}, cwd.path());
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "無法開啟或創建 log 檔案:open " + cwd.file("does-not-exist") + "/app.log: No such file or directory\n");
+    EXPECT_EQ(r.err,
+              "無法開啟或創建 log 檔案:open " + cwd.file("does-not-exist") + "/app.log: No such file or directory\n");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(std::filesystem::exists(cwd.file("does-not-exist")));
 }
@@ -92,7 +93,10 @@ TEST(Startup, RepairMarksInterruptedJobsAndFollowsMarkers) {
         ASSERT_TRUE(store::runMigrations(db).ok());
     }
     auto add = [&](const std::string& name, const std::string& result) {
-        RowMap row{{"unique_name", name}, {"build_folder", name}, {"workspace", ws.path()}, {"result", result},
+        RowMap row{{"unique_name", name},
+                   {"build_folder", name},
+                   {"workspace", ws.path()},
+                   {"result", result},
                    {"job_id", std::string("job-" + name)}};
         ASSERT_TRUE(db.CreateOrUpdateByUniName("bsp_image", row, "unique_name", name).ok());
     };
@@ -112,7 +116,8 @@ TEST(Startup, RepairMarksInterruptedJobsAndFollowsMarkers) {
     EXPECT_EQ(printValue(row("running")["enable"]), "1");
     EXPECT_EQ(printValue(row("done")["enable"]), "1");
     EXPECT_EQ(printValue(row("markerless")["enable"]), "0");
-    EXPECT_TRUE(contains(r.out, "filePath: " + ws.file("markerless.check") + ", exists: false, result: Success, val: 0\n"));
+    EXPECT_TRUE(
+        contains(r.out, "filePath: " + ws.file("markerless.check") + ", exists: false, result: Success, val: 0\n"));
     EXPECT_TRUE(contains(r.out, "filePath: " + ws.file("running.check") + ", exists: true, result: Failure, val: 1\n"));
     EXPECT_TRUE(contains(readFile(userData.file("app.log")), "Update image enable success. unique_name: markerless"));
 }

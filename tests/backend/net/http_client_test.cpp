@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <map>
-#include <stdexcept>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "demo_services.h"
@@ -80,8 +83,8 @@ private:
             std::string path = head.substr(head.find(' ') + 1);
             path = path.substr(0, path.find(' '));
             auto it = answers_.find(path);
-            std::string answer = it != answers_.end() ? it->second
-                                                      : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+            std::string answer =
+                it != answers_.end() ? it->second : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
             for (size_t at; (at = answer.find("{PORT}")) != std::string::npos;)
                 answer.replace(at, 6, std::to_string(port_));
             ssize_t w = write(c, answer.data(), answer.size());
@@ -100,7 +103,8 @@ private:
 };
 
 std::string redirect(int code, const std::string& location) {
-    return "HTTP/1.1 " + std::to_string(code) + " Moved\r\nLocation: " + location + "\r\nContent-Length: 5\r\n\r\nmoved";
+    return "HTTP/1.1 " + std::to_string(code) + " Moved\r\nLocation: " + location +
+           "\r\nContent-Length: 5\r\n\r\nmoved";
 }
 
 Request get(std::string url, std::string method = "GET") {
@@ -137,7 +141,8 @@ TEST(HttpAddress, PlainHttpOnlyForLoopback) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(checkAddress(c.url).ok(), c.allowed) << c.url;
-    EXPECT_EQ(checkAddress("http://example.com/x").error().text(), "refusing plain http to example.com: https is required");
+    EXPECT_EQ(checkAddress("http://example.com/x").error().text(),
+              "refusing plain http to example.com: https is required");
 }
 
 TEST(HttpAddress, PercentEncodingOfValues) {
@@ -207,7 +212,8 @@ TEST(HttpClient, TransportFailuresAreErrors) {
 
     auto plain = perform(get("http://example.com/x"));
     ASSERT_FALSE(plain.ok());
-    EXPECT_EQ(plain.error().text(), "Get \"http://example.com/x\": refusing plain http to example.com: https is required");
+    EXPECT_EQ(plain.error().text(),
+              "Get \"http://example.com/x\": refusing plain http to example.com: https is required");
 
     // A connection closed in the middle of the body.
     auto& demo = DemoServices::shared();
@@ -267,6 +273,166 @@ TEST(HttpClient, RedirectsAreFollowedAndEveryHopIsChecked) {
     auto loop = perform(get(server.url("/loop")));
     ASSERT_FALSE(loop.ok());
     EXPECT_NE(loop.error().text().find("stopped after 10 redirects"), std::string::npos);
+}
+
+// ---- limits
+
+struct Outcome {
+    Result<Response> response;
+    bool bodyFailed;
+};
+
+// Runs the request on a thread of its own and waits for its end, at most two
+// minutes: an exchange the limits do not end would never end at all, and the
+// test must fail rather than hang. The thread is left to the process then.
+// A thread that ended in time is joined: the TLS library frees its per-thread
+// state only as the thread exits, and a process that ends while the thread is
+// still exiting shows that state as a leak.
+std::optional<Outcome> performWithin(const Request& request) {
+    auto done = std::make_shared<std::promise<Outcome>>();
+    auto future = done->get_future();
+    std::thread worker([request, done] {
+        bool bodyFailed = false;
+        auto r = perform(request, &bodyFailed);
+        done->set_value(Outcome{std::move(r), bodyFailed});
+    });
+    if (future.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+        worker.detach();
+        return std::nullopt;
+    }
+    worker.join();
+    return future.get();
+}
+
+TEST(HttpLimits, DefaultsSuitTheOutsideServices) {
+    Limits d;
+    EXPECT_EQ(d.connectTimeout, std::chrono::seconds(15));
+    EXPECT_EQ(d.lowSpeedBytes, 1);
+    EXPECT_EQ(d.lowSpeedTime, std::chrono::seconds(60));
+    EXPECT_EQ(d.maxBodyBytes, size_t{64} << 20);
+    EXPECT_EQ(Request{}.limits.lowSpeedTime, d.lowSpeedTime);
+}
+
+TEST(HttpLimits, PeerThatStopsSendingEndsTheExchangeWithAClearError) {
+    auto& demo = DemoServices::shared();
+    struct Case {
+        const char* what;
+        nlohmann::json fault;
+        bool sink;
+        bool bodyFailed;
+    } cases[] = {
+        {"no answer at all", {{"hang", true}}, false, false},
+        {"headers, then silence", {{"stall_after", 0}}, false, true},
+        {"part of the body, then silence", {{"stall_after", 70000}}, false, true},
+        {"part of the body into a sink, then silence", {{"stall_after", 70000}}, true, true},
+    };
+    const std::string url = demo.base() + "/blob/test/sized/300000.bin";
+    for (const auto& c : cases) {
+        demo.reset();
+        auto fault = c.fault;
+        fault["match"] = "sized/300000";
+        demo.fault(fault);
+        Request r = get(url);
+        r.limits.lowSpeedTime = std::chrono::seconds(1);
+        // Shared with the request's thread, which may outlive this scope when the test fails.
+        auto sunk = std::make_shared<std::atomic<size_t>>(0);
+        if (c.sink) r.sink = [sunk](long, std::string_view piece) { return (*sunk += piece.size(), true); };
+
+        auto got = performWithin(r);
+        if (!got) demo.reset();  // releases the held request
+        ASSERT_TRUE(got) << c.what << ": the exchange did not end";
+        ASSERT_FALSE(got->response.ok()) << c.what;
+        EXPECT_TRUE(got->response.error().text().starts_with("Get \"" + url + "\": Operation too slow. "))
+            << c.what << ": " << got->response.error().text();
+        EXPECT_EQ(got->bodyFailed, c.bodyFailed) << c.what;
+        if (c.sink) {
+            EXPECT_EQ(sunk->load(), 70000u);
+        }
+    }
+}
+
+// A listener that never accepts, with its queue of pending connections full:
+// the kernel drops further connection requests, so a connect gets no answer.
+class FullListener {
+public:
+    FullListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 0) != 0)
+            throw std::runtime_error("full listener");
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            (void)connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers_.push_back(c);
+        }
+    }
+    ~FullListener() {
+        for (int c : fillers_) close(c);
+        close(fd_);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
+TEST(HttpLimits, ConnectionThatIsNeverAnsweredTimesOut) {
+    FullListener listener;
+    Request r = get(listener.url("/x"));
+    r.limits.connectTimeout = std::chrono::milliseconds(500);
+    auto got = performWithin(r);
+    ASSERT_TRUE(got) << "the connect did not end";
+    ASSERT_FALSE(got->response.ok());
+    EXPECT_FALSE(got->bodyFailed);
+    const std::string& text = got->response.error().text();
+    EXPECT_TRUE(text.starts_with("Get \"" + listener.url("/x") + "\": ")) << text;
+    // libcurl words it by where the wait ended: "Connection timed out after
+    // 500 milliseconds", "Connection timeout after 500 ms", "Timeout was reached".
+    EXPECT_TRUE(contains(text, "Timeout was reached") || contains(text, "timed out") || contains(text, "timeout after"))
+        << text;
+}
+
+TEST(HttpLimits, CollectedBodiesAreCappedBodiesForASinkAreNot) {
+    auto& demo = DemoServices::shared();
+    demo.reset();
+    struct Case {
+        size_t size;
+        size_t cap;
+        const char* error;  // null: fetched whole
+    } cases[] = {
+        {300000, 100000, "response body larger than 100000 bytes"},
+        {2u << 20, 1u << 20, "response body larger than 1 MiB"},
+        {300000, 300000, nullptr},
+        {300000, 0, nullptr},  // no cap
+    };
+    for (const auto& c : cases) {
+        const std::string url = demo.base() + "/blob/test/sized/" + std::to_string(c.size) + ".bin";
+        Request r = get(url);
+        r.limits.maxBodyBytes = c.cap;
+        bool bodyFailed = false;
+        auto got = perform(r, &bodyFailed);
+        if (c.error) {
+            ASSERT_FALSE(got.ok()) << c.size << " over " << c.cap;
+            EXPECT_EQ(got.error().text(), "Get \"" + url + "\": " + c.error);
+            EXPECT_TRUE(bodyFailed);
+        } else {
+            ASSERT_TRUE(got.ok()) << got.error().text();
+            EXPECT_EQ(got.value().body.size(), c.size);
+        }
+    }
+    Request streamed = get(demo.base() + "/blob/test/sized/300000.bin");
+    streamed.limits.maxBodyBytes = 1000;
+    size_t sunk = 0;
+    streamed.sink = [&](long, std::string_view piece) { return (sunk += piece.size(), true); };
+    ASSERT_TRUE(perform(streamed).ok());
+    EXPECT_EQ(sunk, 300000u);
 }
 
 }  // namespace

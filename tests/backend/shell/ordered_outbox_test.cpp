@@ -46,8 +46,8 @@ TEST(OrderedOutbox, EventsFromManyThreadsArriveWholeAndInOrderPerName) {
 
     // Texts large enough and varied enough that a torn or mixed text shows.
     auto textFor = [](int t, int i) {
-        return "thread " + std::to_string(t) + " #" + std::to_string(i) + "\n" + std::string(100 + (i % 7) * 300, char('a' + t)) +
-               "\r\xe2\x9c\x93";
+        return "thread " + std::to_string(t) + " #" + std::to_string(i) + "\n" +
+               std::string(100 + (i % 7) * 300, char('a' + t)) + "\r\xe2\x9c\x93";
     };
     std::vector<std::thread> producers;
     for (int t = 0; t < kThreads; ++t) {

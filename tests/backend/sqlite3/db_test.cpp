@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <thread>
 
 #include "store_fixture.h"
@@ -15,7 +17,10 @@ const std::vector<std::string> kSearch = {"platform", "chipset", "boardname", "s
 
 RowMap image(const std::string& name, const std::string& source, const std::string& result,
              const std::string& platform = "P") {
-    return {{"unique_name", name}, {"source", source}, {"result", result}, {"platform", platform},
+    return {{"unique_name", name},
+            {"source", source},
+            {"result", result},
+            {"platform", platform},
             {"update_time", TimePoint::now()}};
 }
 
@@ -32,21 +37,28 @@ TEST(PageQuery, WhereClauseShapesAndBindingOrder) {
         std::string sql;
         std::vector<std::string> binds;
     } cases[] = {
-        {"filter and search", {2, 5, {"source"}, {"build"}, kSearch, "imx", "", ""},
+        {"filter and search",
+         {2, 5, {"source"}, {"build"}, kSearch, "imx", "", ""},
          "SELECT * FROM bsp_image WHERE source = ? AND (platform LIKE ? OR chipset LIKE ? OR boardname LIKE ? OR "
          "system LIKE ? OR distro LIKE ?) LIMIT ? OFFSET ?",
          {"build", "%imx%", "%imx%", "%imx%", "%imx%", "%imx%", "5", "5"}},
-        {"filters with a missing value are ignored", {1, 5, {"source", "result"}, {"build"}, kSearch, "k", "", ""},
+        {"filters with a missing value are ignored",
+         {1, 5, {"source", "result"}, {"build"}, kSearch, "k", "", ""},
          "SELECT * FROM bsp_image WHERE platform LIKE ? OR chipset LIKE ? OR boardname LIKE ? OR system LIKE ? OR "
          "distro LIKE ? LIMIT ? OFFSET ?",
          {"%k%", "%k%", "%k%", "%k%", "%k%", "5", "0"}},
-        {"mismatched filters and no keyword", {1, 3, {"source", "result"}, {"build"}, kSearch, "", "", ""},
-         "SELECT * FROM bsp_image LIMIT ? OFFSET ?", {"3", "0"}},
-        {"two filters", {3, 3, {"source", "result"}, {"build", "Failure"}, kSearch, "", "platform", "DESC"},
+        {"mismatched filters and no keyword",
+         {1, 3, {"source", "result"}, {"build"}, kSearch, "", "", ""},
+         "SELECT * FROM bsp_image LIMIT ? OFFSET ?",
+         {"3", "0"}},
+        {"two filters",
+         {3, 3, {"source", "result"}, {"build", "Failure"}, kSearch, "", "platform", "DESC"},
          "SELECT * FROM bsp_image WHERE source = ? AND result = ? ORDER BY platform DESC LIMIT ? OFFSET ?",
          {"build", "Failure", "3", "6"}},
-        {"sort column without direction", {1, 5, {}, {}, {}, "", "platform", ""},
-         "SELECT * FROM bsp_image LIMIT ? OFFSET ?", {"5", "0"}},
+        {"sort column without direction",
+         {1, 5, {}, {}, {}, "", "platform", ""},
+         "SELECT * FROM bsp_image LIMIT ? OFFSET ?",
+         {"5", "0"}},
         {"page zero", {0, 5, {}, {}, {}, "", "", ""}, "SELECT * FROM bsp_image LIMIT ? OFFSET ?", {"5", "-5"}},
     };
     for (const auto& c : cases) {
@@ -68,7 +80,9 @@ TEST(PageQuery, PagesCountsAndFilters) {
                                                  "unique_name", "fail" + std::to_string(i))
                         .ok());
     ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", image("ok", "build", "Success"), "unique_name", "ok").ok());
-    ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", image("dl", "download", "Failure", "imx8"), "unique_name", "dl").ok());
+    ASSERT_TRUE(
+        f.db.CreateOrUpdateByUniName("bsp_image", image("dl", "download", "Failure", "imx8"), "unique_name", "dl")
+            .ok());
 
     PageQuery q{2, 5, {"source", "result"}, {"build", "Failure"}, kSearch, "", "unique_name", "ASC"};
     auto page = f.db.QueryByPage("bsp_image", q);
@@ -84,6 +98,39 @@ TEST(PageQuery, PagesCountsAndFilters) {
     EXPECT_EQ(f.db.QueryTotalCount("bsp_image", search).value(), 9);
     PageQuery none{1, 0, {}, {}, {}, "", "", ""};
     EXPECT_TRUE(f.db.QueryByPage("bsp_image", none).value().empty());
+}
+
+// Page numbers and sizes come from the page as any 64-bit integers: their
+// product must never overflow, and the read still answers.
+TEST(PageQuery, OffsetsOfExtremePagesStayInRange) {
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    constexpr auto least = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        std::int64_t page, size;
+        std::string offset;
+        size_t rows;  // of the one record in the table
+    } cases[] = {
+        {most, most, std::to_string(most), 0},
+        {most, 2, std::to_string(most), 0},
+        {least, 5, std::to_string(least), 1},  // before the first row: read as 0
+        {least, -5, std::to_string(most), 0},
+        {least, 0, "0", 0},
+        {-most, most, std::to_string(least), 1},
+        {3, -most, std::to_string(least), 1},
+        {(1LL << 31) + 1, 1LL << 32, std::to_string(most), 0},  // exactly one past the largest
+        {1LL << 31, 1LL << 32, std::to_string(most - (1LL << 32) + 1), 0},
+        {4, 25, "75", 0},
+        {1, 5, "0", 1},
+    };
+    StoreFixture f;
+    ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", image("a", "build", "Success"), "unique_name", "a").ok());
+    for (const auto& c : cases) {
+        PageQuery q{c.page, c.size, {}, {}, {}, "", "", ""};
+        EXPECT_EQ(bindTexts(composePageQuery("bsp_image", q)).back(), c.offset) << c.page << " x " << c.size;
+        auto rows = f.db.QueryByPage("bsp_image", q);
+        ASSERT_TRUE(rows.ok()) << rows.error().text();
+        EXPECT_EQ(rows.value().size(), c.rows) << c.page << " x " << c.size;
+    }
 }
 
 TEST(PageQuery, NamesOutsideTheTableRunNothing) {
@@ -107,12 +154,14 @@ TEST(PageQuery, NamesOutsideTheTableRunNothing) {
 
 TEST(TableOperations, UpsertReadUpdateDelete) {
     StoreFixture f;
-    ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", image("img", "download", "Processing"), "unique_name", "img").ok());
+    ASSERT_TRUE(
+        f.db.CreateOrUpdateByUniName("bsp_image", image("img", "download", "Processing"), "unique_name", "img").ok());
     auto first = f.db.QueryByUniName("bsp_image", "unique_name", "img").value();
     EXPECT_EQ(std::get<std::int64_t>(first["enable"]), 1);  // a new record starts enabled
     EXPECT_TRUE(std::holds_alternative<TimePoint>(first["update_time"]));
 
-    ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", {{"result", std::string("Success")}}, "unique_name", "img").ok());
+    ASSERT_TRUE(
+        f.db.CreateOrUpdateByUniName("bsp_image", {{"result", std::string("Success")}}, "unique_name", "img").ok());
     auto second = f.db.QueryByUniName("bsp_image", "unique_name", "img").value();
     EXPECT_EQ(second["iid"], first["iid"]);
     EXPECT_EQ(printValue(second["result"]), "Success");
@@ -129,8 +178,10 @@ TEST(TableOperations, UpsertReadUpdateDelete) {
     EXPECT_EQ(missing.error().text(), "no record found with unique name: nobody");
 
     ASSERT_TRUE(f.db.UpdateImageResults("bsp_image", "Failure").ok());
-    ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", {{"result", std::string("Processing")}, {"job_id", std::string("j1")}},
-                                             "unique_name", "img").ok());
+    ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image",
+                                             {{"result", std::string("Processing")}, {"job_id", std::string("j1")}},
+                                             "unique_name", "img")
+                    .ok());
     ASSERT_TRUE(f.db.UpdateImageResults("bsp_image", "Failure").ok());
     auto repaired = f.db.QueryByUniName("bsp_image", "unique_name", "img").value();
     EXPECT_EQ(printValue(repaired["result"]), "Failure");
@@ -187,9 +238,10 @@ TEST(TableOperations, NotificationsAfterDayAndAllRead) {
               3u);
 
     ASSERT_TRUE(f.db.UpdateUserNotificationAllRead("user_notification", 1).ok());
-    EXPECT_TRUE(f.db.QueryByFilterAfterDay("user_notification", "read", Value(std::int64_t{0}), "create_time", 30, "", "")
-                    .value()
-                    .empty());
+    EXPECT_TRUE(
+        f.db.QueryByFilterAfterDay("user_notification", "read", Value(std::int64_t{0}), "create_time", 30, "", "")
+            .value()
+            .empty());
 }
 
 TEST(TableOperations, ErrorsCarryTheirContext) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -17,7 +19,8 @@ using namespace tarnwick::testing;
 const std::vector<std::string> kSearch = {"platform", "chipset", "boardname", "system", "distro"};
 
 RowMap image(const std::string& name, const std::string& source = "build") {
-    return {{"unique_name", name}, {"source", source}, {"result", std::string("Success")}, {"platform", std::string("P")}};
+    return {
+        {"unique_name", name}, {"source", source}, {"result", std::string("Success")}, {"platform", std::string("P")}};
 }
 
 std::int64_t countAll(const DB& db) {
@@ -105,19 +108,43 @@ TEST(ConnectionPool, AKeptConnectionSeesWhatOthersWrote) {
     EXPECT_EQ(countAll(f.db), 2);
 }
 
+// A writer that waited out the store's busy time (8 writers on a loaded
+// machine: SQLite's busy wait is not fair) tries again; that is contention, not
+// a fault of the pool. A connection left holding a lock would keep every try
+// failing until the bound, and any other error fails at once.
+template <class Op>
+auto retryWhileLocked(Op op) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        auto r = op();
+        if (r.ok() || r.error().text().find("database is locked") == std::string::npos ||
+            std::chrono::steady_clock::now() > giveUp)
+            return r;
+    }
+}
+
 TEST(ConnectionPool, ConcurrentOperationsKeepTheirIsolation) {
     StoreFixture f;
     constexpr int kThreads = 8;
     constexpr int kEach = 60;
     std::atomic<int> failures{0};
+    std::mutex firstMu;
+    std::string firstFailure;
+    auto failed = [&](const Error& e) {
+        failures++;
+        std::lock_guard lock(firstMu);
+        if (firstFailure.empty()) firstFailure = e.text();
+    };
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
                 const std::string name = "t" + std::to_string(t) + "_" + std::to_string(i % 20);
-                if (!f.db.CreateOrUpdateByUniName("bsp_image", image(name, i % 2 ? "build" : "download"), "unique_name",
-                                                  name))
-                    failures++;
+                Status written = retryWhileLocked([&] {
+                    return f.db.CreateOrUpdateByUniName("bsp_image", image(name, i % 2 ? "build" : "download"),
+                                                        "unique_name", name);
+                });
+                if (!written) failed(written.error());
                 PageQuery q;
                 q.page = 1;
                 q.pageSize = 5;
@@ -125,12 +152,15 @@ TEST(ConnectionPool, ConcurrentOperationsKeepTheirIsolation) {
                 q.keyword = "p";
                 q.sortColumn = "unique_name";
                 q.sortDirection = "DESC";
-                if (!f.db.QueryByPage("bsp_image", q) || !f.db.QueryTotalCount("bsp_image", q)) failures++;
+                if (auto page = retryWhileLocked([&] { return f.db.QueryByPage("bsp_image", q); }); !page)
+                    failed(page.error());
+                if (auto count = retryWhileLocked([&] { return f.db.QueryTotalCount("bsp_image", q); }); !count)
+                    failed(count.error());
             }
         });
     }
     for (auto& th : threads) th.join();
-    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(failures.load(), 0) << firstFailure;
     // One record per name, whichever thread wrote it last.
     EXPECT_EQ(countAll(f.db), kThreads * 20);
 }

@@ -46,7 +46,8 @@ TEST(WriteAppLog, ConcurrentAppendsKeepEveryLineWhole) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t] {
             std::string payload(200, static_cast<char>('a' + t));
-            for (int i = 0; i < kLines; ++i) WriteAppLog("t" + std::to_string(t) + " n" + std::to_string(i) + " " + payload);
+            for (int i = 0; i < kLines; ++i)
+                WriteAppLog("t" + std::to_string(t) + " n" + std::to_string(i) + " " + payload);
         });
     for (auto& th : threads) th.join();
 

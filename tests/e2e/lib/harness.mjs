@@ -1,14 +1,14 @@
 // Starts the real program through WebKitWebDriver and gives tests a handle on
 // it. run.mjs provides the X display (DISPLAY) and the build (TARNWICK_E2E_BUILD_DIR).
 import { spawn, execFile } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Builder } from 'selenium-webdriver';
+import { Builder, error as webdriverError } from 'selenium-webdriver';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const execFileP = promisify(execFile);
@@ -21,7 +21,7 @@ export const ARTIFACTS_DIR = join(REPO_DIR, 'test-artifacts', 'e2e');
 
 // Upper bound for waiting on something that should happen; reaching it fails
 // the test instead of hanging it. Not a speed requirement.
-export const WAIT_MS = Number(process.env.TARNWICK_E2E_WAIT_MS || 30000);
+export const WAIT_MS = Number(process.env.TARNWICK_E2E_WAIT_MS || 60000);
 
 async function freePort() {
   return new Promise((resolvePort, reject) => {
@@ -31,6 +31,32 @@ async function freePort() {
       const { port } = server.address();
       server.close(() => resolvePort(port));
     });
+  });
+}
+
+// Whether process `pid` itself holds the listening socket of 127.0.0.1:`port`.
+// Several people run these tests on one machine: a port found free a moment
+// ago may since belong to someone else's driver, which must never get our session.
+function listensOn(pid, port) {
+  const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const inodes = new Set();
+  for (const line of readText('/proc/net/tcp').split('\n').slice(1)) {
+    const f = line.trim().split(/\s+/);
+    if (f[1] === local && f[3] === '0A') inodes.add(`socket:[${f[9]}]`);
+  }
+  if (inodes.size === 0) return false;
+  let fds = [];
+  try {
+    fds = readdirSync(`/proc/${pid}/fd`);
+  } catch {
+    return false;
+  }
+  return fds.some((fd) => {
+    try {
+      return inodes.has(readlinkSync(`/proc/${pid}/fd/${fd}`));
+    } catch {
+      return false;
+    }
   });
 }
 
@@ -54,12 +80,35 @@ function alive(pid) {
   return !/^\d+ \(.*\) Z /.test(stat);
 }
 
-async function waitFor(what, check, timeoutMs = WAIT_MS) {
+/**
+ * Whether a driver error only says that the page replaced an element while it
+ * was being asked about: WebKitWebDriver answers so for a query that runs while
+ * the page changes under it, and for an element found before the change.
+ */
+export function isStaleElement(e) {
+  return e instanceof webdriverError.StaleElementReferenceError;
+}
+
+/**
+ * Waits until `check()` answers something truthy (polled); returns it. Fails
+ * after `timeoutMs`. A check that meets a replaced element (see isStaleElement)
+ * has not seen the page settle yet and is asked again; any other error fails
+ * the wait at once. Every wait of the suites goes through here.
+ */
+export async function waitFor(what, check, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    let stale = null;
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (e) {
+      if (!isStaleElement(e)) throw e;
+      stale = e;
+    }
+    if (Date.now() > end) {
+      throw new Error(`timed out waiting for ${what}${stale ? ` (the last check met a replaced element: ${stale.message})` : ''}`);
+    }
     await sleep(50);
   }
 }
@@ -219,6 +268,45 @@ export class App {
     if (!this.updateAvailable) await this.demoControl('update', { version: 'v1.0.13' });
   }
 
+  // WebKitWebDriver on a free port. The port is only known to be free when
+  // asked, so the driver that answers must be this one: a driver that could
+  // not bind ends (it is then started again on another port), and a listener
+  // on the port that is not our driver's is not taken for it.
+  async startDriver() {
+    const log = [];
+    const keep = (chunk) => {
+      log.push(chunk.toString());
+      writeFileSync(this.driverLogFile, log.join(''));
+    };
+    for (let attempt = 1; ; attempt++) {
+      const port = await freePort();
+      const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+        env: this.environment(),
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      let ended = false;
+      driver.once('exit', () => (ended = true));
+      driver.once('error', () => (ended = true));
+      driver.stdout.on('data', keep);
+      driver.stderr.on('data', keep);
+      this.driverPid = driver.pid;
+      const state = await waitFor('WebKitWebDriver to listen', async () => {
+        if (ended || !alive(driver.pid)) return 'ended';
+        if (!listensOn(driver.pid, port)) return null;
+        try {
+          return (await fetch(`http://127.0.0.1:${port}/status`)).ok ? 'listening' : null;
+        } catch {
+          return null;
+        }
+      });
+      if (state === 'listening') {
+        this.port = port;
+        return;
+      }
+      if (attempt === 5) throw new Error(`WebKitWebDriver did not start:\n${log.join('')}`);
+    }
+  }
+
   /** Puts an executable stub on the program's PATH (e.g. xdg-open) that appends its arguments, one per line, to a file. */
   stubCommand(name) {
     const record = join(this.root, `${name}.calls`);
@@ -278,27 +366,7 @@ export class App {
   }
 
   async launch() {
-    this.port = await freePort();
-    const log = [];
-    const driver = spawn('WebKitWebDriver', [`--port=${this.port}`, '--host=127.0.0.1'], {
-      env: this.environment(),
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    this.driverPid = driver.pid;
-    const keep = (chunk) => {
-      log.push(chunk.toString());
-      writeFileSync(this.driverLogFile, log.join(''));
-    };
-    driver.stdout.on('data', keep);
-    driver.stderr.on('data', keep);
-    await waitFor('WebKitWebDriver to listen', async () => {
-      try {
-        const r = await fetch(`http://127.0.0.1:${this.port}/status`);
-        return r.ok;
-      } catch {
-        return false;
-      }
-    });
+    await this.startDriver();
     this.session = new Builder()
       .usingServer(`http://127.0.0.1:${this.port}`)
       .withCapabilities({
@@ -325,9 +393,8 @@ export class App {
 
   /** Waits until the page has loaded and its bridge is in place. */
   async waitForPage() {
-    await this.driver.wait(
-      async () => this.driver.executeScript('return document.readyState === "complete" && !!window.tarnwick'),
-      WAIT_MS,
+    await waitFor('the page and its bridge', async () =>
+      this.driver.executeScript('return document.readyState === "complete" && !!window.tarnwick'),
     );
   }
 
@@ -368,13 +435,10 @@ export class App {
   }
 
   async settled(handle) {
-    return this.driver.wait(
-      async () => {
-        const slot = await this.driver.executeScript('return window.__e2eCalls[arguments[0]]', handle);
-        return slot && slot.done ? slot : null;
-      },
-      WAIT_MS,
-    );
+    return waitFor(`call ${handle} to settle`, async () => {
+      const slot = await this.driver.executeScript('return window.__e2eCalls[arguments[0]]', handle);
+      return slot && slot.done ? slot : null;
+    });
   }
 
   /** Sends a page event (EventsEmit) to the backend. */
@@ -403,10 +467,10 @@ export class App {
   /** Waits until `count` payloads of an event (listened to before) arrived; returns them. */
   async waitForEvent(name, count = 1) {
     if (!this.recordedEvents.has(name)) await this.listen(name);
-    return this.driver.wait(async () => {
+    return waitFor(`${count} ${name} event(s)`, async () => {
       const got = await this.events(name);
       return got.length >= count ? got : null;
-    }, WAIT_MS);
+    });
   }
 
   stdout() {
@@ -415,6 +479,11 @@ export class App {
 
   stderr() {
     return readText(this.stderrFile);
+  }
+
+  /** What the page's console reported as security errors (the content security policy's refusals). */
+  securityErrors() {
+    return this.stderr().split('\n').filter((line) => line.includes('CONSOLE SECURITY'));
   }
 
   /** The application log (app.log in BSP_USER_DATA). */

@@ -4,6 +4,10 @@
 # Failure modes (TARNWICK_DEMO_FAIL=flash[:mode]): marker (an [ERROR] line and
 # exit 1), exit (exit 3 without a marker), nomarker (exit 0 without a marker),
 # hang (stops at 40% until a signal ends it).
+# TARNWICK_DEMO_DISKS names a folder that stands for /dev: a removable-disk
+# target /dev/NAME is then the plain file NAME in it, which must exist and gets
+# the image written into it (an image folder's *.img and *.ext4 files one after
+# another). Without it no disk is written.
 # @@PRELUDE@@
 DEMO_USAGE="-t <image folder> -i <image path> -m <manifest> -r <RAM size> -s <storage type or disk> -o <operation>"
 demo_parse "t:i:m:r:s:o:" "$@"
@@ -28,8 +32,19 @@ if [ ! -e "$OPT_i" ]; then
 fi
 demo_need_password
 echo "[INFO] Operation: $OPT_o, manifest: $OPT_m, RAM size: $OPT_r"
+disk_file=""
 case "$OPT_s" in
-  /dev/*) echo "[INFO] Target: removable disk $OPT_s (simulated: the disk is not written)" ;;
+  /dev/*)
+    if [ -n "${TARNWICK_DEMO_DISKS:-}" ]; then
+      disk_file="$TARNWICK_DEMO_DISKS/${OPT_s#/dev/}"
+      if [ ! -f "$disk_file" ]; then
+        echo "[ERROR] No such disk: $OPT_s"
+        exit 1
+      fi
+      echo "[INFO] Target: removable disk $OPT_s (simulated by the file $disk_file)"
+    else
+      echo "[INFO] Target: removable disk $OPT_s (simulated: the disk is not written)"
+    fi ;;
   *) echo "[INFO] Target: on-board $OPT_s storage over the USB recovery port (simulated)" ;;
 esac
 if [ -d "$OPT_i" ]; then
@@ -57,6 +72,14 @@ for ((p = 10; p <= 94; p++)); do
   fi
 done
 printf '\n'
+if [ -n "$disk_file" ]; then
+  if [ -d "$OPT_i" ]; then
+    find "$OPT_i" -maxdepth 3 -type f \( -name '*.img' -o -name '*.ext4' \) -print0 | sort -z | xargs -0 -r cat > "$disk_file"
+  else
+    cat "$OPT_i" > "$disk_file"
+  fi
+  echo "[INFO] Wrote $(stat -c %s "$disk_file") bytes to $OPT_s"
+fi
 echo "[INFO] Stage: Verifying"
 demo_progress "Flash Progress" 95 100 0.2 "verifying"
 if [ "$mode" = nomarker ]; then

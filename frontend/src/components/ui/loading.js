@@ -1,4 +1,5 @@
 // The full-window loading overlay with a centred text.
+import { nextTick } from 'vue'
 import { ElLoading } from 'element-plus'
 import 'element-plus/es/components/loading/style/css'
 
@@ -24,9 +25,22 @@ export function showLoading(text) {
       overlay.setText(waiting[waiting.length - 1].text)
       return
     }
-    overlay.close()
+    dismiss(overlay)
     overlay = null
   }
+}
+
+// The kit's overlay takes clicks while it fades out, and one opened and closed
+// within a tick is made visible by the kit's own next tick after the close (then
+// stands until the fade's timer): either way a click just after the close would
+// land on the mask. It lets clicks through at once and stays hidden.
+function dismiss(instance) {
+  const mask = instance.$el
+  if (mask?.style) mask.style.pointerEvents = 'none'
+  instance.close()
+  nextTick(() => {
+    instance.visible.value = false
+  })
 }
 
 // Shows the overlay while `promise` is pending, whether it is fulfilled or rejected.

@@ -24,6 +24,23 @@ describe('loading overlay', () => {
     await waitUntil(() => !overlayShown())
   })
 
+  it('closed in the tick it opened, it neither shows nor takes a click', async () => {
+    const close = showLoading('brief')
+    close()
+    await nextTick()
+    await settle()
+    expect(overlayShown()).toBe(false)
+    if (overlay()) expect(overlay().style.pointerEvents).toBe('none')
+  })
+
+  it('lets clicks through while it fades out', async () => {
+    const close = showLoading('fading')
+    await waitUntil(() => overlayShown())
+    close()
+    expect(overlay().style.pointerEvents).toBe('none')
+    await waitUntil(() => !overlayShown())
+  })
+
   it('closes when the awaited call is rejected as well', async () => {
     let reject
     const call = new Promise((_, r) => (reject = r))

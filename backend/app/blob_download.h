@@ -1,0 +1,63 @@
+#pragma once
+// The resumable copy of a public blob into a local file: continues what the
+// file already holds, retries a broken transfer, reports progress to the page
+// and into the image record, and stops when the job is cancelled.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/images.h"
+#include "log_stream/signal.h"
+#include "net/blob_client.h"
+#include "shell/shell.h"
+#include "utilities/result.h"
+
+namespace tarnwick {
+
+inline constexpr size_t kBlobReadBuffer = 32768;
+inline constexpr int kBlobAttempts = 6;
+inline constexpr std::int64_t kBlobReportBytes = 10485760;
+inline constexpr int kBlobReportPercent = 3;
+
+// "512 B", "1.5 KB", "10.0 MB": the unit is chosen before rounding, so 1048575
+// bytes read "1024.0 KB".
+std::string humanizeBytes(std::int64_t bytes);
+
+// Whether a transfer reports now: 10 MiB or more, or 3 points or more, since
+// the last report.
+bool progressDue(std::int64_t current, std::int64_t lastBytes, int percent, int lastPercent);
+
+// Writes the image record of the transfer (source "download", result
+// "Processing") with the given size, progress and job id. The job supplies it,
+// so that it can decline the write once a newer run owns the record.
+using TransferRecordWriter = std::function<Status(std::optional<std::int64_t> size,
+                                                  std::optional<std::int64_t> progress, const std::string& jobId)>;
+
+struct BlobTransfer {
+    std::shared_ptr<JobContext> ctx;  // cancelled by the job's cancel function
+    std::shared_ptr<Shell> shell;
+    std::string progressEvent;  // "DOWNLOAD_STREAM_" + image folder name
+    std::string logEvent;       // "DOWNLOAD_LOG_STREAM_" + image folder name
+    std::string targetPath;
+    ProductInfo product;  // its DownloadURL is the blob's address
+    std::string logPath;
+    bool restart = true;  // true: a file at the target is deleted first; false: it is continued
+    std::string jobId;
+    TransferRecordWriter writeRecord;
+
+    // The pause after failed attempt n is n times this.
+    std::chrono::milliseconds pauseUnit{1000};
+    net::BlobClientOptions client;
+};
+
+// The cancellation error of a job's context.
+inline constexpr const char* kContextCanceled = "context canceled";
+
+// Copies the blob; no error on success. Cancellation returns kContextCanceled
+// after the "Download cancelled" event; the partial file stays.
+Status downloadPublicBlobWithResume(const BlobTransfer& t);
+
+}  // namespace tarnwick

@@ -1,0 +1,18 @@
+#pragma once
+// Timings of the download jobs. The defaults are the program's; tests shorten
+// them where waiting for the real ones would only make a run slow.
+#include <chrono>
+
+#include "log_stream/escalate.h"
+
+namespace tarnwick {
+
+struct DownloadSettings {
+    // The pause after failed blob attempt n is n times this.
+    std::chrono::milliseconds retryPauseUnit{1000};
+    // Source-downloads progress events at most this often.
+    std::chrono::milliseconds sourceProgressInterval{2000};
+    EscalationTimings sourceEscalation;
+};
+
+}  // namespace tarnwick

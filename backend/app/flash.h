@@ -1,0 +1,53 @@
+#pragma once
+// The flash job: the product's scripts into the image folder, the flash script
+// as a child of the one job runner with the password in its environment only,
+// progress and result read from its output with the result marker carried from
+// line to line. One flash at a time: a new one cancels the running one and
+// starts only once that one's child has ended. No image record is kept.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/analytics.h"
+#include "app/cancel.h"
+#include "app/context.h"
+#include "app/images.h"
+#include "log_stream/escalate.h"
+#include "log_stream/progress.h"
+#include "log_stream/signal.h"
+#include "utilities/result.h"
+
+namespace tarnwick {
+
+class RepositoryService;
+
+// One output piece read as the flash's record: the progress number (or
+// `lastPercent`), status "Flashing..." with the last marker; "[SUCCESS]" gives
+// "Flash Completed", then "[ERROR]" gives "Flash Failed", so "[ERROR]" wins in
+// one line.
+FlashResult processFlashLog(std::string_view line, int lastPercent, int lastMarker);
+
+class FlashService {
+public:
+    FlashService(const AppContext& ctx, CancelRegistry& cancel, const RepositoryService& repository,
+                 const AnalyticsService& analytics)
+        : ctx_(ctx), cancel_(cancel), repository_(repository), analytics_(analytics) {}
+
+    // ---- operations
+    // True when the script ran and exited normally; whether the flash succeeded
+    // is told by the progress event.
+    Result<bool> FlashImage(const std::string& progressEvent, const std::string& logEvent, const std::string& imagePath,
+                            const std::string& password, const ProductInfo& product, const std::string& target,
+                            const std::string& operationType);
+
+    // Test seam: the escalation's timetable.
+    EscalationTimings escalation;
+
+private:
+    const AppContext& ctx_;
+    CancelRegistry& cancel_;
+    const RepositoryService& repository_;
+    const AnalyticsService& analytics_;
+};
+
+}  // namespace tarnwick

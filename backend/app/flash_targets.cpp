@@ -1,0 +1,107 @@
+#include "app/flash_targets.h"
+
+#include "app/catalogue.h"
+#include "app/repository.h"
+#include "app/script_job.h"
+#include "app/script_sync.h"
+#include "log_stream/child.h"
+#include "log_stream/job_runner.h"
+#include "log_stream/scripts.h"
+#include "platform_signal_unix/removable_disks.h"
+#include "utilities/app_log.h"
+#include "utilities/paths.h"
+
+namespace tarnwick {
+namespace {
+
+// A detection script's run: both outputs in one text; the exit status is not
+// used (the markers decide), and a script that cannot run reads as silent. A
+// script still running when the window closes is stopped with its group (a
+// cancel does not stop it: the pass under way finishes and sends its word).
+std::string runDetectionScript(const std::vector<std::string>& args, const std::string& folder,
+                               const std::shared_ptr<JobContext>& windowClosed) {
+    WriteAppLog("Execute script: " + scripts::commandLine(args));
+    auto env = childEnvironment({});
+    if (!env) return "";
+    ChildOptions options;
+    options.program = scripts::kShell;
+    options.args = args;
+    options.workDir = folder;
+    options.environment = std::move(env.value());
+    CombinedOutputStop stop;
+    stop.when = {windowClosed};
+    auto run = runCombinedOutput(options, stop);
+    return run ? std::move(run.value().output) : std::string();
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const FlashCapabilityResult& r) {
+    j = nlohmann::json{{"error", r.Error}, {"sd", r.SD}, {"usb", r.USB}};
+}
+
+FlashCapabilityResult FlashTargetService::FlashHostCapability(const ProductInfo& product,
+                                                              const std::string& operationType) const {
+    const std::string folder = flashFolderPath(product, operationType);
+    const std::string script = scripts::kFlashHostStorageCapability;
+    FlashCapabilityResult result;
+    if (Status s = fetchRootScript(ctx_, repository_, kAppRepository, ctx_.branchFor(kAppBranch), folder, script); !s) {
+        result.Error = "Error: " + s.error().text();
+        return result;
+    }
+    const std::string output = runDetectionScript(scripts::flashHostStorageCapabilityArgs(folder, product.ManifestXML),
+                                                  folder, cancel_.windowClosed());
+    ctx_.shell()->logInfo("腳本執行完成，輸出: \n" + output);
+    result.SD = scripts::hostCanWriteSD(output);
+    result.USB = scripts::hostCanWriteUSB(output);
+    return result;
+}
+
+Result<bool> FlashTargetService::FlashDetection(const std::string& event, const ProductInfo& product,
+                                                const std::string& operationType) const {
+    // The registration ends the context and empties the slot (if it is still
+    // this run's) on every way out; the window's closing ends the detection.
+    const auto run = cancel_.registerSlotRun(CancelSlot::FlashDetection, {.endWithWindow = true});
+    const auto& context = run.context;
+
+    const std::string folder = flashFolderPath(product, operationType);
+    ScriptJobPlace place;
+    place.shell = ctx_.shell();
+    place.folder = folder;
+    if (Status s = syncJobScripts(repository_, ScriptSyncCaller::FlashDetection, product, place); !s) return s.error();
+
+    const auto args =
+        scripts::flashDeviceDetectionArgs(folder, folder, product.ManifestXML, product.RAMSize, product.StorageType);
+    while (!context->raised()) {
+        const std::string output = runDetectionScript(args, folder, cancel_.windowClosed());
+        // A pass cut short by the window's closing has no word to send.
+        if (cancel_.windowClosed()->raised()) break;
+        const auto shell = ctx_.shell();
+        shell->logInfo("腳本執行完成，輸出: \n" + output);
+        if (scripts::hasSuccessMarker(output)) {
+            shell->emit(event, kBoardConnected);
+            return true;
+        }
+        shell->emit(event, kBoardDisconnected);
+        context->waitFor(pollInterval);
+    }
+    return true;
+}
+
+bool FlashTargetService::RemovableDeviceDetection(const std::string& event) const {
+    const auto run = cancel_.registerSlotRun(CancelSlot::RemovableDeviceDetection, {.endWithWindow = true});
+    const auto& context = run.context;
+    while (!context->raised()) {
+        RemovableDisks found = platformGetRemovableDisks();
+        const auto shell = ctx_.shell();
+        if (found.error) {
+            shell->logError("getRemovableDisks: " + found.error->text());
+            return false;
+        }
+        shell->emit(event, removableDisksPayload(found.disks));
+        context->waitFor(pollInterval);
+    }
+    return true;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,239 @@
+#include "app/image_download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/blob_download.h"
+#include "app/downloads.h"
+#include "app/images.h"
+#include "log_stream/child.h"
+#include "log_stream/log_stream.h"
+#include "log_stream/output.h"
+#include "log_stream/progress.h"
+#include "sqlite3/db.h"
+#include "utilities/diagnostics.h"
+#include "utilities/files.h"
+#include "utilities/json.h"
+#include "utilities/paths.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr size_t kDigestReadSize = 256 * 1024;
+
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Runs a child with its output discarded; "Error executing command: ..." when it
+// cannot start or ends badly.
+Status runQuiet(const std::string& program, std::vector<std::string> args, std::optional<std::string> input) {
+    auto env = childEnvironment({});
+    if (!env) return env.error().wrap("Error executing command");
+    ChildOptions o;
+    o.program = program;
+    o.searchPath = true;
+    o.args = std::move(args);
+    o.environment = std::move(env).value();
+    o.stdinText = std::move(input);
+    auto child = ChildProcess::start(o);
+    if (!child) return child.error().wrap("Error executing command");
+    ChildExit exit = child.value()->wait();
+    if (!exit.success()) return Error("Error executing command: " + exit.text());
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> checkMD5(const std::string& path) {
+    FileCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return Error("failed to open file: open " + path + ": " + std::strerror(errno));
+    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+        return Error("error reading file: MD5 unavailable");
+    std::vector<unsigned char> buf(kDigestReadSize);
+    for (;;) {
+        ssize_t n = ::read(file.fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error("error reading file: read " + path + ": " + std::strerror(errno));
+        }
+        if (n == 0) break;
+        if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n)) != 1)
+            return Error("error reading file: MD5 update failed");
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return Error("error reading file: MD5 final failed");
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0xF];
+    }
+    return out;
+}
+
+std::string NormalizeString(std::string_view text) {
+    std::string out(trimSpace(text));
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+Status extractTarGzOnLinux(const std::string& archive, const std::string& destination, const std::string& password) {
+    return runQuiet("sudo", {"-S", "tar", "-xvf", archive, "-C", destination}, password + "\n");
+}
+
+Status extractTarGzOnLinuxwithStrip(const std::string& archive, const std::string& destination) {
+    return runQuiet("tar", {"-zxvf", archive, "--strip-components=1", "-C", destination}, std::nullopt);
+}
+
+}  // namespace tarnwick
+
+// ---- the image download job
+
+namespace tarnwick {
+
+Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, const std::string& logEvent,
+                                            const std::string& fileName, const std::string& markerName, bool restart,
+                                            const std::string& password, const ProductInfo& product) {
+    // Names from the page become paths: each must name one entry of its folder,
+    // or the folder reset below could take the workspace itself.
+    const std::string& name = product.BuildFolder;
+    if (!isPlainFolderName(name)) return Error("DownloadImage: invalid image folder name " + jsonQuote(name));
+    if (!isPlainFolderName(fileName)) return Error("DownloadImage: invalid file name " + jsonQuote(fileName));
+    if (!isPlainFolderName(markerName)) return Error("DownloadImage: invalid marker name " + jsonQuote(markerName));
+    if (product.Workspace.empty()) return Error("DownloadImage: no workspace");
+
+    auto ctx = ctx_.shell();
+    const std::string folder = joinPath(product.Workspace, name);
+    const std::string archive = joinPath(folder, fileName);
+    const std::string logPath = joinPath(folder, name + ".log");
+    const std::string marker = joinPath(product.Workspace, markerName);
+    const store::DB& store = ctx_.db();
+
+    analytics_.trackProductEvent("download_image", product);
+
+    // Registered before the folder is reset: registering stops an earlier run of
+    // this image and waits for its end, so that run never writes into the fresh
+    // folder or over this run's record. The registration unfiles this run's own
+    // id, and only it, when the job ends.
+    CancelRegistry::RegisteredJob job = cancel_.registerJob(name);
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        (void)makeDirs(folder, 0777);
+        (void)writeWholeFile(logPath, "", 0777);
+        ::unlink(marker.c_str());
+    }
+
+    auto record = [&](std::optional<std::int64_t> size, std::optional<std::int64_t> progress, const std::string& result,
+                      const std::string& jobId) {
+        return UpdateBspImageTable(store, store.source.DOWNLOAD, size, progress, result, jobId, product);
+    };
+    auto log = [&](const std::string& text) { writeLog(ctx, logEvent, logPath, text); };
+    auto emit = [&](const char* message, const char* status, int percent) {
+        ctx->emit(progressEvent, DownloadResult{message, status, percent, 0, 0}.toJSON());
+    };
+    auto finish = [&](bool success) -> bool {
+        Status s = success ? record(std::nullopt, 100, store.result.SUCCESS, "")
+                           : record(std::nullopt, std::nullopt, store.result.FAILURE, "");
+        if (!s) diagnostics::debug("UpdateBspImageTable error: " + s.error().text());
+        job.context->raise();
+        return success;
+    };
+
+    BlobTransfer transfer;
+    transfer.ctx = job.context;
+    transfer.shell = ctx;
+    transfer.progressEvent = progressEvent;
+    transfer.logEvent = logEvent;
+    transfer.targetPath = archive;
+    transfer.product = product;
+    transfer.logPath = logPath;
+    transfer.restart = restart;
+    transfer.jobId = job.id;
+    transfer.writeRecord = [&](std::optional<std::int64_t> size, std::optional<std::int64_t> progress,
+                               const std::string& jobId) {
+        return record(size, progress, store.result.PROCESSING, jobId);
+    };
+    transfer.pauseUnit = ctx_.downloads().retryPauseUnit;
+    // A blob server that stops sending ends the attempt like any remote call
+    // does; the attempts that follow then resume from the file.
+    transfer.client.limits = ctx_.netLimits();
+
+    if (Status s = downloadPublicBlobWithResume(transfer); !s) {
+        log("[ERROR] Download Failed:" + s.error().text());
+        emit("Download failed", "Failed", 0);
+        return finish(false);
+    }
+    log("[INFO] Download complete");
+    emit("Download completed", "Processing", 100);
+
+    if (!product.ChecksumURL.empty()) {
+        log("[INFO] Start checking MD5...");
+        auto document = repository_.FetchUrl(product.ChecksumURL, "GET", "");
+        if (!document) {
+            log("[ERROR] Check MD5 failed: " + document.error().text());
+            emit("MD5 check failed", "Failed", 100);
+            return finish(false);
+        }
+        const std::string legal = NormalizeString(document.value());
+        log("[INFO] Legal MD5 value: " + legal);
+        auto digest = checkMD5(archive);
+        if (!digest) {
+            log("[ERROR] Check MD5 failed: " + digest.error().text());
+            emit("MD5 check failed", "Failed", 100);
+            return finish(false);
+        }
+        const std::string read = NormalizeString(digest.value());
+        log("[INFO] Read MD5 value: " + read);
+        if (legal != read) {
+            log("[ERROR] MD5 check failed");
+            emit("MD5 check failed", "Failed", 100);
+            return finish(false);
+        }
+        log("[INFO] MD5 check passed");
+        emit("Check MD5 completed", "Processing", 100);
+    }
+
+    log("[INFO] Start extracting file...");
+    if (Status s = extractTarGzOnLinux(archive, folder, password); !s) {
+        log("[ERROR] Extract file failed: " + s.error().text());
+        emit("Extract file failed", "Failed", 100);
+        return finish(false);
+    }
+    log("[INFO] Extract file complete");
+
+    // The page hears of success only once the marker that makes the image
+    // complete is written; without it the image is not complete.
+    if (Status s = writeWholeFile(marker, fileName + "\n", 0777); !s) {
+        log("[ERROR] Write check file error.");
+        emit("Write check file failed", "Failed", 100);
+        return finish(false);
+    }
+    log("[SUCCESS] Write check file success.");
+    emit("Extract file completed", "Success", 100);
+    return finish(true);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,27 @@
+#pragma once
+// Shared routines of the image download job and the source-downloads cache:
+// the archive digest, the text normaliser and the tar extractors.
+#include <string>
+#include <string_view>
+
+#include "utilities/result.h"
+
+namespace tarnwick {
+
+// The MD5 digest of a file as 32 lower-case hexadecimal digits, read in pieces
+// (never the whole file at once).
+Result<std::string> checkMD5(const std::string& path);
+
+// Surrounding white space removed, then lower-cased.
+std::string NormalizeString(std::string_view text);
+
+// Unpacks `archive` into `destination` with `sudo -S tar -xvf`; the password
+// reaches sudo only on its standard input, followed by a line feed. The output
+// is discarded; a failure reads "Error executing command: ...".
+Status extractTarGzOnLinux(const std::string& archive, const std::string& destination, const std::string& password);
+
+// Unpacks a gzip'd tar into `destination` without sudo, dropping the first
+// path component of every member.
+Status extractTarGzOnLinuxwithStrip(const std::string& archive, const std::string& destination);
+
+}  // namespace tarnwick

@@ -1,0 +1,547 @@
+// The image download job through the operation table, against the simulator:
+// real archives, real tar and sudo, a real store.
+#include "app/image_download.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "app/app.h"
+#include "app/images.h"
+#include "bindings/operations.h"
+#include "demo_services.h"
+#include "net/http_client.h"
+#include "remote_fixture.h"
+#include "shell/test/test_shell.h"
+#include "sqlite3/db.h"
+#include "store_fixture.h"
+#include "sudo_user.h"
+#include "test_support.h"
+#include "utilities/paths.h"
+
+extern char** environ;
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace tarnwick::testing;
+
+const std::string kPassword = "Pw-Secret-7391";
+
+std::string served(const std::string& path) {
+    net::Request r;
+    r.url = DemoServices::shared().base() + path;
+    auto response = net::perform(r);
+    if (!response || response.value().status != 200) throw std::runtime_error("not served: " + path);
+    return response.value().body;
+}
+
+std::string md5Of(const std::string& text) {
+    TempDir d;
+    writeFile(d.file("x"), text);
+    return checkMD5(d.file("x")).value();
+}
+
+// ---- shared routines
+
+TEST(CheckMD5, StreamsTheFileAndWritesLowerCaseHex) {
+    TempDir d;
+    writeFile(d.file("abc"), "abc");
+    EXPECT_EQ(checkMD5(d.file("abc")).value(), "900150983cd24fb0d6963f7d28e17f72");
+    writeFile(d.file("empty"), "");
+    EXPECT_EQ(checkMD5(d.file("empty")).value(), "d41d8cd98f00b204e9800998ecf8427e");
+    // Larger than one read: the pieces add up to the whole.
+    std::string big(1 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 1000);
+    writeFile(d.file("big"), big);
+    auto r = runProcess({"/usr/bin/md5sum", d.file("big")});
+    EXPECT_EQ(checkMD5(d.file("big")).value(), r.out.substr(0, 32));
+    auto missing = checkMD5(d.file("missing"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.error().text().starts_with("failed to open file: ")) << missing.error().text();
+    auto folder = checkMD5(d.path());
+    ASSERT_FALSE(folder.ok());
+    EXPECT_TRUE(folder.error().text().starts_with("error reading file: ")) << folder.error().text();
+}
+
+TEST(NormalizeString, TrimsAndLowerCases) {
+    EXPECT_EQ(NormalizeString("  ABCdef0123\n"), "abcdef0123");
+    EXPECT_EQ(NormalizeString("\t\r\n"), "");
+    EXPECT_EQ(NormalizeString("ab  CD  file.tar.gz\n"), "ab  cd  file.tar.gz");
+}
+
+TEST(Extract, StripDropsTheFirstComponentAndFailuresCarryTheExit) {
+    TempDir d;
+    fs::create_directories(d.file("src/top/sub"));
+    writeFile(d.file("src/top/a.txt"), "A");
+    writeFile(d.file("src/top/sub/b.txt"), "B");
+    ASSERT_EQ(runProcess({"/usr/bin/tar", "-czf", d.file("p.tar.gz"), "-C", d.file("src"), "top"}).exitCode, 0);
+    fs::create_directories(d.file("out"));
+    ASSERT_TRUE(extractTarGzOnLinuxwithStrip(d.file("p.tar.gz"), d.file("out")).ok());
+    EXPECT_EQ(readFile(d.file("out/a.txt")), "A");
+    EXPECT_EQ(readFile(d.file("out/sub/b.txt")), "B");
+    writeFile(d.file("bad.tar.gz"), "not an archive");
+    Status s = extractTarGzOnLinuxwithStrip(d.file("bad.tar.gz"), d.file("out"));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().text(), "Error executing command: exit status 2");
+}
+
+// A `sudo` first on PATH that records how it was called (its arguments, the
+// digest of its standard input, its environment) and hands over to the real one.
+struct RecordingSudo {
+    TempDir bin;
+    TempDir records;
+    std::string path = bin.path() + ":" + envOr("PATH", "/usr/bin:/bin");
+    EnvOverride pathEnv{"PATH", path};
+    EnvOverride recordEnv{"TARNWICK_TEST_SUDO_RECORD", records.file("sudo.txt")};
+
+    RecordingSudo() {
+        writeFile(bin.file("sudo"),
+                  "#!/bin/bash\n"
+                  "IFS= read -r -d '' input\n"
+                  "{ printf 'argv:'; printf ' [%s]' \"$@\"; printf '\\n';\n"
+                  "  printf 'stdin-md5: %s\\n' \"$(printf '%s' \"$input\" | md5sum | cut -d' ' -f1)\";\n"
+                  "  env | sed 's/^/env: /'; } >> \"$TARNWICK_TEST_SUDO_RECORD\"\n"
+                  "printf '%s' \"$input\" | /usr/bin/sudo \"$@\"\n");
+        fs::permissions(bin.file("sudo"), fs::perms::owner_all);
+    }
+    std::string record() const { return readFile(records.file("sudo.txt")); }
+};
+
+TEST(Extract, SudoGetsThePasswordOnlyOnItsStandardInput) {
+    if (::geteuid() != 0) GTEST_SKIP() << "runs sudo, which as root asks for nothing";
+    TempDir d;
+    RecordingSudo sudo;
+    fs::create_directories(d.file("src/top"));
+    writeFile(d.file("src/top/a.txt"), "A");
+    ASSERT_EQ(runProcess({"/usr/bin/tar", "-czf", d.file("p.tar.gz"), "-C", d.file("src"), "top"}).exitCode, 0);
+    fs::create_directories(d.file("out"));
+    ASSERT_TRUE(extractTarGzOnLinux(d.file("p.tar.gz"), d.file("out"), kPassword).ok());
+    EXPECT_EQ(readFile(d.file("out/top/a.txt")), "A");
+    const std::string rec = sudo.record();
+    EXPECT_NE(rec.find("argv: [-S] [tar] [-xvf] [" + d.file("p.tar.gz") + "] [-C] [" + d.file("out") + "]\n"),
+              std::string::npos)
+        << rec;
+    EXPECT_NE(rec.find("stdin-md5: " + md5Of(kPassword + "\n")), std::string::npos) << rec;
+    EXPECT_EQ(rec.find(kPassword), std::string::npos) << "in the arguments or the environment";
+}
+
+// ---- the job
+
+struct ImageDownload : ::testing::Test {
+    StoreFixture store;
+    DemoServices& demo = DemoServices::shared();
+    TempDir workspace;
+    std::shared_ptr<TestShell> shell = std::make_shared<TestShell>();
+    std::unique_ptr<App> app;
+    ProductInfo product;
+    std::string name = "Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_LATEST_2gb_emmc_download";
+
+    std::unique_ptr<App> makeApp(const net::Limits& limits = {}) {
+        AppOptions o;
+        o.db = &store.db;
+        o.endpoints = demo.endpoints();
+        o.downloads.retryPauseUnit = std::chrono::milliseconds(10);
+        o.netLimits = limits;
+        auto a = std::make_unique<App>(o);
+        a->startup(shell);
+        return a;
+    }
+
+    void SetUp() override {
+        demo.reset();
+        app = makeApp();
+        product.Platform = "Aster";
+        product.ChipSetName = "AS7";
+        product.BoardName = "AS7-EVK";
+        product.SystemVersion = "Yocto 4.0 Kirkstone";
+        product.DistroVersion = "LATEST";
+        product.RAMSize = "2gb";
+        product.StorageType = "emmc";
+        product.StorageTypeList = {"emmc", "sd"};
+        product.Workspace = workspace.path();
+        product.BuildFolder = name;
+        archive(3000000);
+    }
+    void archive(int payload) {
+        product.DownloadURL = demo.base() + "/blob/test/archive/" + std::to_string(payload) + ".tar.gz";
+        product.ChecksumURL = product.DownloadURL + ".MD5.txt";
+    }
+    std::string fileName() const { return product.DownloadURL.substr(product.DownloadURL.rfind('/') + 1); }
+    std::string folder() const { return workspace.file(name); }
+    std::string progressEvent() const { return "DOWNLOAD_STREAM_" + name; }
+    std::string logEvent() const { return "DOWNLOAD_LOG_STREAM_" + name; }
+    json args(const std::string& password = kPassword) const {
+        return json::array(
+            {progressEvent(), logEvent(), fileName(), name + ".check", true, password, productInfoToJson(product)});
+    }
+    Result<json> run(App& a, const std::string& password = kPassword) {
+        return bindings::dispatch(a, "DownloadImage", args(password));
+    }
+    Result<json> run() { return run(*app); }
+
+    std::vector<std::string> logLines() const {
+        std::vector<std::string> out;
+        for (const auto& line : splitLines(readFile(folder() + "/" + name + ".log")))
+            out.push_back(line.substr(line.find("] ") + 2));
+        return out;
+    }
+    // The fixed messages of the progress channel (transfer progress left out), as "message|status|percent".
+    std::vector<std::string> steps() const {
+        std::vector<std::string> out;
+        for (const auto& e : shell->eventsNamed(progressEvent())) {
+            json j = json::parse(e.text);
+            if (j["message"].get<std::string>().find("MB/s") != std::string::npos) continue;
+            out.push_back(j["message"].get<std::string>() + "|" + j["status"].get<std::string>() + "|" +
+                          std::to_string(j["percent"].get<int>()));
+        }
+        return out;
+    }
+    RowMap record() const { return store.db.QueryByUniName(store.db.table.BSP_IMAGE, "unique_name", name).value(); }
+    std::string recordText(const char* column) const {
+        auto r = record();
+        auto* s = std::get_if<std::string>(&r.at(column));
+        return s ? *s : "";
+    }
+    std::int64_t recordInt(const char* column) const { return std::get<std::int64_t>(record().at(column)); }
+    bool waitFor(const std::function<bool()>& condition) const {
+        for (int i = 0; i < 12000; ++i) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    bool hasRecord() const { return store.db.QueryByUniName(store.db.table.BSP_IMAGE, "unique_name", name).ok(); }
+
+    // The password is nowhere: files, events, logs, our environment.
+    void expectPasswordNowhere() const {
+        for (const std::string& root : {workspace.path(), store.userData.path()})
+            for (const auto& entry : fs::recursive_directory_iterator(root))
+                if (entry.is_regular_file()) {
+                    EXPECT_EQ(readFile(entry.path()).find(kPassword), std::string::npos) << entry.path();
+                }
+        for (const auto& e : shell->events()) EXPECT_EQ(e.text.find(kPassword), std::string::npos) << e.name;
+        for (const auto& l : shell->infoLines()) EXPECT_EQ(l.find(kPassword), std::string::npos) << l;
+        for (const auto& l : shell->errorLines()) EXPECT_EQ(l.find(kPassword), std::string::npos) << l;
+        for (char** e = environ; *e; ++e) EXPECT_EQ(std::string(*e).find(kPassword), std::string::npos) << *e;
+    }
+};
+
+TEST_F(ImageDownload, DownloadsChecksUnpacksAndMarks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "unpacks with sudo, which as root asks for nothing";
+    RecordingSudo sudo;
+    auto r = run();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value(), true);
+
+    const std::string archivePath = folder() + "/" + fileName();
+    EXPECT_EQ(readFile(archivePath), served("/blob/test/archive/3000000.tar.gz"));
+    EXPECT_TRUE(fs::exists(folder() + "/3000000/boot.img"));
+    EXPECT_TRUE(fs::exists(folder() + "/3000000/flash_layout.txt"));
+    EXPECT_EQ(readFile(workspace.file(name + ".check")), fileName() + "\n");
+
+    const std::string digest = served("/blob/test/archive/3000000.tar.gz.md5");
+    auto lines = logLines();
+    std::vector<std::string> fixed;
+    for (const auto& l : lines)
+        if (l.find("MB/s - Downloaded") == std::string::npos) fixed.push_back(l);
+    EXPECT_EQ(fixed, (std::vector<std::string>{"[INFO] Starting file download...", "File ended.",
+                                               "[INFO] Download complete", "[INFO] Start checking MD5...",
+                                               "[INFO] Legal MD5 value: " + digest, "[INFO] Read MD5 value: " + digest,
+                                               "[INFO] MD5 check passed", "[INFO] Start extracting file...",
+                                               "[INFO] Extract file complete", "[SUCCESS] Write check file success."}));
+    EXPECT_GT(lines.size(), fixed.size()) << "progress lines";
+
+    auto events = shell->eventsNamed(progressEvent());
+    ASSERT_GT(events.size(), 3u);
+    json firstProgress = json::parse(events.front().text);
+    EXPECT_EQ(firstProgress["status"], "Processing");
+    EXPECT_NE(firstProgress["message"].get<std::string>().find("MB/s - "), std::string::npos);
+    std::int64_t lastCurrent = 0;
+    for (const auto& e : events) {
+        json j = json::parse(e.text);
+        if (j["message"].get<std::string>().find("MB/s") != std::string::npos) lastCurrent = j["current"];
+    }
+    EXPECT_EQ(steps(),
+              (std::vector<std::string>{"Download completed|Processing|100", "Check MD5 completed|Processing|100",
+                                        "Extract file completed|Success|100"}));
+
+    EXPECT_EQ(recordText("result"), "Success");
+    EXPECT_EQ(recordInt("progress"), 100);
+    EXPECT_EQ(recordText("job_id"), "");
+    EXPECT_EQ(recordText("source"), "download");
+    EXPECT_EQ(recordInt("size"), lastCurrent);
+
+    // The usage event went out on its own.
+    EXPECT_TRUE(waitFor([&] { return demo.get("/_control/relay")["count"] == 1; }));
+    json sent = demo.get("/_control/relay")["events"][0]["json"];
+    EXPECT_EQ(sent["eventName"], "download_image");
+    EXPECT_EQ(sent["params"]["systemVersion"], "Yocto 4.0 Kirkstone");
+    EXPECT_EQ(sent["params"]["debug_mode"], 1);
+
+    EXPECT_NE(sudo.record().find("stdin-md5: " + md5Of(kPassword + "\n")), std::string::npos);
+    EXPECT_EQ(sudo.record().find(kPassword), std::string::npos);
+    expectPasswordNowhere();
+}
+
+TEST_F(ImageDownload, ChecksumForms) {
+    if (::geteuid() != 0) GTEST_SKIP() << "unpacks with sudo, which as root asks for nothing";
+    struct Case {
+        std::string suffix;  // "" for no checksum address
+        bool ok;
+        std::vector<std::string> steps;
+        std::string errorLine;
+    };
+    const Case cases[] = {
+        {".md5",
+         true,
+         {"Download completed|Processing|100", "Check MD5 completed|Processing|100",
+          "Extract file completed|Success|100"},
+         ""},
+        {"", true, {"Download completed|Processing|100", "Extract file completed|Success|100"}, ""},
+        {".md5sum",
+         false,
+         {"Download completed|Processing|100", "MD5 check failed|Failed|100"},
+         "[ERROR] MD5 check failed"},
+        {".nothing",
+         false,
+         {"Download completed|Processing|100", "MD5 check failed|Failed|100"},
+         "[ERROR] Check MD5 failed: bad status code: 404"},
+    };
+    archive(200000);
+    for (const auto& c : cases) {
+        shell = std::make_shared<TestShell>();
+        app->startup(shell);
+        product.ChecksumURL = c.suffix.empty() ? "" : product.DownloadURL + c.suffix;
+        auto r = run();
+        ASSERT_TRUE(r.ok()) << c.suffix;
+        EXPECT_EQ(r.value(), c.ok) << c.suffix;
+        EXPECT_EQ(steps(), c.steps) << c.suffix;
+        auto lines = logLines();
+        if (!c.errorLine.empty()) {
+            EXPECT_EQ(lines.back(), c.errorLine) << c.suffix;
+        }
+        bool checked = std::find(lines.begin(), lines.end(), "[INFO] Start checking MD5...") != lines.end();
+        EXPECT_EQ(checked, !c.suffix.empty()) << c.suffix;
+        EXPECT_EQ(recordText("result"), c.ok ? "Success" : "Failure") << c.suffix;
+        EXPECT_EQ(fs::exists(workspace.file(name + ".check")), c.ok) << c.suffix;
+        EXPECT_EQ(fs::exists(folder() + "/200000/boot.img"), c.ok) << c.suffix;
+    }
+}
+
+TEST_F(ImageDownload, ASecondDownloadWipesTheEarlierOne) {
+    if (::geteuid() != 0) GTEST_SKIP() << "unpacks with sudo, which as root asks for nothing";
+    archive(200000);
+    ASSERT_EQ(run().value(), true);
+    writeFile(folder() + "/left-over.txt", "x");
+    auto iid = recordInt("iid");
+    ASSERT_EQ(run().value(), true);
+    EXPECT_FALSE(fs::exists(folder() + "/left-over.txt"));
+    EXPECT_EQ(recordInt("iid"), iid);
+    EXPECT_EQ(logLines().front(), "[INFO] Starting file download...");
+}
+
+TEST_F(ImageDownload, AMarkerThatCannotBeWrittenIsAFailureThePageHears) {
+    if (::geteuid() != 0) GTEST_SKIP() << "unpacks with sudo, which as root asks for nothing";
+    archive(200000);
+    fs::create_directories(workspace.file(name + ".check"));  // a folder where the marker file goes
+    auto r = run();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), false);
+    EXPECT_EQ(logLines().back(), "[ERROR] Write check file error.");
+    auto s = steps();
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s.back(), "Write check file failed|Failed|100");
+    EXPECT_EQ(std::count(s.begin(), s.end(), "Extract file completed|Success|100"), 0);
+    EXPECT_EQ(recordText("result"), "Failure");
+}
+
+TEST_F(ImageDownload, NamesThatLeaveTheirFolderAreRefused) {
+    writeFile(workspace.file("keep.txt"), "mine");
+    const std::string good = name;
+    for (const std::string bad : {"", ".", "..", "a/b"}) {
+        product.BuildFolder = bad;
+        name = bad;
+        auto r = run();
+        EXPECT_FALSE(r.ok()) << bad;
+    }
+    name = product.BuildFolder = good;
+    auto badFile = bindings::dispatch(*app, "DownloadImage",
+                                      json::array({progressEvent(), logEvent(), "../escape.tar.gz", name + ".check",
+                                                   true, kPassword, productInfoToJson(product)}));
+    EXPECT_FALSE(badFile.ok());
+    auto badMarker = bindings::dispatch(*app, "DownloadImage",
+                                        json::array({progressEvent(), logEvent(), fileName(), "../x.check", true,
+                                                     kPassword, productInfoToJson(product)}));
+    EXPECT_FALSE(badMarker.ok());
+    EXPECT_EQ(readFile(workspace.file("keep.txt")), "mine");
+    EXPECT_TRUE(demo.requests().empty());
+}
+
+TEST_F(ImageDownload, CancelDownloadMidTransfer) {
+    demo.fault({{"match", "archive/3000000"}, {"method", "GET"}, {"stall_after", 1000000}, {"times", 1}});
+    auto job = std::async(std::launch::async, [&] { return run(); });
+    const std::string partial = folder() + "/" + fileName();
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code ec;
+        return fs::file_size(partial, ec) == 1000000u && hasRecord() && !recordText("job_id").empty();
+    }));
+    EXPECT_EQ(recordText("result"), "Processing");
+    auto cancel = bindings::dispatch(*app, "CancelDownload", json::array({name}));
+    ASSERT_TRUE(cancel.ok());
+    EXPECT_EQ(cancel.value(), true);
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto r = job.get();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), false);
+
+    auto events = shell->eventsNamed(progressEvent());
+    ASSERT_GE(events.size(), 2u);
+    json cancelled = json::parse(events[events.size() - 2].text);
+    EXPECT_EQ(cancelled["message"], "Download cancelled");
+    EXPECT_EQ(cancelled["status"], "Failed");
+    EXPECT_EQ(cancelled["current"], 1000000);
+    EXPECT_EQ(json::parse(events.back().text),
+              json::parse(R"({"message":"Download failed","status":"Failed","percent":0,"current":0,"size":0})"));
+    auto lines = logLines();
+    EXPECT_EQ(lines[lines.size() - 2], "[INFO] Download cancelled by user");
+    EXPECT_EQ(lines.back(), "[ERROR] Download Failed:context canceled");
+    EXPECT_EQ(recordText("result"), "Failure");
+    EXPECT_EQ(recordText("job_id"), "");
+    EXPECT_EQ(fs::file_size(folder() + "/" + fileName()), 1000000u) << "the partial file stays";
+    auto info = shell->infoLines();
+    EXPECT_NE(std::find(info.begin(), info.end(), "CancelDownload by user: " + name), info.end());
+}
+
+// The blob transfer carries the context's network limits: a server that sends
+// its headers and then nothing ends each attempt at the stall limit, and after
+// the last attempt the job fails instead of waiting for good (the default limit
+// would take six minutes here).
+TEST_F(ImageDownload, AStalledBlobServerEndsTheJobWithAnError) {
+    app = makeApp(quickStallLimits());
+    demo.fault({{"match", "archive/3000000"}, {"method", "GET"}, {"stall_after", 0}});
+    auto job = std::async(std::launch::async, [&] { return run(); });
+    if (job.wait_for(std::chrono::seconds(150)) != std::future_status::ready) {
+        demo.reset();  // ends the stalls, so the job and this test can end
+        FAIL() << "the stalled transfer did not end at the context's stall limit";
+    }
+    auto r = job.get();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value(), false);
+
+    auto lines = logLines();
+    for (int attempt = 1; attempt <= 6; ++attempt)
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) {
+                                    return l.starts_with("[INFO] Download interrupted, retry attempt #" +
+                                                         std::to_string(attempt) + ": ");
+                                }),
+                  1)
+            << attempt;
+    EXPECT_EQ(lines.back(),
+              "[ERROR] Download Failed:[ERROR] Exceeded maximum retry limit (5 attempts), operation failed.");
+    EXPECT_EQ(json::parse(shell->eventsNamed(progressEvent()).back().text)["message"], "Download failed");
+    EXPECT_EQ(recordText("result"), "Failure");
+    EXPECT_EQ(recordText("job_id"), "");
+    size_t gets = 0;
+    for (const auto& g : demo.requests("archive/3000000")) gets += g["method"] == "GET";
+    EXPECT_EQ(gets, 6u);
+}
+
+TEST_F(ImageDownload, ANewerRunReplacesTheOlderWhichNeverTouchesItsRecordOrEntry) {
+    // Every write of the record, in order.
+    auto c = store.db.OpenDB();
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.value()
+                    .exec("CREATE TABLE writes (seq INTEGER PRIMARY KEY, job_id TEXT, result TEXT);"
+                          "CREATE TRIGGER w1 AFTER INSERT ON bsp_image BEGIN "
+                          "INSERT INTO writes (job_id, result) VALUES (NEW.job_id, NEW.result); END;"
+                          "CREATE TRIGGER w2 AFTER UPDATE ON bsp_image BEGIN "
+                          "INSERT INTO writes (job_id, result) VALUES (NEW.job_id, NEW.result); END;")
+                    .ok());
+    demo.fault({{"match", "archive/3000000"}, {"method", "GET"}, {"stall_after", 1000000}, {"times", 2}});
+
+    auto first = std::async(std::launch::async, [&] { return run(); });
+    ASSERT_TRUE(waitFor([&] { return hasRecord() && !recordText("job_id").empty() && recordInt("progress") > 0; }));
+    const std::string firstId = recordText("job_id");
+    auto second = std::async(std::launch::async, [&] { return run(); });
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(first.get().value(), false);
+    ASSERT_TRUE(waitFor([&] { return recordText("job_id") != firstId && !recordText("job_id").empty(); }));
+    const std::string secondId = recordText("job_id");
+
+    // The newer run owns the record and can still be cancelled by name.
+    EXPECT_EQ(recordText("result"), "Processing");
+    EXPECT_TRUE(app->cancel().hasCancelAction(secondId));
+    EXPECT_FALSE(app->cancel().hasCancelAction(firstId));
+    ASSERT_TRUE(bindings::dispatch(*app, "CancelDownload", json::array({name})).ok());
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(second.get().value(), false);
+    EXPECT_EQ(recordText("result"), "Failure");
+
+    // Once the newer run wrote its id, every write until its own end carries it.
+    auto conn = store.db.OpenDB();
+    auto stmt = conn.value().prepare("SELECT job_id, result FROM writes ORDER BY seq");
+    ASSERT_TRUE(stmt.ok());
+    std::vector<std::pair<std::string, std::string>> writes;
+    while (stmt.value().step().valueOr(false)) {
+        auto row = stmt.value().row();
+        writes.emplace_back(std::get<std::string>(row["job_id"]), std::get<std::string>(row["result"]));
+    }
+    auto taken = std::find_if(writes.begin(), writes.end(), [&](const auto& w) { return w.first == secondId; });
+    ASSERT_NE(taken, writes.end());
+    for (auto it = taken; it != writes.end() - 2; ++it)  // the last two: its cancel and its failure
+        EXPECT_EQ(it->first, secondId) << "write " << (it - writes.begin()) << ": " << it->first << " " << it->second;
+    EXPECT_EQ(writes.back(), (std::pair<std::string, std::string>{"", "Failure"}));
+}
+
+TEST_F(ImageDownload, AWrongSudoPasswordFailsTheExtraction) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a throw-away user that sudo knows";
+    ThrowAwaySudoUser user;
+    ASSERT_EQ(user.create(kPassword), "");
+    user.own(workspace.path(), true);
+    user.own(store.userData.path(), true);
+    archive(200000);
+    const std::string wrong = "Wrong-" + kPassword.substr(3);
+    auto answer = user.runAs([&]() -> std::string {
+        store::DB db(store.db.dbPath(), TARNWICK_BUILD_DIR);
+        db.Initial();
+        AppOptions o;
+        o.db = &db;
+        o.endpoints = demo.endpoints();
+        App a(o);
+        auto childShell = std::make_shared<TestShell>();
+        a.startup(childShell);
+        auto r = bindings::dispatch(a, "DownloadImage", args(wrong));
+        json out = {{"ok", r.ok()}, {"value", r.ok() ? r.value() : json(r.error().text())}, {"events", json::array()}};
+        for (const auto& e : childShell->events()) out["events"].push_back({e.name, e.text});
+        return out.dump();
+    });
+    ASSERT_TRUE(answer.has_value());
+    json out = json::parse(*answer);
+    ASSERT_TRUE(out["ok"].get<bool>()) << out.dump();
+    EXPECT_EQ(out["value"], false);
+    auto lines = logLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[ERROR] Extract file failed: Error executing command: exit status 1");
+    json last = json::parse(out["events"].back()[1].get<std::string>());
+    EXPECT_EQ(last["message"], "Extract file failed");
+    EXPECT_EQ(last["status"], "Failed");
+    EXPECT_EQ(recordText("result"), "Failure");
+    EXPECT_FALSE(fs::exists(workspace.file(name + ".check")));
+    EXPECT_EQ(out.dump().find(wrong), std::string::npos);
+    for (const auto& entry : fs::recursive_directory_iterator(workspace.path()))
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(readFile(entry.path()).find(wrong), std::string::npos);
+        }
+}
+
+}  // namespace
+}  // namespace tarnwick
