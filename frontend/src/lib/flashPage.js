@@ -76,6 +76,9 @@ export function applyFlashProgress(view, payload) {
   }
   if (record.status === 'Flash Completed') Object.assign(next, { state: JOB.COMPLETED, status: { key: STATUS.completed } })
   else if (record.status === 'Flash Failed') Object.assign(next, { state: JOB.FAILED, status: { key: STATUS.failed } })
+  // The lines a flash script prints after its success line come again as
+  // "Flashing...": once the flash has ended they must not overwrite its result.
+  else if (view.state === JOB.COMPLETED || view.state === JOB.FAILED) return next
   else if (record.status === 'Flashing...') next.status = { key: STATUS.flashing }
   else next.status = { text: text(record.status) }
   return next
