@@ -1,11 +1,12 @@
-// Test helpers: the shell's runtime stand-in and a mounted app with real store,
-// router (memory history) and catalogue.
-import { mount } from '@vue/test-utils'
+// Test helpers: the shell's runtime stand-in, a mounted app with real store,
+// router (memory history) and catalogue, and the hooks of the mounting tests.
+import { afterEach, beforeEach, vi } from 'vitest'
+import { enableAutoUnmount, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { createAppStore } from '../store'
 import { createAppRouter } from '../router'
-import { i18n } from '../i18n'
+import { i18n, setLocale } from '../i18n'
 
 // `secrets` gives operations' secret argument positions ({ Name: [1] }); the
 // stand-in describes every operation it has, and those, in its operation table
@@ -72,4 +73,20 @@ export async function waitUntil(check, timeoutMs = 3000) {
     if (Date.now() > end) throw new Error('condition not reached')
     await new Promise((r) => setTimeout(r, 10))
   }
+}
+
+// Each test starts in English with console errors silenced and leaves nothing
+// behind: no mounted part, runtime stand-in, DOM, mock or fake timer.
+export function cleanEachTest() {
+  enableAutoUnmount(afterEach)
+  beforeEach(() => {
+    setLocale('en-US')
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+  })
+  afterEach(() => {
+    delete window.tarnwick
+    document.body.innerHTML = ''
+    vi.restoreAllMocks()
+    vi.useRealTimers()
+  })
 }

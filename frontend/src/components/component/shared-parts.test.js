@@ -1,27 +1,15 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, ref, nextTick } from 'vue'
-import { enableAutoUnmount } from '@vue/test-utils'
 import Dialog from './Dialog.vue'
 import StepButtons from './StepButtons.vue'
 import AdminPasswordDialog from './AdminPasswordDialog.vue'
 import AnimateLineLoader from './AnimateLineLoader.vue'
-import { fakeRuntime, mountWithApp, settle } from '../../test/helpers'
+import { cleanEachTest, fakeRuntime, mountWithApp, settle } from '../../test/helpers'
 import NotificationBell from './NotificationBell.vue'
 import { setLocale } from '../../i18n'
 import ja from '../../i18n/ja-JP.json'
 
-enableAutoUnmount(afterEach)
-
-beforeEach(() => {
-  setLocale('en-US')
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-afterEach(() => {
-  delete window.tarnwick
-  document.body.innerHTML = ''
-  vi.restoreAllMocks()
-  vi.useRealTimers()
-})
+cleanEachTest()
 
 describe('Dialog frame', () => {
   it('reports the close mark and stays shown until its owner hides it', async () => {

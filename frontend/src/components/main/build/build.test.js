@@ -1,70 +1,49 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { enableAutoUnmount } from '@vue/test-utils'
-import { createMemoryHistory, createRouter } from 'vue-router'
+import { describe, expect, it, vi } from 'vitest'
 import Build from './index.vue'
-import { createAppStore, emptyProduct } from '../../../store'
-import { fakeRuntime, mountWithApp, settle, waitUntil } from '../../../test/helpers'
-import { setLocale } from '../../../i18n'
+import { cleanEachTest, settle, waitUntil } from '../../../test/helpers'
+import { asterProduct, called, mountStep } from '../../../test/steps'
 import en from '../../../i18n/en-US.json'
 
-enableAutoUnmount(afterEach)
+cleanEachTest()
 
 const FOLDER = 'Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_V1.10.0_2gb_build'
 const PROGRESS = `BUILD_STREAM_${FOLDER}`
 const LOG = `BUILD_LOG_STREAM_${FOLDER}`
 const TERMINAL = `EXECUTE_DOCKER_LOG_STREAM_${FOLDER}`
 const DOCKER = 'DOCKER_DETECTION_STREAM_CHANNEL'
-const PRODUCT = {
-  ...emptyProduct(),
-  platform: 'Aster',
-  chipSetName: 'AS7',
-  boardName: 'AS7-EVK',
-  systemVersion: 'Yocto 4.0 Kirkstone',
-  distroVersion: 'V1.10.0',
-  RAMSize: '2gb',
-  storageType: 'emmc',
-  workspace: '/ws',
-}
+const PRODUCT = asterProduct({ storageType: 'emmc' })
 const host = (result, info = 'CPU: 8 cores', warning = 'RAM: 8 GB (16 GB advised)', error = '') =>
   JSON.stringify({ result, info, warning, error })
 
-function stepRouter() {
-  const names = ['action', 'environment-product', 'modules', 'build', 'flash', 'overview']
-  return createRouter({
-    history: createMemoryHistory(),
-    routes: names.map((name) => ({ path: `/${name}`, name, component: { render: () => null } })),
-  })
-}
-
 async function open({ from = 'environment-product', password = 'pw', action = 'build', product = {}, ops = {} } = {}) {
   const builds = []
-  const rt = (window.tarnwick = fakeRuntime({
-    ValidateImageExisted: () => false,
-    DockerDetection: () => true,
-    CancelDockerDetection: () => null,
-    BuildDetection: () => host(0),
-    BuildImage: () => new Promise((resolve, reject) => builds.push({ resolve, reject })),
-    CancelBuild: () => null,
-    ExecuteOpenDockerCommand: () => null,
-    ReadLogFile: () => '[t] earlier 1\n[t] earlier 2\n',
-    GetBspImage: () => JSON.stringify({ result: 'Processing', progress: 42 }),
-    DownloadLogFile: () => null,
-    OpenLogFile: () => null,
-    ...ops,
-  }))
-  const store = createAppStore()
-  store.commit('SET_PRODUCT', { ...PRODUCT, ...product })
-  store.commit('SET_ADMIN_PASSWORD', password)
-  store.commit('SET_LAST_ROUTE', { name: from })
-  store.commit('SET_ACTION', action)
-  const router = stepRouter()
-  await router.push({ name: 'build' })
-  const { wrapper } = mountWithApp(Build, { store, router, attachTo: document.body })
-  await settle(10)
-  return { rt, store, router, wrapper, builds }
+  const opened = await mountStep(Build, {
+    route: 'build',
+    routes: ['action', 'environment-product', 'modules', 'build', 'flash', 'overview'],
+    ops: {
+      ValidateImageExisted: () => false,
+      DockerDetection: () => true,
+      CancelDockerDetection: () => null,
+      BuildDetection: () => host(0),
+      BuildImage: () => new Promise((resolve, reject) => builds.push({ resolve, reject })),
+      CancelBuild: () => null,
+      ExecuteOpenDockerCommand: () => null,
+      ReadLogFile: () => '[t] earlier 1\n[t] earlier 2\n',
+      GetBspImage: () => JSON.stringify({ result: 'Processing', progress: 42 }),
+      DownloadLogFile: () => null,
+      OpenLogFile: () => null,
+      ...ops,
+    },
+    commits: [
+      ['SET_PRODUCT', { ...PRODUCT, ...product }],
+      ['SET_ADMIN_PASSWORD', password],
+      ['SET_LAST_ROUTE', { name: from }],
+      ['SET_ACTION', action],
+    ],
+  })
+  return { ...opened, builds }
 }
 
-const called = (rt, name) => rt.calls.filter(([n]) => n === name).map(([, ...args]) => args)
 const $ = (sel) => document.querySelector(sel)
 const click = async (sel) => {
   $(sel).click()
@@ -80,17 +59,6 @@ async function passDocker(rt) {
   await click('[data-test=environment-build]')
   await settle()
 }
-
-beforeEach(() => {
-  setLocale('en-US')
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-afterEach(() => {
-  delete window.tarnwick
-  document.body.innerHTML = ''
-  vi.restoreAllMocks()
-  vi.useRealTimers()
-})
 
 describe('build page: start sequence', () => {
   it('checks Docker, then the host, then builds with the names from the record', async () => {

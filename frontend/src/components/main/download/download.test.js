@@ -1,75 +1,46 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { enableAutoUnmount } from '@vue/test-utils'
-import { createMemoryHistory, createRouter } from 'vue-router'
+import { describe, expect, it } from 'vitest'
 import Download from './index.vue'
-import { createAppStore, emptyProduct } from '../../../store'
-import { fakeRuntime, mountWithApp, settle, waitUntil } from '../../../test/helpers'
-import { setLocale } from '../../../i18n'
+import { cleanEachTest, settle, waitUntil } from '../../../test/helpers'
+import { asterProduct, called, mountStep } from '../../../test/steps'
 import en from '../../../i18n/en-US.json'
 
-enableAutoUnmount(afterEach)
+cleanEachTest()
 
 const FOLDER = 'Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_V1.10.0_2gb_emmc_download'
 const PROGRESS = `DOWNLOAD_STREAM_${FOLDER}`
 const LOG = `DOWNLOAD_LOG_STREAM_${FOLDER}`
-const PRODUCT = {
-  ...emptyProduct(),
-  platform: 'Aster',
-  chipSetName: 'AS7',
-  boardName: 'AS7-EVK',
-  systemVersion: 'Yocto 4.0 Kirkstone',
-  distroVersion: 'V1.10.0',
-  RAMSize: '2gb',
+const PRODUCT = asterProduct({
   storageType: 'emmc',
-  workspace: '/ws',
   downloadURL: 'http://b/blob/images/as7-evk_V1.10.0_2gb_emmc.tar.gz',
   checksumURL: 'http://b/blob/images/as7-evk_V1.10.0_2gb_emmc.tar.gz.md5',
-}
-
-function stepRouter() {
-  const names = ['action', 'environment-product', 'download', 'flash', 'overview']
-  return createRouter({
-    history: createMemoryHistory(),
-    routes: names.map((name) => ({ path: `/${name}`, name, component: { render: () => null } })),
-  })
-}
+})
 
 async function open({ from = 'environment-product', password = 'pw', ops = {} } = {}) {
   let finish
-  const rt = (window.tarnwick = fakeRuntime({
-    ValidateImageExisted: () => false,
-    DownloadImage: () => new Promise((r) => (finish = r)),
-    CancelDownload: () => true,
-    ReadLogFile: () => '[t] earlier 1\n[t] earlier 2\n',
-    GetBspImage: () => JSON.stringify({ result: 'Processing', progress: 42 }),
-    DownloadLogFile: () => null,
-    OpenLogFile: () => null,
-    ...ops,
-  }))
-  const store = createAppStore()
-  store.commit('SET_PRODUCT', { ...PRODUCT })
-  store.commit('SET_ADMIN_PASSWORD', password)
-  store.commit('SET_LAST_ROUTE', { name: from })
-  const router = stepRouter()
-  await router.push({ name: 'download' })
-  const { wrapper } = mountWithApp(Download, { store, router, attachTo: document.body })
-  await settle(10)
-  return { rt, store, router, wrapper, finish: (v) => finish(v) }
+  const opened = await mountStep(Download, {
+    route: 'download',
+    routes: ['action', 'environment-product', 'download', 'flash', 'overview'],
+    ops: {
+      ValidateImageExisted: () => false,
+      DownloadImage: () => new Promise((r) => (finish = r)),
+      CancelDownload: () => true,
+      ReadLogFile: () => '[t] earlier 1\n[t] earlier 2\n',
+      GetBspImage: () => JSON.stringify({ result: 'Processing', progress: 42 }),
+      DownloadLogFile: () => null,
+      OpenLogFile: () => null,
+      ...ops,
+    },
+    commits: [
+      ['SET_PRODUCT', { ...PRODUCT }],
+      ['SET_ADMIN_PASSWORD', password],
+      ['SET_LAST_ROUTE', { name: from }],
+    ],
+  })
+  return { ...opened, finish: (v) => finish(v) }
 }
 
-const called = (rt, name) => rt.calls.filter(([n]) => n === name).map(([, ...args]) => args)
 const status = (wrapper) => wrapper.get('[data-test=download-status]').text()
 const continueDisabled = (wrapper) => wrapper.get('[data-test=step-continue]').attributes('disabled') !== undefined
-
-beforeEach(() => {
-  setLocale('en-US')
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-afterEach(() => {
-  delete window.tarnwick
-  document.body.innerHTML = ''
-  vi.restoreAllMocks()
-})
 
 describe('download page', () => {
   it('from product selection starts the download with the names derived from the record', async () => {

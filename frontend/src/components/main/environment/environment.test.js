@@ -1,24 +1,16 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { enableAutoUnmount } from '@vue/test-utils'
-import { createMemoryHistory, createRouter } from 'vue-router'
+import { describe, expect, it } from 'vitest'
 import Environment from './index.vue'
-import { createAppStore, emptyProduct } from '../../../store'
-import { fakeRuntime, mountWithApp, settle, waitUntil } from '../../../test/helpers'
+import { emptyProduct } from '../../../store'
+import { cleanEachTest, settle, waitUntil } from '../../../test/helpers'
+import { called, mountStep } from '../../../test/steps'
 import { catalogue } from '../../../test/catalogue'
-import { setLocale } from '../../../i18n'
 import en from '../../../i18n/en-US.json'
 
-enableAutoUnmount(afterEach)
+cleanEachTest()
 
 const GUI = { image_dev_only: { ubuntu: { 'en-US': 'Ubuntu is for development only.' }, debian: { 'ja-JP': 'ja only' } } }
 
-function stepRouter() {
-  const names = ['action', 'environment-product', 'download', 'build', 'modules', 'flash', 'html-layout']
-  return createRouter({
-    history: createMemoryHistory(),
-    routes: names.map((name) => ({ path: `/${name}`, name, component: { render: () => null } })),
-  })
-}
+const ROUTES = ['action', 'environment-product', 'download', 'build', 'modules', 'flash', 'html-layout']
 
 function operations(overrides = {}) {
   return {
@@ -37,32 +29,23 @@ function operations(overrides = {}) {
 }
 
 async function open({ action = 'flash', product = emptyProduct(), password = 'pw', ops = {}, query = {} } = {}) {
-  const rt = (window.tarnwick = fakeRuntime(operations(ops)))
-  const store = createAppStore()
-  store.commit('SET_ACTION', action)
-  store.commit('SET_PRODUCT', product)
-  store.commit('SET_ADMIN_PASSWORD', password)
-  const router = stepRouter()
-  await router.push({ name: 'environment-product', query })
-  const { wrapper } = mountWithApp(Environment, { store, router, attachTo: document.body })
-  await waitUntil(() => document.querySelector('.el-loading-mask') === null && rt.calls.some(([n]) => n === 'FetchGUISettings'))
-  await settle(10)
-  return { rt, store, router, wrapper }
+  return mountStep(Environment, {
+    route: 'environment-product',
+    routes: ROUTES,
+    query,
+    ops: operations(ops),
+    commits: [
+      ['SET_ACTION', action],
+      ['SET_PRODUCT', product],
+      ['SET_ADMIN_PASSWORD', password],
+    ],
+    // The catalogue is in and the loading overlay gone.
+    ready: (rt) => document.querySelector('.el-loading-mask') === null && rt.calls.some(([n]) => n === 'FetchGUISettings'),
+  })
 }
 
-const called = (rt, name) => rt.calls.filter(([n]) => n === name).map(([, ...args]) => args)
 const value = (wrapper, level) => wrapper.get(`[data-level=${level}] [data-test=select-value]`).text()
 const body = () => document.body.textContent
-
-beforeEach(() => {
-  setLocale('en-US')
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-afterEach(() => {
-  delete window.tarnwick
-  document.body.innerHTML = ''
-  vi.restoreAllMocks()
-})
 
 describe('product selection', () => {
   it('loads the catalogue under the overlay and selects past the locked platform', async () => {
@@ -208,12 +191,12 @@ describe('product selection', () => {
 
   it('leaving while the catalogue is on its way changes nothing afterwards', async () => {
     let answer
-    const rt = (window.tarnwick = fakeRuntime(operations({ FetchBSPConfiguration: () => new Promise((r) => (answer = r)) })))
-    const store = createAppStore()
-    const router = stepRouter()
-    await router.push({ name: 'environment-product' })
-    const { wrapper } = mountWithApp(Environment, { store, router, attachTo: document.body })
-    await waitUntil(() => rt.calls.some(([n]) => n === 'FetchBSPConfiguration'))
+    const { rt, wrapper } = await mountStep(Environment, {
+      route: 'environment-product',
+      routes: ROUTES,
+      ops: operations({ FetchBSPConfiguration: () => new Promise((r) => (answer = r)) }),
+      ready: (rt) => rt.calls.some(([n]) => n === 'FetchBSPConfiguration'),
+    })
     wrapper.unmount()
     answer(JSON.stringify(catalogue()))
     await waitUntil(() => document.querySelector('.el-loading-mask') === null)

@@ -1,69 +1,45 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { enableAutoUnmount } from '@vue/test-utils'
-import { createMemoryHistory, createRouter } from 'vue-router'
+import { describe, expect, it } from 'vitest'
 import Flash from './index.vue'
-import { createAppStore, emptyProduct } from '../../../store'
-import { fakeRuntime, mountWithApp, settle, waitUntil } from '../../../test/helpers'
-import { setLocale } from '../../../i18n'
+import { emptyProduct } from '../../../store'
+import { cleanEachTest, settle, waitUntil } from '../../../test/helpers'
+import { asterProduct, called, mountStep } from '../../../test/steps'
 import en from '../../../i18n/en-US.json'
 
-enableAutoUnmount(afterEach)
+cleanEachTest()
 
 const FOLDER = 'Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_V1.10.0_2gb_build'
-const PRODUCT = {
-  ...emptyProduct(),
-  platform: 'Aster',
-  chipSetName: 'AS7',
-  boardName: 'AS7-EVK',
-  systemVersion: 'Yocto 4.0 Kirkstone',
-  distroVersion: 'V1.10.0',
-  RAMSize: '2gb',
-  storageType: 'emmc',
-  storageTypeList: ['emmc', 'sd'],
-  workspace: '/ws',
-  flashDir: '/direct',
-  buildFolder: FOLDER,
-}
+const PRODUCT = asterProduct({ storageType: 'emmc', storageTypeList: ['emmc', 'sd'], flashDir: '/direct', buildFolder: FOLDER })
 const DISKS = [
   { Device: '/dev/sdb', Vendor: 'Kingstone', Model: 'DataStick', SizeGB: 32 },
   { Device: '/dev/sdc', Vendor: 'Sandy', Model: 'Ultra', SizeGB: 64 },
 ]
 const CAP = (sd, usb, error = '') => ({ error, sd, usb })
 
-function stepRouter() {
-  const names = ['action', 'environment-product', 'download', 'build', 'flash']
-  return createRouter({
-    history: createMemoryHistory(),
-    routes: names.map((name) => ({ path: `/${name}`, name, component: { render: () => null } })),
+async function open({ action = 'build', password = 'pw', product = {}, ops = {} } = {}) {
+  return mountStep(Flash, {
+    route: 'flash',
+    routes: ['action', 'environment-product', 'download', 'build', 'flash'],
+    ops: {
+      FlashHostCapability: () => CAP(false, false),
+      RemovableDeviceDetection: () => null,
+      CancelRemovableDeviceDetection: () => null,
+      FlashDetection: () => null,
+      CancelFlashDetection: () => null,
+      ReadLogFile: () => JSON.stringify({ ImagePath: `/ws/${FOLDER}/out/image.wic` }),
+      FlashImage: () => new Promise(() => {}),
+      CancelFlash: () => null,
+      DownloadLogFile: () => null,
+      OpenLogFile: () => null,
+      ...ops,
+    },
+    commits: [
+      ['SET_PRODUCT', { ...PRODUCT, ...product }],
+      ['SET_ADMIN_PASSWORD', password],
+      ['SET_ACTION', action],
+    ],
   })
 }
 
-async function open({ action = 'build', password = 'pw', product = {}, ops = {} } = {}) {
-  const rt = (window.tarnwick = fakeRuntime({
-    FlashHostCapability: () => CAP(false, false),
-    RemovableDeviceDetection: () => null,
-    CancelRemovableDeviceDetection: () => null,
-    FlashDetection: () => null,
-    CancelFlashDetection: () => null,
-    ReadLogFile: () => JSON.stringify({ ImagePath: `/ws/${FOLDER}/out/image.wic` }),
-    FlashImage: () => new Promise(() => {}),
-    CancelFlash: () => null,
-    DownloadLogFile: () => null,
-    OpenLogFile: () => null,
-    ...ops,
-  }))
-  const store = createAppStore()
-  store.commit('SET_PRODUCT', { ...PRODUCT, ...product })
-  store.commit('SET_ADMIN_PASSWORD', password)
-  store.commit('SET_ACTION', action)
-  const router = stepRouter()
-  await router.push({ name: 'flash' })
-  const { wrapper } = mountWithApp(Flash, { store, router, attachTo: document.body })
-  await settle(10)
-  return { rt, store, router, wrapper }
-}
-
-const called = (rt, name) => rt.calls.filter(([n]) => n === name).map(([, ...args]) => args)
 const $ = (sel) => document.querySelector(sel)
 const click = async (sel) => {
   $(sel).click()
@@ -80,16 +56,6 @@ async function detectBoard(rt) {
   rt.deliver('DETECTION_STREAM_CHANNEL', 'connected')
   await settle()
 }
-
-beforeEach(() => {
-  setLocale('en-US')
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-afterEach(() => {
-  delete window.tarnwick
-  document.body.innerHTML = ''
-  vi.restoreAllMocks()
-})
 
 describe('flash page', () => {
   it('starts nothing on mount and offers Flash', async () => {

@@ -1,71 +1,39 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { enableAutoUnmount } from '@vue/test-utils'
-import { createMemoryHistory, createRouter } from 'vue-router'
+import { describe, expect, it } from 'vitest'
 import Modules from './index.vue'
-import { createAppStore, emptyProduct } from '../../../store'
-import { fakeRuntime, mountWithApp, settle, waitUntil } from '../../../test/helpers'
-import { setLocale } from '../../../i18n'
+import { cleanEachTest, settle, waitUntil } from '../../../test/helpers'
+import { asterProduct, called, mountStep } from '../../../test/steps'
 import en from '../../../i18n/en-US.json'
 
-enableAutoUnmount(afterEach)
+cleanEachTest()
 
 const FOLDER = 'Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_V1.10.0_2gb_build'
-const PRODUCT = {
-  ...emptyProduct(),
-  platform: 'Aster',
-  chipSetName: 'AS7',
-  boardName: 'AS7-EVK',
-  systemVersion: 'Yocto 4.0 Kirkstone',
-  distroVersion: 'V1.10.0',
-  RAMSize: '2gb',
-  workspace: '/ws',
-  modular: true,
-}
+const PRODUCT = asterProduct({ modular: true })
 const DEFAULTS =
   '{"network": {"wifi": {"enabled": "0", "dependencies": ["net"], "fw": "a\\"b"}, "base": {"enabled": "1"}, "net": {"dependencies": ["base"], "enabled": "1"}},' +
   ' "storage": {"nvme": {"enabled": "1", "prio": 1.50}, "ghost-user": {"enabled": "1", "dependencies": ["ghost"]}}}'
 const SAVED = '{"network":{"base":{"enabled":"0"}},"storage":{"nvme":{"enabled":"0"}}}'
 
-function stepRouter() {
-  const names = ['environment-product', 'modules', 'build', 'flash']
-  return createRouter({
-    history: createMemoryHistory(),
-    routes: names.map((name) => ({ path: `/${name}`, name, component: { render: () => null } })),
+async function open({ existed = false, product = {}, ops = {} } = {}) {
+  return mountStep(Modules, {
+    route: 'modules',
+    routes: ['environment-product', 'modules', 'build', 'flash'],
+    ops: {
+      ValidateImageExisted: () => existed,
+      GetDefaultModularSetting: () => DEFAULTS,
+      GetModularSetting: () => SAVED,
+      SaveModularSetting: () => true,
+      ...ops,
+    },
+    commits: [
+      ['SET_PRODUCT', { ...PRODUCT, ...product }],
+      ['SET_ACTION', 'custom-build'],
+    ],
   })
 }
 
-async function open({ existed = false, product = {}, ops = {} } = {}) {
-  const rt = (window.tarnwick = fakeRuntime({
-    ValidateImageExisted: () => existed,
-    GetDefaultModularSetting: () => DEFAULTS,
-    GetModularSetting: () => SAVED,
-    SaveModularSetting: () => true,
-    ...ops,
-  }))
-  const store = createAppStore()
-  store.commit('SET_PRODUCT', { ...PRODUCT, ...product })
-  store.commit('SET_ACTION', 'custom-build')
-  const router = stepRouter()
-  await router.push({ name: 'modules' })
-  const { wrapper } = mountWithApp(Modules, { store, router, attachTo: document.body })
-  await settle(10)
-  return { rt, store, router, wrapper }
-}
-
-const called = (rt, name) => rt.calls.filter(([n]) => n === name).map(([, ...args]) => args)
 const rows = (wrapper) =>
   wrapper.findAll('[data-test=module-list] > li').map((li) => [li.attributes('data-test').slice(7), li.attributes('data-enabled')])
 const row = (wrapper, key) => wrapper.get(`[data-test="module-${key}"]`)
-
-beforeEach(() => {
-  setLocale('en-US')
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-afterEach(() => {
-  delete window.tarnwick
-  document.body.innerHTML = ''
-  vi.restoreAllMocks()
-})
 
 describe('module selection', () => {
   it('without an earlier build loads the default list, editable, first group ordered under dependencies', async () => {
