@@ -11,18 +11,12 @@ import {
   jobLogFileName,
   markerFileName,
 } from './naming'
-import { JOB } from './downloadPage'
+import { JOB, distributionText, jobRecord, viewFromImageRecord, wholePercent } from './jobs'
 import { stepNumber } from './steps'
 
 export { JOB }
 
 const text = (v) => (v == null ? '' : String(v))
-
-export function distributionText(product) {
-  return [product.platform, product.chipSetName, product.boardName, product.systemVersion, product.distroVersion]
-    .map(text)
-    .join(' | ')
-}
 
 export function buildNames(product) {
   const folder = buildFolderName(product)
@@ -97,16 +91,10 @@ export const needsToken = (product) => product?.tokenRequired === true
 // A progress record (`BuildResult`) applied to the view; ignored while cancelling.
 export function applyBuildProgress(view, payload, cancelling = false) {
   if (cancelling) return view
-  let record
-  try {
-    record = typeof payload === 'string' ? JSON.parse(payload) : payload
-  } catch {
-    return view
-  }
-  if (record == null || typeof record !== 'object') return view
+  const record = jobRecord(payload)
+  if (record == null) return view
   const next = { ...view }
-  const percent = Math.floor(Number(record.percent))
-  if (Number.isFinite(percent)) next.percent = Math.max(0, Math.min(100, percent))
+  next.percent = wholePercent(record.percent) ?? view.percent
   switch (record.status) {
     case 'Build Image Completed':
       next.job = JOB.COMPLETED
@@ -142,20 +130,11 @@ export function endedView(view, statusKey) {
 
 // A build opened from the dashboard, from its image record.
 export function buildViewFromRecord(view, recordText) {
-  let record
-  try {
-    record = JSON.parse(recordText)
-  } catch {
-    return view
-  }
-  if (record == null || typeof record !== 'object') return view
-  const next = { ...view, title: 'build.title-start' }
-  if (record.result === 'Success') Object.assign(next, { job: JOB.COMPLETED, status: { key: STATUS.completed } })
-  else if (record.result === 'Failure') Object.assign(next, { job: JOB.FAILED, status: { key: STATUS.failed } })
-  else Object.assign(next, { job: JOB.RUNNING, status: { key: STATUS.building } })
-  const percent = Math.floor(Number(record.progress))
-  next.percent = Number.isFinite(percent) ? Math.max(0, Math.min(100, percent)) : 0
-  return next
+  return viewFromImageRecord(view, recordText, 'build.title-start', {
+    completed: STATUS.completed,
+    failed: STATUS.failed,
+    running: STATUS.building,
+  })
 }
 
 // What the mount does, by the route the page was reached from.

@@ -9,9 +9,9 @@ import {
   markerFileName,
 } from './naming'
 import { LOG_CAP, lastLines } from './logFeed'
+import { JOB, distributionText, jobRecord, viewFromImageRecord, wholePercent } from './jobs'
 
-// Job states: 0 not started, 1 running, 2 failed, 3 completed.
-export const JOB = Object.freeze({ IDLE: 0, RUNNING: 1, FAILED: 2, COMPLETED: 3 })
+export { JOB }
 
 const text = (v) => (v == null ? '' : String(v))
 
@@ -26,9 +26,7 @@ export function downloadNames(product) {
     marker: markerFileName(folder),
     logFile: jobLogFileName(folder),
     folderPath: folderPath(text(product.workspace), folder),
-    distribution: [product.platform, product.chipSetName, product.boardName, product.systemVersion, product.distroVersion]
-      .map(text)
-      .join(' | '),
+    distribution: distributionText(product),
   }
 }
 
@@ -61,16 +59,10 @@ export function initialView() {
 
 // A progress record from the job (`DownloadResult`), as a payload text or object.
 export function applyProgress(view, payload) {
-  let record
-  try {
-    record = typeof payload === 'string' ? JSON.parse(payload) : payload
-  } catch {
-    return view
-  }
-  if (record == null || typeof record !== 'object') return view
+  const record = jobRecord(payload)
+  if (record == null) return view
   const next = { ...view }
-  const percent = Math.floor(Number(record.percent))
-  if (Number.isFinite(percent)) next.percent = Math.max(0, Math.min(100, percent))
+  next.percent = wholePercent(record.percent) ?? view.percent
   const size = Number(record.size)
   next.largest = Math.max(view.largest, Number.isFinite(size) ? 4 * size : 0)
   next.space = humanizeSize(next.largest)
@@ -107,27 +99,11 @@ export function logFromFile(fileText, cap = LOG_CAP) {
 
 // The view of a download opened from the dashboard, from its image record.
 export function viewFromRecord(view, recordText) {
-  let record
-  try {
-    record = JSON.parse(recordText)
-  } catch {
-    return view
-  }
-  if (record == null || typeof record !== 'object') return view
-  const next = { ...view, title: 'download.title-start' }
-  if (record.result === 'Success') {
-    next.job = JOB.COMPLETED
-    next.status = { key: 'download.status.completed' }
-  } else if (record.result === 'Failure') {
-    next.job = JOB.FAILED
-    next.status = { key: 'download.status.failed' }
-  } else {
-    next.job = JOB.RUNNING
-    next.status = { key: 'download.status.downloading' }
-  }
-  const percent = Math.floor(Number(record.progress))
-  next.percent = Number.isFinite(percent) ? Math.max(0, Math.min(100, percent)) : 0
-  return next
+  return viewFromImageRecord(view, recordText, 'download.title-start', {
+    completed: 'download.status.completed',
+    failed: 'download.status.failed',
+    running: 'download.status.downloading',
+  })
 }
 
 export function completedView(view) {

@@ -1,8 +1,7 @@
 // The flash page's logic: operation type, names, step numbers, progress records,
 // the removable disk list, the image path of each flow.
 import { buildResultFileName, CHANNELS, flashLogFileName, folderPath } from './naming'
-import { distributionText } from './buildPage'
-import { JOB } from './downloadPage'
+import { JOB, distributionText, jobRecord, wholePercent } from './jobs'
 import { stepNumber } from './steps'
 
 export { JOB as FLASH }
@@ -62,18 +61,10 @@ export function initialFlashView() {
 
 // A progress record (`FlashResult`). The bar moves only while waiting or flashing.
 export function applyFlashProgress(view, payload) {
-  let record
-  try {
-    record = typeof payload === 'string' ? JSON.parse(payload) : payload
-  } catch {
-    return view
-  }
-  if (record == null || typeof record !== 'object') return view
+  const record = jobRecord(payload)
+  if (record == null) return view
   const next = { ...view }
-  if (view.state === JOB.IDLE || view.state === JOB.RUNNING) {
-    const percent = Math.floor(Number(record.percent))
-    if (Number.isFinite(percent)) next.percent = Math.max(0, Math.min(100, percent))
-  }
+  if (view.state === JOB.IDLE || view.state === JOB.RUNNING) next.percent = wholePercent(record.percent) ?? view.percent
   if (record.status === 'Flash Completed') Object.assign(next, { state: JOB.COMPLETED, status: { key: STATUS.completed } })
   else if (record.status === 'Flash Failed') Object.assign(next, { state: JOB.FAILED, status: { key: STATUS.failed } })
   // The lines a flash script prints after its success line come again as
