@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { App, WAIT_MS } from './lib/harness.mjs';
 import { SUDO_PASSWORD, installSudoStub } from './lib/sudo.mjs';
-import { LANGUAGES, catalogue, screenHelpers } from './lib/screens.mjs';
+import { LANGUAGES, catalogue, startScreens } from './lib/screens.mjs';
 
 const en = catalogue('en-US');
 const TOKEN = 'demo-token-0123456789';
@@ -82,9 +82,7 @@ describe('build page', () => {
     app.stubCommand('docker');
     terminalCalls = app.stubCommand('gnome-terminal');
     writeFileSync(join(app.userData, 'working_directory.txt'), workspace);
-    await app.start();
-    h = screenHelpers(app);
-    await h.driver.manage().window().setRect({ width: 1200, height: 730 });
+    h = await startScreens(app);
   });
 
   after(async () => {

@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { App, WAIT_MS } from './lib/harness.mjs';
 import { installSudoStub } from './lib/sudo.mjs';
-import { LANGUAGES, catalogue, screenHelpers } from './lib/screens.mjs';
+import { LANGUAGES, catalogue, startScreens } from './lib/screens.mjs';
 
 const en = catalogue('en-US');
 const GROUPS = ['Networking', 'USB', 'Multimedia', 'File systems'];
@@ -43,9 +43,7 @@ describe('module selection', () => {
     installSudoStub(app);
     app.stubCommand('docker');
     writeFileSync(join(app.userData, 'working_directory.txt'), workspace);
-    await app.start();
-    h = screenHelpers(app);
-    await h.driver.manage().window().setRect({ width: 1200, height: 730 });
+    h = await startScreens(app);
   });
 
   after(async () => {

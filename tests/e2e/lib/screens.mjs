@@ -12,6 +12,15 @@ import { measureContrast } from './contrast.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 export const catalogue = (code) => JSON.parse(readFileSync(join(here, '../../../frontend/src/i18n', `${code}.json`), 'utf8'));
 export const LANGUAGES = ['en-US', 'zh-TW', 'zh-CN', 'ja-JP', 'ko-KR'];
+const LAYOUT = '[data-test=app-layout]';
+
+// Starts the window at the size the screens are made for; answers the helpers.
+export async function startScreens(app) {
+  await app.start();
+  const h = screenHelpers(app);
+  await h.driver.manage().window().setRect({ width: 1200, height: 730 });
+  return h;
+}
 
 export function screenHelpers(app) {
   const driver = app.driver;
@@ -35,19 +44,27 @@ export function screenHelpers(app) {
 
   const value = (level) => textOf(`[data-level=${level}] [data-test=select-value]`);
   const steps = async () => Promise.all((await all('[data-test=side-menu] .step')).map((s) => s.getAttribute('data-step')));
-  async function choose(level, name) {
+  // Opens a selector's list; answers its options.
+  async function openList(level) {
     await css(`[data-level=${level}] [data-test=select-trigger]`).click();
     await waitForSelector('[data-test=select-panel] [role=option]');
+    return all('[data-test=select-panel] [role=option]');
+  }
+  async function choose(level, name) {
+    await openList(level);
     await css(`[data-test=select-panel] [data-option="${name}"]`).click();
     await waitFor(`${level} ${name}`, async () => (await value(level)) === name);
     await atRest();
   }
 
-  async function enterSelection(action) {
+  // Product selection for `action`, its catalogue shown; a password prompt is
+  // answered and the screen left at rest, unless `keepPrompt`.
+  async function enterSelection(action, { keepPrompt = false } = {}) {
     await waitForSelector(`[data-action=${action}]`);
     await css(`[data-action=${action}]`).click();
     await waitForSelector('[data-screen=environment]');
     await waitFor('the catalogue', async () => (await value('platform')) !== '—');
+    if (keepPrompt) return;
     if (await present('[data-test=admin-password-input]')) {
       await css('[data-test=admin-password-input] input').sendKeys(SUDO_PASSWORD);
       await css('[data-test=admin-password-confirm]').click();
@@ -62,22 +79,28 @@ export function screenHelpers(app) {
     await waitFor(`the ${look} look`, async () => (await css('[data-test=tool-theme]').getAttribute('data-theme')) === look);
   }
 
-  // A picture of the window, and every text of `root` at 4.5:1 or more.
+  // Every text of `root` at 4.5:1 or more, of `least` texts at least (a whole
+  // screen has ten and more).
+  async function checkContrast(where, root = LAYOUT, least = root === LAYOUT ? 10 : 2) {
+    const { low, measured } = await measureContrast(driver, root);
+    assert.ok(measured >= least, `${where}: only ${measured} texts measured`);
+    assert.deepEqual(low, [], where);
+  }
+
+  // A picture of the window, and the contrast of `root`'s texts.
   // Toasts of earlier steps are closed first: they would cover the screen.
-  async function picture(name, root = '[data-test=app-layout]') {
+  async function picture(name, root, least) {
     await driver.executeScript("document.querySelectorAll('.el-notification__closeBtn').forEach((b) => b.click())");
     await waitFor('the toasts to go', async () => !(await present('.el-notification')));
     await blur();
     await app.screenshot(name);
-    const { low, measured } = await measureContrast(driver, root);
-    assert.ok(measured >= 2, `${name}: only ${measured} texts measured`);
-    assert.deepEqual(low, [], name);
+    await checkContrast(name, root, least);
   }
 
-  async function inBothThemes(name, root) {
-    await picture(`${name}-dark`, root);
+  async function inBothThemes(name, root, least) {
+    await picture(`${name}-dark`, root, least);
     await setTheme('light');
-    await picture(`${name}-light`, root);
+    await picture(`${name}-light`, root, least);
     await setTheme('dark');
   }
 
@@ -132,6 +155,6 @@ export function screenHelpers(app) {
 
   return {
     driver, css, all, present, textOf, textsOf, attr, waitFor, waitForSelector, atRest, blur, press,
-    value, steps, choose, enterSelection, setTheme, picture, inBothThemes, chooseLanguage, fitsTheWindow,
+    value, steps, openList, choose, enterSelection, setTheme, checkContrast, picture, inBothThemes, chooseLanguage, fitsTheWindow,
   };
 }
