@@ -49,6 +49,20 @@ EnvOverride::~EnvOverride() {
     else unsetenv(name_.c_str());
 }
 
+namespace {
+std::string pathBehind(const std::string& folder) {
+    const char* rest = std::getenv("PATH");
+    return rest ? folder + ":" + rest : folder;
+}
+}  // namespace
+
+StubCommands::StubCommands() : path_("PATH", pathBehind(bin_.path())) {}
+
+void StubCommands::add(const std::string& name, const std::string& body) const {
+    writeFile(bin_.file(name), "#!/bin/sh\n" + body);
+    std::filesystem::permissions(bin_.file(name), std::filesystem::perms::owner_all);
+}
+
 UmaskOverride::UmaskOverride(unsigned mask) : old_(::umask(static_cast<mode_t>(mask))) {}
 
 UmaskOverride::~UmaskOverride() { ::umask(static_cast<mode_t>(old_)); }

@@ -37,6 +37,21 @@ private:
     std::optional<std::string> old_;
 };
 
+// Stand-in commands (a stub `lsblk` where no removable disk can exist) in a
+// scratch folder put in front of PATH for the object's lifetime.
+class StubCommands {
+public:
+    StubCommands();
+    // Writes the command `name` as a shell script running `body`.
+    void add(const std::string& name, const std::string& body) const;
+    const std::string& path() const { return bin_.path(); }
+    std::string file(const std::string& name) const { return bin_.file(name); }
+
+private:
+    TempDir bin_;
+    EnvOverride path_;
+};
+
 // Sets the process's file-creation mask for the scope.
 class UmaskOverride {
 public:

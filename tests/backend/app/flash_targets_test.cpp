@@ -209,18 +209,13 @@ TEST_F(FlashTargets, AScriptSynchronisationStopIsTheDetectionsError) {
 
 // Removable disks through the operation, with stub tools on PATH.
 struct RemovableDetection : FlashTargets {
-    TempDir bin;
-    std::unique_ptr<EnvOverride> path;
+    testing::StubCommands stubs;
     void SetUp() override {
         FlashTargets::SetUp();
-        path = std::make_unique<EnvOverride>("PATH", bin.path() + ":" + envOr("PATH"));
-        tool("udevadm",
-             "case \"$3\" in --name=/dev/sdb) printf 'ID_VENDOR=Kingston\\nID_MODEL=DataTraveler\\n' ;; *) exit 1 ;; "
-             "esac\n");
-    }
-    void tool(const std::string& name, const std::string& body) {
-        writeFile(bin.file(name), "#!/bin/sh\n" + body);
-        fs::permissions(bin.file(name), fs::perms::owner_all);
+        stubs.add(
+            "udevadm",
+            "case \"$3\" in --name=/dev/sdb) printf 'ID_VENDOR=Kingston\\nID_MODEL=DataTraveler\\n' ;; *) exit 1 ;; "
+            "esac\n");
     }
 };
 
@@ -228,8 +223,9 @@ TEST_F(RemovableDetection, SendsTheListEveryPassUntilCancelledAndFollowsADiskCom
     // The stick is present while the file "present" exists.
     TempDir state;
     EnvOverride stateDir("TARNWICK_TEST_STATE", state.path());
-    tool("lsblk",
-         "echo 'vdz disk 0 1000'\n[ -e \"$TARNWICK_TEST_STATE/present\" ] && echo 'sdb disk 1 31890132172'\nexit 0\n");
+    stubs.add(
+        "lsblk",
+        "echo 'vdz disk 0 1000'\n[ -e \"$TARNWICK_TEST_STATE/present\" ] && echo 'sdb disk 1 31890132172'\nexit 0\n");
     auto app = makeBuildApp();
     app->flashTargets().pollInterval = std::chrono::milliseconds(10);
     auto run =
@@ -248,7 +244,7 @@ TEST_F(RemovableDetection, SendsTheListEveryPassUntilCancelledAndFollowsADiskCom
 }
 
 TEST_F(RemovableDetection, TheWindowsClosingEndsTheDetection) {
-    tool("lsblk", "echo 'sdb disk 1 31890132172'\n");
+    stubs.add("lsblk", "echo 'sdb disk 1 31890132172'\n");
     auto app = makeBuildApp();
     auto run =
         std::async(std::launch::async, [&] { return app->flashTargets().RemovableDeviceDetection(kDisksEvent); });
@@ -258,7 +254,7 @@ TEST_F(RemovableDetection, TheWindowsClosingEndsTheDetection) {
 }
 
 TEST_F(RemovableDetection, AFailingToolEndsTheDetectionWithOneErrorLine) {
-    tool("lsblk", "exit 32\n");
+    stubs.add("lsblk", "exit 32\n");
     auto app = makeBuildApp();
     EXPECT_FALSE(app->flashTargets().RemovableDeviceDetection(kDisksEvent));
     EXPECT_TRUE(words(kDisksEvent).empty());

@@ -161,10 +161,9 @@ TEST_F(Flash, SimulatedFlashSucceedsEndToEndWithoutLeakingThePassword) {
 TEST_F(Flash, AFlashToAListedRemovableDiskWritesTheImageIntoIt) {
     // The stub tool lists a stick; the simulated script writes "the disk",
     // a plain file standing for it.
-    TempDir bin, disks;
-    writeFile(bin.file("lsblk"), "#!/bin/sh\necho 'sdz disk 1 31890132172'\n");
-    fs::permissions(bin.file("lsblk"), fs::perms::owner_all);
-    EnvOverride path("PATH", bin.path() + ":" + envOr("PATH"));
+    TempDir disks;
+    testing::StubCommands stubs;
+    stubs.add("lsblk", "echo 'sdz disk 1 31890132172'\n");
     EnvOverride disksDir("TARNWICK_DEMO_DISKS", disks.path());
     writeFile(disks.file("sdz"), "");
     RemovableDisks found = platformGetRemovableDisks();

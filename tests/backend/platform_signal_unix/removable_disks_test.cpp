@@ -144,25 +144,19 @@ TEST(BlockDevicesInUse, TheRealRootFileSystemsDiskIsInUse) {
 
 // Stub tools on PATH in front of the real ones.
 struct StubTools : ::testing::Test {
-    TempDir bin;
-    std::unique_ptr<EnvOverride> path;
-    void SetUp() override { path = std::make_unique<EnvOverride>("PATH", bin.path() + ":" + envOr("PATH")); }
-    void tool(const std::string& name, const std::string& body) {
-        writeFile(bin.file(name), "#!/bin/sh\n" + body);
-        fs::permissions(bin.file(name), fs::perms::owner_all);
-    }
+    testing::StubCommands stubs;
     // A udevadm that answers for `device` with properties whose names share
     // beginnings (ID_MODEL_ID before ID_MODEL, ID_VENDOR_ENC before ID_VENDOR).
     void udevadm() {
-        tool("udevadm",
-             "[ \"$1\" = info ] && [ \"$2\" = --query=property ] || exit 2\n"
-             "case \"$3\" in\n"
-             "  --name=/dev/sdb) printf "
-             "'DEVNAME=/dev/"
-             "sdb\\nID_MODEL_ID=5591\\nID_VENDOR_ENC=SanDisk\\\\x20\\nID_MODEL=Ultra_Fit\\nID_VENDOR=SanDisk\\nID_"
-             "MODEL=second\\n' ;;\n"
-             "  *) echo \"Unknown device\" >&2; exit 4 ;;\n"
-             "esac\n");
+        stubs.add("udevadm",
+                  "[ \"$1\" = info ] && [ \"$2\" = --query=property ] || exit 2\n"
+                  "case \"$3\" in\n"
+                  "  --name=/dev/sdb) printf "
+                  "'DEVNAME=/dev/"
+                  "sdb\\nID_MODEL_ID=5591\\nID_VENDOR_ENC=SanDisk\\\\x20\\nID_MODEL=Ultra_Fit\\nID_VENDOR=SanDisk\\nID_"
+                  "MODEL=second\\n' ;;\n"
+                  "  *) echo \"Unknown device\" >&2; exit 4 ;;\n"
+                  "esac\n");
     }
 };
 
@@ -178,10 +172,10 @@ std::string realRootDisk() {
 }
 
 TEST_F(StubTools, ListsRemovableDisksWithTheirDeviceManagerNames) {
-    tool("lsblk",
-         "[ \"$1\" = -nrbo ] && [ \"$2\" = NAME,TYPE,RM,SIZE ] || { echo bad arguments >&2; exit 9; }\n"
-         "echo 'sdb disk 1 31890132172'\necho 'sdb1 part 1 31889083596'\necho 'sdc disk 1 0'\n"
-         "echo 'sdd disk 1 8053063680'\necho 'lsblk: a warning on standard error' >&2\n");
+    stubs.add("lsblk",
+              "[ \"$1\" = -nrbo ] && [ \"$2\" = NAME,TYPE,RM,SIZE ] || { echo bad arguments >&2; exit 9; }\n"
+              "echo 'sdb disk 1 31890132172'\necho 'sdb1 part 1 31889083596'\necho 'sdc disk 1 0'\n"
+              "echo 'sdd disk 1 8053063680'\necho 'lsblk: a warning on standard error' >&2\n");
     udevadm();
     RemovableDisks got = platformGetRemovableDisks();
     ASSERT_FALSE(got.error) << got.error->text();
@@ -214,7 +208,7 @@ TEST_F(StubTools, ADiskOfAMountedFileSystemIsNeverOffered) {
     ASSERT_TRUE(mountedDisks.count(rootDisk));
     std::string listing = "echo 'sdzz disk 1 31890132172'\n";
     for (const auto& d : mountedDisks) listing += "echo '" + d + " disk 1 274877906944'\n";
-    tool("lsblk", listing);
+    stubs.add("lsblk", listing);
     udevadm();
     RemovableDisks got = platformGetRemovableDisks();
     ASSERT_FALSE(got.error);
@@ -223,14 +217,14 @@ TEST_F(StubTools, ADiskOfAMountedFileSystemIsNeverOffered) {
 }
 
 TEST_F(StubTools, AFailingOrMissingBlockDeviceToolIsTheError) {
-    tool("lsblk", "echo 'sdb disk 1 31890132172'\nexit 3\n");
+    stubs.add("lsblk", "echo 'sdb disk 1 31890132172'\nexit 3\n");
     RemovableDisks failed = platformGetRemovableDisks();
     ASSERT_TRUE(failed.error);
     EXPECT_EQ(failed.error->text(), "exit status 3");
     EXPECT_TRUE(failed.disks.empty());
 
-    EnvOverride noPath("PATH", bin.path());
-    fs::remove(bin.file("lsblk"));
+    EnvOverride noPath("PATH", stubs.path());
+    fs::remove(stubs.file("lsblk"));
     RemovableDisks missing = platformGetRemovableDisks();
     ASSERT_TRUE(missing.error);
     EXPECT_TRUE(contains(missing.error->text(), "\"lsblk\": executable file not found")) << missing.error->text();
