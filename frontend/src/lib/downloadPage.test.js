@@ -1,19 +1,12 @@
 import { describe, expect, it } from 'vitest'
 import { JOB, appendLog, applyProgress, completedView, downloadNames, humanizeSize, initialView, viewFromRecord } from './downloadPage'
-import { emptyProduct } from '../store'
+import { asterProduct } from '../test/steps'
 
-const product = {
-  ...emptyProduct(),
-  platform: 'Aster',
-  chipSetName: 'AS7',
-  boardName: 'AS7-EVK',
-  systemVersion: 'Yocto 4.0 Kirkstone',
-  distroVersion: 'V1.10.0',
-  RAMSize: '2gb',
+const product = asterProduct({
   storageType: 'emmc',
   workspace: '/home/u/ws',
   downloadURL: 'http://b/blob/images/aster/as7-evk_V1.10.0_2gb_emmc.tar.gz',
-}
+})
 
 describe('names of a download', () => {
   it('derives file, folder, channels, marker, log and distribution from the record', () => {
