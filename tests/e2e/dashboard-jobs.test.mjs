@@ -210,7 +210,7 @@ describe('image dashboard with records made by real jobs', () => {
     secretsKept([app.stdout(), app.stderr(), app.appLog(), jobLog(build), jobLog(failing), jobLog(download)]);
   });
 
-  test('filters and search find the jobs\' records', async () => {
+  test('filters, search and sorting over the jobs\' records', async () => {
     const boards = async () => (await page.table()).map((r) => `${r.source} ${r.board} ${r.status}`).sort();
     await waitFor('the three records', async () => (await page.table()).length === 3);
     await page.choose('image-source', 'Source: Build');
@@ -231,6 +231,16 @@ describe('image dashboard with records made by real jobs', () => {
     await waitFor('the Debian records', async () => (await boards()).join() === 'build AS7-EVK Success,download AS7-EVK Success');
     await page.typeOver(keyword, '');
     await waitFor('all three again', async () => (await page.table()).length === 3);
+
+    // Sorted by status: up, down, then back to the order of the records.
+    const statuses = async () => (await page.table()).map((r) => r.status).join();
+    const heading = () => page.css('[data-sort=result]');
+    await (await heading()).click();
+    await waitFor('failures first', async () => (await statuses()) === 'Failure,Success,Success');
+    await (await heading()).click();
+    await waitFor('failures last', async () => (await statuses()) === 'Success,Success,Failure');
+    await (await heading()).click();
+    await waitFor('unsorted', async () => (await (await heading()).getAttribute('data-arrow')) === '');
   });
 
   test('pictures of the dashboard with these records in both themes', async () => {
