@@ -321,9 +321,9 @@ describe('image dashboard', () => {
     await waitFor('one left', async () => JSON.parse(await app.call('GetUserNotificationList')).total === 1);
     assert.equal(JSON.parse(await app.call('GetUserNotificationList')).data.some((n) => n.unique_name === uniqueName), false);
 
-    // On the build page the shell's panel asks first.
-    await script('location.hash = "#/build"');
-    await waitFor('the build page', async () => /#\/build$/.test(await driver.getCurrentUrl()));
+    // On a job page (here the flash page: the build page would start a build) the shell's panel asks first.
+    await script('location.hash = "#/flash"');
+    await waitFor('the flash page', async () => /#\/flash$/.test(await driver.getCurrentUrl()));
     await waitFor('the shell badge', async () => (await all('[data-test=notification-badge]')).length === 1);
     await (await css('[data-test=tool-notifications]')).click();
     await waitFor('the shell panel', async () => (await all('[data-test=notification-item]')).length === 1);
