@@ -156,7 +156,7 @@ describe('download page and source-downloads cache', () => {
     await inBothThemes('download-completed');
 
     await css('[data-test=step-continue]').click();
-    await waitForSelector('[data-placeholder=flash]');
+    await waitForSelector('[data-screen=flash]');
   });
 
   test('entering again asks before downloading the same image; "Cancel" shows it completed', async () => {
@@ -173,7 +173,7 @@ describe('download page and source-downloads cache', () => {
     await waitForSelector('[data-test=override-text]');
     assert.equal(await textOf('[data-test=override-text]'), en.dialog['override-download'].trim());
     await inBothThemes('download-override', '.dialog-box');
-    await css('[data-test=override-cancel]').click();
+    await css('[data-test=override-no]').click();
     await atRest();
     assert.equal(await job(), 3);
     assert.equal(await textOf('[data-test=download-title]'), en.download['title-continue']);

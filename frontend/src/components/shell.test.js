@@ -204,7 +204,7 @@ describe('shell screen', () => {
     expect(steps()[0].attributes('style')).toContain('calc(20% - 12px)')
 
     await router.push({ name: 'modules' })
-    await waitUntil(() => wrapper.find('[data-placeholder=modules]').exists())
+    await waitUntil(() => wrapper.find('[data-screen=modules]').exists())
     expect(router.currentRoute.value.name).toBe('modules')
     expect(steps().filter((s) => s.classes('selected')).map((s) => s.attributes('data-step'))).toEqual(['modules'])
   })

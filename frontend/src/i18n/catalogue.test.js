@@ -8,6 +8,7 @@ const REQUIRED = {
   'side-menu': `action-page environment-page modules-page download-page flash-page build-page step`,
   'bottom-menu': `to-step back continue finish and-exit`,
   'dialog': `
+    rm-confirm-erase rm-confirm-check
     warning error title ok cancel admin-password-message password-invalid admin-password azure-token
     title-environment-check docker-command-found docker-command-found-msg command-error
     command-error-msg docker-command-not-found docker-command-not-found-msg build cancel-build
@@ -84,7 +85,7 @@ const REQUIRED = {
   `,
   'eula': `title subtitle read-and-accept saving accept failure-message`,
   // Names of controls that show only an icon, for screen readers.
-  'a11y': `close leave show-password clear notifications-unread`,
+  'a11y': `close leave show-password clear notifications-unread previous-group next-group log-filter`,
 }
 
 const requiredKeys = Object.entries(REQUIRED).flatMap(([group, leaves]) =>
@@ -108,9 +109,9 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 263 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(263)
-    expect(new Set(requiredKeys).size).toBe(263)
+  it('lists the 268 keys of the page', () => {
+    expect(requiredKeys).toHaveLength(268)
+    expect(new Set(requiredKeys).size).toBe(268)
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {

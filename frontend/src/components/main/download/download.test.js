@@ -142,7 +142,7 @@ describe('download page', () => {
     const { rt, wrapper } = await open({ ops: { ValidateImageExisted: () => true } })
     expect(document.querySelector('[data-test=override-text]').textContent).toBe(en.dialog['override-download'])
     expect(called(rt, 'DownloadImage')).toEqual([])
-    document.querySelector('[data-test=override-cancel]').click()
+    document.querySelector('[data-test=override-no]').click()
     await settle()
     expect(document.querySelector('[data-test=override-text]')).toBeNull()
     expect(status(wrapper)).toBe(en.download.status.completed)
@@ -225,8 +225,8 @@ describe('download page', () => {
 
   it('the log buttons call their operations with the folder path and log name', async () => {
     const { rt, wrapper } = await open({ from: 'flash' })
-    await wrapper.get('[data-test=download-logfile]').trigger('click')
-    await wrapper.get('[data-test=open-logfile]').trigger('click')
+    await wrapper.get('[data-test=download-logfile-download]').trigger('click')
+    await wrapper.get('[data-test=download-logfile-open]').trigger('click')
     await settle()
     expect(called(rt, 'DownloadLogFile')).toEqual([[`/ws/${FOLDER}`, `${FOLDER}.log`]])
     expect(called(rt, 'OpenLogFile')).toEqual([[`/ws/${FOLDER}`, `${FOLDER}.log`]])

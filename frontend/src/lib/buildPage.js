@@ -1,0 +1,211 @@
+// The build page's logic: the job's names, the start sequence's decisions, the
+// progress records, the terminal modes and the step numbers.
+import {
+  buildFolderName,
+  buildLogChannel,
+  buildProgressChannel,
+  CHANNELS,
+  containerLogFileName,
+  containerTerminalLogChannel,
+  folderPath,
+  jobLogFileName,
+  markerFileName,
+} from './naming'
+import { JOB } from './downloadPage'
+import { stepNumber } from './steps'
+
+export { JOB }
+
+const text = (v) => (v == null ? '' : String(v))
+
+export function distributionText(product) {
+  return [product.platform, product.chipSetName, product.boardName, product.systemVersion, product.distroVersion]
+    .map(text)
+    .join(' | ')
+}
+
+export function buildNames(product) {
+  const folder = buildFolderName(product)
+  return {
+    folder,
+    marker: markerFileName(folder),
+    progressChannel: buildProgressChannel(folder),
+    logChannel: buildLogChannel(folder),
+    terminalChannel: containerTerminalLogChannel(folder),
+    dockerChannel: CHANNELS.DOCKER_DETECTION,
+    logFile: jobLogFileName(folder),
+    containerLogFile: containerLogFileName(folder),
+    folderPath: folderPath(text(product.workspace), folder),
+    distribution: distributionText(product),
+  }
+}
+
+export const DOCKER = Object.freeze({ UNKNOWN: 0, FOUND: 1, NOT_FOUND: 2, ERROR: 3 })
+
+export function dockerStateFrom(payload) {
+  if (payload === 'docker installed') return DOCKER.FOUND
+  if (payload === 'docker not found') return DOCKER.NOT_FOUND
+  return DOCKER.ERROR
+}
+
+// What the environment check dialog shows for a Docker state.
+export function environmentView(dockerState) {
+  if (dockerState === DOCKER.FOUND) {
+    return { picture: 'docker', title: 'dialog.docker-command-found', message: 'dialog.docker-command-found-msg', canBuild: true }
+  }
+  if (dockerState === DOCKER.ERROR) {
+    return { picture: 'broken-link', title: 'dialog.command-error', message: 'dialog.command-error-msg', canBuild: false }
+  }
+  return {
+    picture: 'broken-link',
+    title: 'dialog.docker-command-not-found',
+    message: 'dialog.docker-command-not-found-msg',
+    canBuild: false,
+  }
+}
+
+export const STATUS = Object.freeze({
+  userCancelled: 'build.status.user-cancelled',
+  hostInsufficient: 'build.status.host-insufficient',
+  completed: 'build.status.completed',
+  building: 'build.status.building',
+  processing: 'build.status.processing',
+  failed: 'build.status.failed',
+})
+
+// The host check's answer, decided: 'token' goes on; 'warning' and 'error' open the
+// host result dialog (with Continue, or with Confirm only); 'failed' ends the start
+// like a rejection. A result other than 0, 1 or 2 is taken as unsuitable (2): the
+// check did not say the host can build, and the dialog shows what it did say.
+export function hostDecision(answer) {
+  if (!answer.ok) return { next: 'failed', reason: answer.error }
+  let record
+  try {
+    record = JSON.parse(answer.value)
+  } catch {
+    return { next: 'failed', reason: text(answer.value) }
+  }
+  if (record == null || typeof record !== 'object' || Array.isArray(record)) return { next: 'failed', reason: text(answer.value) }
+  const texts = { info: text(record.info), warning: text(record.warning), error: text(record.error) }
+  if (record.result === 0) return { next: 'token', ...texts }
+  if (record.result === 1) return { next: 'warning', ...texts }
+  return { next: 'error', ...texts }
+}
+
+export const needsToken = (product) => product?.tokenRequired === true
+
+// A progress record (`BuildResult`) applied to the view; ignored while cancelling.
+export function applyBuildProgress(view, payload, cancelling = false) {
+  if (cancelling) return view
+  let record
+  try {
+    record = typeof payload === 'string' ? JSON.parse(payload) : payload
+  } catch {
+    return view
+  }
+  if (record == null || typeof record !== 'object') return view
+  const next = { ...view }
+  const percent = Math.floor(Number(record.percent))
+  if (Number.isFinite(percent)) next.percent = Math.max(0, Math.min(100, percent))
+  switch (record.status) {
+    case 'Build Image Completed':
+      next.job = JOB.COMPLETED
+      next.status = { key: STATUS.completed }
+      break
+    case 'Build Image Failed':
+      next.job = JOB.FAILED
+      next.status = { key: STATUS.failed }
+      break
+    case 'Building...':
+      next.status = { key: STATUS.building }
+      break
+    case 'Processing':
+      next.status = { key: STATUS.processing }
+      break
+    default:
+      next.status = { text: text(record.status) }
+  }
+  return next
+}
+
+export function initialBuildView() {
+  return { job: JOB.IDLE, title: '', percent: 0, status: { key: STATUS.building } }
+}
+
+export function completedBuildView(view) {
+  return { ...view, title: 'build.title-continue', percent: 100, status: { key: STATUS.completed }, job: JOB.COMPLETED }
+}
+
+export function endedView(view, statusKey) {
+  return { ...view, job: JOB.FAILED, status: { key: statusKey } }
+}
+
+// A build opened from the dashboard, from its image record.
+export function buildViewFromRecord(view, recordText) {
+  let record
+  try {
+    record = JSON.parse(recordText)
+  } catch {
+    return view
+  }
+  if (record == null || typeof record !== 'object') return view
+  const next = { ...view, title: 'build.title-start' }
+  if (record.result === 'Success') Object.assign(next, { job: JOB.COMPLETED, status: { key: STATUS.completed } })
+  else if (record.result === 'Failure') Object.assign(next, { job: JOB.FAILED, status: { key: STATUS.failed } })
+  else Object.assign(next, { job: JOB.RUNNING, status: { key: STATUS.building } })
+  const percent = Math.floor(Number(record.progress))
+  next.percent = Number.isFinite(percent) ? Math.max(0, Math.min(100, percent)) : 0
+  return next
+}
+
+// What the mount does, by the route the page was reached from.
+export function mountPlan(lastRouteName) {
+  if (lastRouteName === 'environment-product') return 'ask-override'
+  if (lastRouteName === 'modules') return 'start'
+  if (lastRouteName === 'overview') return 'record'
+  return 'completed'
+}
+
+export const TERMINAL_MODES = Object.freeze(['enter', 'delete+enter', 'delete'])
+export const terminalModeKey = (mode) => `build.terminal.${mode.replace('+', '_')}`
+
+// While a build runs only "enter" is offered.
+export function terminalModes(job) {
+  return job === JOB.RUNNING ? ['enter'] : [...TERMINAL_MODES]
+}
+
+export const LOG_FILTERS = Object.freeze(['all', 'build', 'docker'])
+
+export function filterLog(items, filter) {
+  return filter === 'all' ? items : items.filter((item) => item.source === filter)
+}
+
+// The bottom bar's step numbers and the back target for an action.
+export function buildSteps(action) {
+  const here = stepNumber(action === 'custom-build' ? 'custom-build' : 'build', 'build')
+  return {
+    back: here - 1,
+    next: here + 1,
+    backRoute: action === 'custom-build' ? 'modules' : 'environment-product',
+  }
+}
+
+// How long a cancel waits for the build call to settle before releasing the page.
+export const CANCEL_RELEASE_MS = 60000
+
+// Resolves when `promise` settles or after `ms`, whichever comes first.
+export function settledOrTimeout(promise, ms, setTimer = setTimeout, clearTimer = clearTimeout) {
+  return new Promise((resolve) => {
+    const timer = setTimer(() => resolve('timeout'), ms)
+    Promise.resolve(promise).then(
+      () => {
+        clearTimer(timer)
+        resolve('settled')
+      },
+      () => {
+        clearTimer(timer)
+        resolve('settled')
+      },
+    )
+  })
+}

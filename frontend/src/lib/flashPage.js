@@ -1,0 +1,135 @@
+// The flash page's logic: operation type, names, step numbers, progress records,
+// the removable disk list, the image path of each flow.
+import { buildResultFileName, CHANNELS, flashLogFileName, folderPath } from './naming'
+import { distributionText } from './buildPage'
+import { JOB } from './downloadPage'
+import { stepNumber } from './steps'
+
+export { JOB as FLASH }
+
+const text = (v) => (v == null ? '' : String(v))
+
+const BUILD_FLOWS = new Set(['build', 'custom-build'])
+export const isBuildFlow = (action) => BUILD_FLOWS.has(action)
+
+export function operationType(action) {
+  if (action === 'direct-flash') return 'flash'
+  if (isBuildFlow(action)) return 'build+flash'
+  return 'download+flash'
+}
+
+export function flashNames(product, action) {
+  const folder = text(product.buildFolder)
+  const base = action === 'direct-flash' ? text(product.flashDir) : text(product.workspace)
+  return {
+    folder,
+    logFile: flashLogFileName(folder),
+    resultFile: buildResultFileName(folder),
+    folderPath: folderPath(base, folder),
+    distribution: distributionText(product),
+    channels: {
+      detection: CHANNELS.DETECTION,
+      removable: CHANNELS.DETECTION_RD,
+      progress: CHANNELS.FLASH,
+      log: CHANNELS.FLASH_LOG,
+    },
+  }
+}
+
+// The page's step in the action's flow; the back button names the one before.
+export function flashStep(action) {
+  const known = ['direct-flash', 'flash', 'build', 'custom-build'].includes(action) ? action : 'custom-build'
+  const here = stepNumber(known, 'flash')
+  return { here, back: here - 1 }
+}
+
+export function backRoute(action) {
+  if (action === 'direct-flash') return 'environment-product'
+  if (action === 'flash') return 'download'
+  return 'build'
+}
+
+export const STATUS = Object.freeze({
+  noImagePath: 'flash.status.fail-get-image-path',
+  completed: 'flash.status.completed',
+  flashing: 'flash.status.flashing',
+  failed: 'flash.status.failed',
+})
+
+export function initialFlashView() {
+  return { state: JOB.IDLE, percent: 0, status: { text: '' } }
+}
+
+// A progress record (`FlashResult`). The bar moves only while waiting or flashing.
+export function applyFlashProgress(view, payload) {
+  let record
+  try {
+    record = typeof payload === 'string' ? JSON.parse(payload) : payload
+  } catch {
+    return view
+  }
+  if (record == null || typeof record !== 'object') return view
+  const next = { ...view }
+  if (view.state === JOB.IDLE || view.state === JOB.RUNNING) {
+    const percent = Math.floor(Number(record.percent))
+    if (Number.isFinite(percent)) next.percent = Math.max(0, Math.min(100, percent))
+  }
+  if (record.status === 'Flash Completed') Object.assign(next, { state: JOB.COMPLETED, status: { key: STATUS.completed } })
+  else if (record.status === 'Flash Failed') Object.assign(next, { state: JOB.FAILED, status: { key: STATUS.failed } })
+  // The lines a flash script prints after its success line come again as
+  // "Flashing...": once the flash has ended they must not overwrite its result.
+  else if (view.state === JOB.COMPLETED || view.state === JOB.FAILED) return next
+  else if (record.status === 'Flashing...') next.status = { key: STATUS.flashing }
+  else next.status = { text: text(record.status) }
+  return next
+}
+
+// What Flash or Retry does after the host capability check.
+// The record may come as an object or as its JSON text.
+export function capabilityDecision(answer) {
+  if (!answer.ok) return { next: 'nothing' }
+  let record = answer.value
+  if (typeof record === 'string') {
+    try {
+      record = JSON.parse(record)
+    } catch {
+      return { next: 'nothing' }
+    }
+  }
+  if (record == null || typeof record !== 'object' || Array.isArray(record)) return { next: 'nothing' }
+  const error = text(record.error)
+  if (error !== '') return { next: 'error', error }
+  if (record.sd === true || record.usb === true) return { next: 'removable' }
+  return { next: 'board' }
+}
+
+// A detection event's disk list: the list, and the chosen disk kept only while it
+// is still present.
+export function updateDisks(chosen, payload) {
+  let list = null
+  try {
+    list = typeof payload === 'string' ? JSON.parse(payload) : payload
+  } catch {
+    list = null
+  }
+  if (!Array.isArray(list)) return { disks: [], chosen: '' }
+  const disks = list.filter((d) => d != null && typeof d === 'object' && text(d.Device) !== '')
+  return { disks, chosen: disks.some((d) => d.Device === chosen) ? chosen : '' }
+}
+
+export const diskLabel = (disk) => `${text(disk.Vendor)} ${text(disk.Model)} (${text(disk.SizeGB)}GB)`
+
+// The image path of each flow; build flows read it from the build result record.
+// Answers null when the record cannot give one.
+export function imagePathFor(action, product, names, resultAnswer) {
+  if (action === 'direct-flash') return text(product.flashDir)
+  if (!isBuildFlow(action)) return names.folderPath
+  if (!resultAnswer?.ok) return null
+  try {
+    const record = JSON.parse(resultAnswer.value)
+    const path = record?.ImagePath
+    return typeof path === 'string' && path.trim() !== '' ? path : null
+  } catch {
+    return null
+  }
+}

@@ -1,0 +1,137 @@
+// Helpers shared by the step screens' tests: reading the page, waiting, the theme
+// and language for pictures, selectors of product selection, the contrast check.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { By, Key } from 'selenium-webdriver';
+import { WAIT_MS } from './harness.mjs';
+import { SUDO_PASSWORD } from './sudo.mjs';
+import { measureContrast } from './contrast.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const catalogue = (code) => JSON.parse(readFileSync(join(here, '../../../frontend/src/i18n', `${code}.json`), 'utf8'));
+export const LANGUAGES = ['en-US', 'zh-TW', 'zh-CN', 'ja-JP', 'ko-KR'];
+
+export function screenHelpers(app) {
+  const driver = app.driver;
+  const css = (selector) => driver.findElement(By.css(selector));
+  const all = (selector) => driver.findElements(By.css(selector));
+  const present = (selector) => driver.executeScript('return !!document.querySelector(arguments[0])', selector);
+  // As the page renders it (WebDriver's text leaves out clipped text).
+  const textOf = (selector) =>
+    driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : null', selector);
+  const textsOf = (selector) =>
+    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim())', selector);
+  const attr = (selector, name) =>
+    driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.getAttribute(arguments[1]) : null', selector, name);
+  const waitFor = (what, check, ms = WAIT_MS) => driver.wait(async () => check(), ms, `timed out waiting for ${what}`);
+  const waitForSelector = (selector, ms) => waitFor(selector, () => present(selector), ms);
+  const atRest = () =>
+    waitFor('the screen at rest', () => driver.executeScript("return !document.querySelector('.el-loading-mask, .dialog-backdrop')"));
+  const blur = () => driver.executeScript('document.activeElement && document.activeElement.blur()');
+  // A click from script, for buttons under a toast or in a dialog's scrolled part.
+  const press = (selector) => driver.executeScript('document.querySelector(arguments[0]).click()', selector);
+
+  const value = (level) => textOf(`[data-level=${level}] [data-test=select-value]`);
+  const steps = async () => Promise.all((await all('[data-test=side-menu] .step')).map((s) => s.getAttribute('data-step')));
+  async function choose(level, name) {
+    await css(`[data-level=${level}] [data-test=select-trigger]`).click();
+    await waitForSelector('[data-test=select-panel] [role=option]');
+    await css(`[data-test=select-panel] [data-option="${name}"]`).click();
+    await waitFor(`${level} ${name}`, async () => (await value(level)) === name);
+    await atRest();
+  }
+
+  async function enterSelection(action) {
+    await waitForSelector(`[data-action=${action}]`);
+    await css(`[data-action=${action}]`).click();
+    await waitForSelector('[data-screen=environment]');
+    await waitFor('the catalogue', async () => (await value('platform')) !== '—');
+    if (await present('[data-test=admin-password-input]')) {
+      await css('[data-test=admin-password-input] input').sendKeys(SUDO_PASSWORD);
+      await css('[data-test=admin-password-confirm]').click();
+    }
+    await atRest();
+  }
+
+  async function setTheme(look) {
+    await driver.executeScript(`
+      const toggle = document.querySelector('[data-test=tool-theme]');
+      if (toggle.dataset.theme !== arguments[0]) toggle.click();`, look);
+    await waitFor(`the ${look} look`, async () => (await css('[data-test=tool-theme]').getAttribute('data-theme')) === look);
+  }
+
+  // A picture of the window, and every text of `root` at 4.5:1 or more.
+  // Toasts of earlier steps are closed first: they would cover the screen.
+  async function picture(name, root = '[data-test=app-layout]') {
+    await driver.executeScript("document.querySelectorAll('.el-notification__closeBtn').forEach((b) => b.click())");
+    await waitFor('the toasts to go', async () => !(await present('.el-notification')));
+    await blur();
+    await app.screenshot(name);
+    const { low, measured } = await measureContrast(driver, root);
+    assert.ok(measured >= 2, `${name}: only ${measured} texts measured`);
+    assert.deepEqual(low, [], name);
+  }
+
+  async function inBothThemes(name, root) {
+    await picture(`${name}-dark`, root);
+    await setTheme('light');
+    await picture(`${name}-light`, root);
+    await setTheme('dark');
+  }
+
+  // The language menu opens from the keyboard; an item clicked while the menu
+  // still zooms in is missed, so the menu is opened again until the choice shows.
+  async function chooseLanguage(code, shows) {
+    for (let attempt = 1; !(await shows()); attempt++) {
+      if (attempt > 5) throw new Error(`the language menu did not apply ${code}`);
+      await driver.executeScript('document.querySelector("[data-test=tool-language]").focus()');
+      await driver.actions().sendKeys(Key.ENTER).perform();
+      const item = `.el-dropdown-menu__item[data-locale=${code}]`;
+      const opened = await driver
+        .wait(async () => (await present(item)) && (await css(item).isDisplayed()), WAIT_MS / 5)
+        .then(() => true, () => false);
+      if (opened) {
+        await driver.sleep(400);
+        await css(item).click().catch(() => {});
+      }
+      await driver.wait(shows, WAIT_MS / 5).catch(() => {});
+    }
+    await driver.actions().move({ origin: await css('[data-test=foot-line]') }).perform();
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+  }
+
+  // Nothing of the screen hangs out of the 1200 x 730 window or out of its box.
+  async function fitsTheWindow(where) {
+    const out = await driver.executeScript(`
+      const issues = [];
+      if (document.documentElement.scrollWidth > window.innerWidth) issues.push('page wider than the window');
+      for (const sel of ['[data-test=step-back]', '[data-test=step-continue]', '[data-test=step-finish]']) {
+        const e = document.querySelector(sel);
+        if (!e) continue;
+        const r = e.getBoundingClientRect();
+        if (r.right > window.innerWidth || r.bottom > window.innerHeight) issues.push(sel + ' outside the window');
+      }
+      for (const e of document.querySelectorAll('button, .el-button')) {
+        if (e.getClientRects().length === 0) continue;
+        const label = e.innerText.trim().slice(0, 30) || e.getAttribute('data-test');
+        if (e.scrollWidth > e.clientWidth + 1) issues.push('clipped button: ' + label);
+        // Inside the box that clips it (a panel), not cut off by its edge.
+        const r = e.getBoundingClientRect();
+        for (let p = e.parentElement; p; p = p.parentElement) {
+          if (getComputedStyle(p).overflowX === 'visible') continue;
+          const b = p.getBoundingClientRect();
+          if (r.left < b.left - 1 || r.right > b.right + 1) issues.push('button cut off: ' + label);
+          break;
+        }
+      }
+      return issues;`);
+    assert.deepEqual(out, [], where);
+  }
+
+  return {
+    driver, css, all, present, textOf, textsOf, attr, waitFor, waitForSelector, atRest, blur, press,
+    value, steps, choose, enterSelection, setTheme, picture, inBothThemes, chooseLanguage, fitsTheWindow,
+  };
+}
