@@ -240,6 +240,13 @@ cat "$f"
     await waitFor('the last line', async () => /Remove the recovery jumper/.test(await logText()));
     await app.call('GetVersion');
     assert.equal(await h.textOf('[data-test=flash-status]'), en.flash.status.completed);
+    // The log has followed its end: the last line is in view.
+    await waitFor('the last line in view', () =>
+      h.driver.executeScript(`
+        const area = document.querySelector('[data-test=flash-log]').getBoundingClientRect();
+        const last = [...document.querySelectorAll('[data-test=flash-log] .log-line')].pop().getBoundingClientRect();
+        return last.top >= area.top && last.bottom <= area.bottom;`),
+    );
     assert.equal(await h.textOf('[data-test=flash-result]'), en.flash.result.success);
     assert.ok(await h.present('[data-test=step-finish]'));
     const log = await logText();
