@@ -5,44 +5,13 @@
 // the program runs. Saves pictures of the dashboard and its dialogs in both themes.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, Key } from 'selenium-webdriver';
+import { Key } from 'selenium-webdriver';
 import { App, waitFor } from './lib/harness.mjs';
 import { countImages, imageRecord, insertImages, updateImage } from './lib/store.mjs';
-import { measureContrast } from './lib/contrast.mjs';
-
-const PASSWORD = 'e2e-secret';
-
-// Stands in for sudo: "-k" forgets, "-S" reads the password from standard
-// input; with the right one "-v" answers yes and a command runs as this user.
-const SUDO = `#!/bin/sh
-case "$1" in -k) exit 0 ;; esac
-[ "$1" = "-S" ] || exit 1
-shift
-IFS= read -r given || true
-[ "$given" = "${PASSWORD}" ] || exit 1
-while [ $# -gt 0 ]; do
-  case "$1" in
-    -p) shift 2 ;;
-    -v) exit 0 ;;
-    *) break ;;
-  esac
-done
-[ $# -gt 0 ] || exit 0
-exec "$@"
-`;
-
-// The Docker client of a machine whose engine does not answer, whatever this
-// machine runs: the card's check must see the same on every machine.
-const DOCKER = `#!/bin/sh
-echo 'Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?' >&2
-exit 1
-`;
-
-// The application repository's catalogue as the program fetches it.
-const catalogueItem = (demoUrl) =>
-  `${demoUrl}/QOR-Linux/QOR_Linux_Tarnwick/_apis/git/repositories/QOR_Linux_Tarnwick/items?path=/configuration.json&version=main&api-version=7.1-preview.1`;
+import { dashboardPage, installDockerWithoutEngine } from './lib/dashboard.mjs';
+import { SUDO_PASSWORD, installSudoStub } from './lib/sudo.mjs';
 
 describe('image dashboard', () => {
   let app;
@@ -51,92 +20,17 @@ describe('image dashboard', () => {
   let browserCalls;
   let records;
 
-  const css = (selector) => driver.findElement(By.css(selector));
-  const all = (selector) => driver.findElements(By.css(selector));
-  const script = (text, ...args) => driver.executeScript(text, ...args);
-  // Whether an element is there and drawn (asked in one step: the page redraws
-  // rows on every poll).
-  const shown = (selector) =>
-    script(`const e = document.querySelector(arguments[0]);
-      return !!e && e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';`, selector);
-
-  // What the table shows: one entry per row.
-  const table = () =>
-    script(`return [...document.querySelectorAll('[data-test=image-row]')].map((r) => ({
-      id: Number(r.dataset.id), status: r.dataset.status, source: r.dataset.source,
-      board: r.children[2].textContent.trim(), progress: r.querySelector('[data-test=image-progress]').textContent,
-      buttons: [...r.querySelectorAll('[data-button]')].map((b) => (b.disabled ? '(' + b.dataset.button + ')' : b.dataset.button)),
-      dimmed: r.classList.contains('dimmed') }))`);
-  const pageText = async () => (await css('[data-test=page-text]')).getText();
-  const rowButton = (id, name) => css(`[data-test=image-row][data-id="${id}"] [data-button=${name}]`);
-
-  // el-select: open it with a click, then click the option.
-  async function choose(selectTest, optionText) {
-    await (await css(`[data-test=${selectTest}] .el-select__wrapper`)).click();
-    const option = await waitFor(`option ${optionText}`, async () => {
-      for (const o of await all('.el-select-dropdown__item')) {
-        if ((await o.isDisplayed()) && (await o.getText()).trim() === optionText) return o;
-      }
-      return null;
-    });
-    await option.click();
-    await waitFor('the options to close', async () => !(await option.isDisplayed().catch(() => false)));
-  }
-
-  async function pickMenu(menuTest, itemSelector) {
-    await (await css(`[data-test=${menuTest}]`)).click();
-    const item = await waitFor(`menu item ${itemSelector}`, async () => {
-      const found = await all(itemSelector);
-      return found.length > 0 && (await found[0].isDisplayed()) ? found[0] : null;
-    });
-    // The menu zooms in; a click while it moves is lost.
-    await waitFor(`the menu of ${itemSelector} to stand still`, async () =>
-      script(`const menu = document.querySelector(arguments[0])?.closest('.el-popper');
-        return !!menu && getComputedStyle(menu).display !== 'none' && !/-(enter|leave)-(active|from|to)\\b/.test(menu.className);`,
-      itemSelector));
-    await item.click();
-  }
-
-  // Selects what the field holds and types over it (one key sequence each:
-  // WebKit's driver keeps Control held to the end of a sequence).
-  async function typeOver(element, text) {
-    await element.sendKeys(Key.chord(Key.CONTROL, 'a'));
-    await element.sendKeys(Key.BACK_SPACE);
-    if (text) await element.sendKeys(text);
-  }
-
-  // Toasts stand over the pager's corner for a few seconds: close them.
-  async function closeToasts() {
-    await script(`document.querySelectorAll('.el-notification__closeBtn').forEach((b) => b.click())`);
-    await waitFor('the toasts to go', async () => (await all('.el-notification')).length === 0);
-  }
-
-  // For pictures: the top of the dashboard and no focus ring.
-  async function atRest() {
-    await script(`const c = document.querySelector('.content'); if (c) c.scrollTop = 0`);
-    await giveFocusAway();
-  }
-
-  // Every text inside `selector` reads at 4.5:1 or more.
-  async function checkContrast(selector, where, least = 10) {
-    const { low, measured } = await measureContrast(driver, selector);
-    assert.ok(measured >= least, `${where}: only ${measured} texts measured`);
-    assert.deepEqual(low, [], where);
-  }
-
-  async function giveFocusAway() {
-    await script('document.activeElement && document.activeElement.blur()');
-  }
+  let css, all, script, shown, table, pageText, rowButton, choose, pickMenu, typeOver, closeToasts, atRest, checkContrast, giveFocusAway;
 
   before(async () => {
     app = new App({ name: 'dashboard' });
-    writeFileSync(join(app.stubBin, 'sudo'), SUDO);
-    chmodSync(join(app.stubBin, 'sudo'), 0o755);
-    writeFileSync(join(app.stubBin, 'docker'), DOCKER);
-    chmodSync(join(app.stubBin, 'docker'), 0o755);
+    installSudoStub(app);
+    installDockerWithoutEngine(app);
     browserCalls = app.stubCommand('xdg-open');
     await app.start();
     driver = app.driver;
+    ({ css, all, script, shown, table, pageText, rowButton, choose, pickMenu, typeOver, closeToasts, atRest, checkContrast, giveFocusAway } =
+      dashboardPage(app));
     await driver.manage().window().setRect({ width: 1200, height: 730 });
     workspace = join(app.root, 'workspace');
     mkdirSync(workspace);
@@ -154,7 +48,7 @@ describe('image dashboard', () => {
       r({ source: 'build', platform: 'Rockchip', chipset: 'RK3588', board: 'RK-Board', system: 'Debian 12', distro: 'V1.0.0', memory: '16GB', result: 'Failure', progress: 5 }),
     ];
     // The real SBOM and release pages of a catalogue entry.
-    const catalogue = await (await fetch(catalogueItem(app.demoUrl))).json();
+    const catalogue = await app.catalogue();
     const aster = catalogue.platform.find((p) => p.name === 'Aster');
     const debian = aster.chipset[0].product[0].osDistro.find((s) => s.name === 'Debian 12');
     const storage = debian.version.find((v) => v.image).image.ramSize[0].storage.find((s) => s.sbom);
@@ -184,12 +78,12 @@ describe('image dashboard', () => {
     const input = await css('[data-test=admin-password-input] input');
     await input.sendKeys('wrong-password', Key.ENTER);
     await waitFor('the invalid line', async () => shown('[data-test=admin-password-invalid]'));
-    await typeOver(input, PASSWORD);
+    await typeOver(input, SUDO_PASSWORD);
     await (await css('[data-test=admin-password-confirm]')).click();
     await waitFor('the prompt to close', async () => (await all('[data-test=admin-password-input] input')).length === 0);
     await closeToasts();
     // The password is never written to the console, the log or standard output.
-    for (const text of [app.stdout(), app.stderr(), app.appLog()]) assert.equal(text.includes(PASSWORD), false);
+    for (const text of [app.stdout(), app.stderr(), app.appLog()]) assert.equal(text.includes(SUDO_PASSWORD), false);
   });
 
   test('shows the records with the gauges and the Docker card', async () => {
@@ -386,7 +280,7 @@ describe('image dashboard', () => {
   test('a catalogue entry added while the program runs becomes a notification that leads to product selection', async () => {
     // The first refresh at start records the whole catalogue as read.
     await waitFor('the first refresh', async () => (await app.call('GetTotalNotification')) > 0);
-    const catalogue = await (await fetch(catalogueItem(app.demoUrl))).json();
+    const catalogue = await app.catalogue();
     const birch = catalogue.platform.find((p) => p.name === 'Birch');
     const mini = birch.chipset.find((c) => c.name === 'BR2').product.find((b) => b.name === 'BR2-Mini');
     const ubuntu = mini.osDistro.find((s) => s.name === 'Ubuntu 22.04 Desktop');
@@ -427,9 +321,9 @@ describe('image dashboard', () => {
     await waitFor('one left', async () => JSON.parse(await app.call('GetUserNotificationList')).total === 1);
     assert.equal(JSON.parse(await app.call('GetUserNotificationList')).data.some((n) => n.unique_name === uniqueName), false);
 
-    // On the build page the shell's panel asks first.
-    await script('location.hash = "#/build"');
-    await waitFor('the build page', async () => /#\/build$/.test(await driver.getCurrentUrl()));
+    // On a job page (here the flash page: the build page would start a build) the shell's panel asks first.
+    await script('location.hash = "#/flash"');
+    await waitFor('the flash page', async () => /#\/flash$/.test(await driver.getCurrentUrl()));
     await waitFor('the shell badge', async () => (await all('[data-test=notification-badge]')).length === 1);
     await (await css('[data-test=tool-notifications]')).click();
     await waitFor('the shell panel', async () => (await all('[data-test=notification-item]')).length === 1);
@@ -451,7 +345,7 @@ describe('image dashboard', () => {
     // input the focus a moment after it opens.
     await waitFor('the prompt to focus its input', async () =>
       script(`return !!document.activeElement?.matches('[data-test=admin-password-input] input')`));
-    await (await css('[data-test=admin-password-input] input')).sendKeys(PASSWORD, Key.ENTER);
+    await (await css('[data-test=admin-password-input] input')).sendKeys(SUDO_PASSWORD, Key.ENTER);
     await waitFor('the prompt to close', async () => (await all('[data-test=admin-password-input] input')).length === 0);
     await closeToasts();
     await (await css('[data-test=menu-notifications]')).click();

@@ -61,9 +61,6 @@ export function initialFlashView() {
 }
 
 // A progress record (`FlashResult`). The bar moves only while waiting or flashing.
-// The script's lines after its result marker come as "Flashing..." records: once
-// the flash has ended they leave the result's status text, so a completed flash
-// never reads "Flashing image..."; only a later failure marker changes the result.
 export function applyFlashProgress(view, payload) {
   let record
   try {
@@ -73,14 +70,15 @@ export function applyFlashProgress(view, payload) {
   }
   if (record == null || typeof record !== 'object') return view
   const next = { ...view }
-  const going = view.state === JOB.IDLE || view.state === JOB.RUNNING
-  if (going) {
+  if (view.state === JOB.IDLE || view.state === JOB.RUNNING) {
     const percent = Math.floor(Number(record.percent))
     if (Number.isFinite(percent)) next.percent = Math.max(0, Math.min(100, percent))
   }
   if (record.status === 'Flash Completed') Object.assign(next, { state: JOB.COMPLETED, status: { key: STATUS.completed } })
   else if (record.status === 'Flash Failed') Object.assign(next, { state: JOB.FAILED, status: { key: STATUS.failed } })
-  else if (!going) return next
+  // The lines a flash script prints after its success line come again as
+  // "Flashing...": once the flash has ended they must not overwrite its result.
+  else if (view.state === JOB.COMPLETED || view.state === JOB.FAILED) return next
   else if (record.status === 'Flashing...') next.status = { key: STATUS.flashing }
   else next.status = { text: text(record.status) }
   return next

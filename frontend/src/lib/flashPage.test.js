@@ -53,26 +53,21 @@ describe('flash page', () => {
     })
   })
 
-  // The status each state shows before the record comes.
-  const shown = {
-    [FLASH.RUNNING]: { key: 'flash.status.flashing' },
-    [FLASH.COMPLETED]: { key: 'flash.status.completed' },
-    [FLASH.FAILED]: { key: 'flash.status.failed' },
-  }
   it.each([
     [FLASH.RUNNING, { percent: 41.7, status: 'Flashing...' }, FLASH.RUNNING, 41, { key: 'flash.status.flashing' }],
     [FLASH.RUNNING, { percent: 100, status: 'Flash Completed' }, FLASH.COMPLETED, 100, { key: 'flash.status.completed' }],
     [FLASH.RUNNING, { percent: 70, status: 'Flash Failed' }, FLASH.FAILED, 70, { key: 'flash.status.failed' }],
     [FLASH.RUNNING, { percent: 3, status: 'Writing partition 2' }, FLASH.RUNNING, 3, { text: 'Writing partition 2' }],
-    // After the end the bar stays where it was, and the script's lines after
-    // its result marker leave the result's text.
+    // After the end the bar and the result stay: the script's lines after its
+    // success line come as "Flashing...".
     [FLASH.COMPLETED, { percent: 100, status: 'Flashing...' }, FLASH.COMPLETED, 50, { key: 'flash.status.completed' }],
     [FLASH.COMPLETED, { percent: 10, status: 'late' }, FLASH.COMPLETED, 50, { key: 'flash.status.completed' }],
     [FLASH.FAILED, { percent: 100, status: 'Flashing...' }, FLASH.FAILED, 50, { key: 'flash.status.failed' }],
-    // A failure marker after the success marker still fails the flash.
+    // A failure line after the success line still turns the result.
     [FLASH.COMPLETED, { percent: 100, status: 'Flash Failed' }, FLASH.FAILED, 50, { key: 'flash.status.failed' }],
   ])('from state %i, %j', (state, record, nextState, percent, status) => {
-    const next = applyFlashProgress({ ...initialFlashView(), state, percent: 50, status: shown[state] }, JSON.stringify(record))
+    const status0 = { [FLASH.COMPLETED]: { key: 'flash.status.completed' }, [FLASH.FAILED]: { key: 'flash.status.failed' } }[state]
+    const next = applyFlashProgress({ ...initialFlashView(), state, percent: 50, ...(status0 && { status: status0 }) }, JSON.stringify(record))
     expect([next.state, next.percent, next.status]).toEqual([nextState, percent, status])
   })
 

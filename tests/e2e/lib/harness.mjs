@@ -252,6 +252,14 @@ export class App {
     return r.json();
   }
 
+  /** The product catalogue as the demo services serve it to the program (main branch). */
+  async catalogue() {
+    const item = `${this.demoUrl}/QOR-Linux/QOR_Linux_Tarnwick/_apis/git/repositories/QOR_Linux_Tarnwick/items?path=/configuration.json&version=main&api-version=7.1-preview.1`;
+    const r = await fetch(item);
+    if (!r.ok) throw new Error(`catalogue: ${r.status} ${await r.text()}`);
+    return r.json();
+  }
+
   // The demo services on a free loopback port: every outside service the
   // program talks to points there, so nothing leaves this machine.
   async startDemoServices() {
