@@ -63,11 +63,12 @@ export function screenHelpers(app) {
   }
 
   // A picture of the window, and every text of `root` at 4.5:1 or more.
-  // Toasts of earlier steps are closed first: they would cover the screen.
-  async function picture(name, root = '[data-test=app-layout]') {
+  // Toasts of earlier steps are closed first: they would cover the screen. The
+  // focus leaves the page unless `keepFocus` (an open list closes without it).
+  async function picture(name, root = '[data-test=app-layout]', { keepFocus = false } = {}) {
     await driver.executeScript("document.querySelectorAll('.el-notification__closeBtn').forEach((b) => b.click())");
     await waitFor('the toasts to go', async () => !(await present('.el-notification')));
-    await blur();
+    if (!keepFocus) await blur();
     await app.screenshot(name);
     const { low, measured } = await measureContrast(driver, root);
     assert.ok(measured >= 2, `${name}: only ${measured} texts measured`);
@@ -102,6 +103,40 @@ export function screenHelpers(app) {
     await driver.actions().sendKeys(Key.ESCAPE).perform();
   }
 
+  // A list of the widget kit (`popper`: its popper class) shown and holding the
+  // option `text`, with its zoom ended: a click during the transition lands where
+  // the option is not yet.
+  const listShown = (popper) =>
+    driver.executeScript(
+      "const p = document.querySelector(arguments[0]); return !!p && p.getClientRects().length > 0 && getComputedStyle(p).display !== 'none'",
+      popper,
+    );
+  const listAtRest = (popper, text) =>
+    driver.executeScript(`
+      const p = document.querySelector(arguments[0]);
+      if (!p || p.getClientRects().length === 0 || getComputedStyle(p).display === 'none') return false;
+      if (/-(enter|leave)-/.test(p.className)) return false;
+      return [...p.querySelectorAll('.el-select-dropdown__item')].some((o) => o.innerText.trim() === arguments[1]);`, popper, text);
+
+  // Opens the list of the select `trigger` (unless it is open), waits for `text`
+  // in it and picks it with a real click, which lands only on a list that lies on
+  // top (a list behind a dialog fails here).
+  async function pickOption(trigger, popper, text) {
+    // A list that is closing is let go first.
+    const closing = () =>
+      driver.executeScript("const p = document.querySelector(arguments[0]); return !!p && /-leave-/.test(p.className)", popper);
+    await waitFor(`${popper} to open or close`, async () => !(await closing()));
+    if (!(await listShown(popper))) await css(trigger).click();
+    await waitFor(`${text} in ${popper}`, () => listAtRest(popper, text));
+    const option = await driver.executeScript(
+      'return [...document.querySelectorAll(arguments[0] + " .el-select-dropdown__item")].find((o) => o.innerText.trim() === arguments[1])',
+      popper,
+      text,
+    );
+    await option.click();
+    await waitFor(`${popper} to close`, async () => !(await listShown(popper)));
+  }
+
   // Nothing of the screen hangs out of the 1200 x 730 window or out of its box.
   async function fitsTheWindow(where) {
     const out = await driver.executeScript(`
@@ -133,5 +168,6 @@ export function screenHelpers(app) {
   return {
     driver, css, all, present, textOf, textsOf, attr, waitFor, waitForSelector, atRest, blur, press,
     value, steps, choose, enterSelection, setTheme, picture, inBothThemes, chooseLanguage, fitsTheWindow,
+    listShown, listAtRest, pickOption,
   };
 }
