@@ -17,6 +17,7 @@ Each run ends with every process of the program gone before the next starts,
 so no two runs share pages. Prints medians and ratios as Markdown.
 """
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -26,6 +27,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -190,6 +192,13 @@ def start_demo_services(work):
     raise RuntimeError('the demo services did not start')
 
 
+def demo_control(demo_url, path, body):
+    request = urllib.request.Request(f'{demo_url}/_control/{path}', data=json.dumps(body).encode(),
+                                     headers={'content-type': 'application/json'}, method='POST')
+    with urllib.request.urlopen(request, timeout=10) as answer:
+        answer.read()
+
+
 def median(values):
     return statistics.median(values) if values else float('nan')
 
@@ -214,6 +223,11 @@ def main():
         user_data = os.path.join(work, 'user-data')
         for d in (home, user_data):
             os.makedirs(d)
+        # The page as a returning user meets it: the agreement accepted and no
+        # newer version on offer, so no dialog stands over the shell.
+        with open(os.path.join(user_data, 'eula_acceptance.json'), 'w') as f:
+            json.dump({'accepted': True, 'acceptedAt': '2026-01-01T00:00:00Z', 'version': 'v1.0.13'}, f)
+        demo_control(demo_url, 'update', {'version': 'v0.0.1'})
         # The same environment for both; the program's settings on top for it.
         env = {k: v for k, v in os.environ.items() if not k.startswith(('BSP_', 'TARNWICK_', 'WEBKIT_', 'XDG_'))}
         env.update(DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(home, 'data'),

@@ -163,6 +163,9 @@ describe('build page', () => {
       "const p = document.querySelector('.terminal-mode-popper'); return !!p && p.getClientRects().length > 0 && getComputedStyle(p).display !== 'none'",
     )));
     await h.waitForSelector('[data-test=terminal-warning]');
+    // The list lies above the dialog: a real click reaches its option.
+    await h.pickOption('[data-test=terminal-mode]', '.terminal-mode-popper', en.build.terminal.enter);
+    await h.waitForSelector('[data-test=terminal-warning]');
     await h.inBothThemes('build-terminal', '.dialog-box');
     await h.css('[data-test=terminal-execute]').click();
     await h.waitFor('the terminal', async () => existsSync(terminalCalls));

@@ -38,11 +38,13 @@ const stepTexts = (wrapper) => wrapper.findAll('[data-test=side-menu] .step-text
 const settings = () => JSON.parse(localStorage.getItem(SETTINGS_KEY))
 const translationEvents = (rt) => rt.emitted.filter(([name]) => name === 'sendTranslationSetting')
 
+// The menu is built when it first opens (after the hover delay).
 async function openLanguageMenu(wrapper) {
   await wrapper.get('[data-test=tool-language]').trigger('mouseenter')
   await wrapper.get('[data-test=tool-language]').trigger('click')
-  await settle(10)
-  return [...document.querySelectorAll('.el-dropdown-menu__item[data-locale]')]
+  const items = () => [...document.querySelectorAll('.el-dropdown-menu__item[data-locale]')]
+  await waitUntil(() => items().length > 0, 15000)
+  return items()
 }
 
 beforeEach(() => {

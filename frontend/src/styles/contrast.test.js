@@ -57,11 +57,15 @@ function pairs(theme) {
     ['--el-text-color-placeholder', '--el-fill-color-blank'],
     ['--el-color-primary', '--el-color-primary-light-9'],
   ].map(([fg, bg]) => [`${fg} on ${bg}`, c(fg), c(bg)])
+  const danger = sheet.get('html .el-button--danger')
   const kitButton = [
     ['--el-button-text-color', '--el-button-bg-color'],
     ['--el-button-hover-text-color', '--el-button-hover-bg-color'],
     ['--el-button-active-text-color', '--el-button-active-bg-color'],
-  ].map(([fg, bg]) => [`primary button ${fg} on ${bg}`, c(fg, button), c(bg, button)])
+  ].flatMap(([fg, bg]) => [
+    [`primary button ${fg} on ${bg}`, c(fg, button), c(bg, button)],
+    [`danger button ${fg} on ${bg}`, c(fg, danger), c(bg, danger)],
+  ])
   return [
     ...TEXTS.flatMap((fg) => surfaces.map(([bgName, bg]) => [`${fg} on ${bgName}`, c(fg), bg])),
     ...filled,

@@ -88,19 +88,20 @@ export function screenHelpers(app) {
   }
 
   // A picture of the window, and the contrast of `root`'s texts.
-  // Toasts of earlier steps are closed first: they would cover the screen.
-  async function picture(name, root, least) {
+  // Toasts of earlier steps are closed first: they would cover the screen. The
+  // focus leaves the page unless `keepFocus` (an open list closes without it).
+  async function picture(name, root, { keepFocus = false } = {}) {
     await driver.executeScript("document.querySelectorAll('.el-notification__closeBtn').forEach((b) => b.click())");
     await waitFor('the toasts to go', async () => !(await present('.el-notification')));
-    await blur();
+    if (!keepFocus) await blur();
     await app.screenshot(name);
-    await checkContrast(name, root, least);
+    await checkContrast(name, root);
   }
 
-  async function inBothThemes(name, root, least) {
-    await picture(`${name}-dark`, root, least);
+  async function inBothThemes(name, root) {
+    await picture(`${name}-dark`, root);
     await setTheme('light');
-    await picture(`${name}-light`, root, least);
+    await picture(`${name}-light`, root);
     await setTheme('dark');
   }
 
@@ -123,6 +124,40 @@ export function screenHelpers(app) {
     }
     await driver.actions().move({ origin: await css('[data-test=foot-line]') }).perform();
     await driver.actions().sendKeys(Key.ESCAPE).perform();
+  }
+
+  // A list of the widget kit (`popper`: its popper class) shown and holding the
+  // option `text`, with its zoom ended: a click during the transition lands where
+  // the option is not yet.
+  const listShown = (popper) =>
+    driver.executeScript(
+      "const p = document.querySelector(arguments[0]); return !!p && p.getClientRects().length > 0 && getComputedStyle(p).display !== 'none'",
+      popper,
+    );
+  const listAtRest = (popper, text) =>
+    driver.executeScript(`
+      const p = document.querySelector(arguments[0]);
+      if (!p || p.getClientRects().length === 0 || getComputedStyle(p).display === 'none') return false;
+      if (/-(enter|leave)-/.test(p.className)) return false;
+      return [...p.querySelectorAll('.el-select-dropdown__item')].some((o) => o.innerText.trim() === arguments[1]);`, popper, text);
+
+  // Opens the list of the select `trigger` (unless it is open), waits for `text`
+  // in it and picks it with a real click, which lands only on a list that lies on
+  // top (a list behind a dialog fails here).
+  async function pickOption(trigger, popper, text) {
+    // A list that is closing is let go first.
+    const closing = () =>
+      driver.executeScript("const p = document.querySelector(arguments[0]); return !!p && /-leave-/.test(p.className)", popper);
+    await waitFor(`${popper} to open or close`, async () => !(await closing()));
+    if (!(await listShown(popper))) await css(trigger).click();
+    await waitFor(`${text} in ${popper}`, () => listAtRest(popper, text));
+    const option = await driver.executeScript(
+      'return [...document.querySelectorAll(arguments[0] + " .el-select-dropdown__item")].find((o) => o.innerText.trim() === arguments[1])',
+      popper,
+      text,
+    );
+    await option.click();
+    await waitFor(`${popper} to close`, async () => !(await listShown(popper)));
   }
 
   // Nothing of the screen hangs out of the 1200 x 730 window or out of its box.
@@ -156,5 +191,6 @@ export function screenHelpers(app) {
   return {
     driver, css, all, present, textOf, textsOf, attr, waitFor, waitForSelector, atRest, blur, press,
     value, steps, openList, choose, enterSelection, setTheme, checkContrast, picture, inBothThemes, chooseLanguage, fitsTheWindow,
+    listShown, listAtRest, pickOption,
   };
 }

@@ -36,7 +36,8 @@ const VIEW = 200
 function browserLikeArea(el) {
   let top = 0
   let reportDue = false
-  const height = () => el.querySelectorAll('.log-line').length * LINE
+  // The lines, and the spinner's line where there is one.
+  const height = () => el.querySelectorAll('.log-line, .log-end, .log-panel > .line-loader').length * LINE
   const maxTop = () => Math.max(0, height() - VIEW)
   const moveTo = (value) => {
     const next = Math.min(Math.max(0, Math.round(value)), maxTop())
@@ -56,6 +57,8 @@ function browserLikeArea(el) {
     maxTop,
     // The user drags the scroll bar or turns the wheel.
     userScrollTo: moveTo,
+    // A layout forced by a script: a shrunk area pulls the position to its new end.
+    layout: () => moveTo(top),
     // One rendering update: scroll steps, then animation frame callbacks.
     frame() {
       moveTo(top)
@@ -78,7 +81,11 @@ async function mountLog() {
     await wrapper.setProps({ items: log })
     await nextTick()
   }
-  return { wrapper, area, output }
+  const end = async () => {
+    await wrapper.setProps({ running: false })
+    await nextTick()
+  }
+  return { wrapper, area, output, end }
 }
 
 describe('log panel auto-scroll, with scroll events as a browser sends them', () => {
@@ -98,7 +105,7 @@ describe('log panel auto-scroll, with scroll events as a browser sends them', ()
     area.frame()
     area.frame()
     expect(area.top).toBe(area.maxTop())
-    expect(area.top).toBe(35 * LINE - VIEW)
+    expect(area.top).toBe((35 + 1) * LINE - VIEW) // the lines and the spinner's
     // And so on, update after update.
     for (let round = 0; round < 5; round++) {
       await output(3)
@@ -141,6 +148,22 @@ describe('log panel auto-scroll, with scroll events as a browser sends them', ()
     expect(area.top).toBe(60)
   })
 
+  it('keeps following when the job ends just before its last lines come', async () => {
+    const { area, output, end } = await mountLog()
+    await output(30)
+    area.frame()
+    area.frame()
+    expect(area.top).toBe(area.maxTop())
+    // The job's end takes the spinner away and something reads the layout; its
+    // last two lines (40 px, more than the slack) come before the next update.
+    await end()
+    area.layout()
+    await output(2)
+    area.frame()
+    area.frame()
+    expect(area.top).toBe(area.maxTop())
+  })
+
   it('follows while the buffer is full and old lines drop out at the top', async () => {
     const { wrapper, area, output } = await mountLog()
     for (let round = 0; round < 30; round++) {
@@ -149,6 +172,6 @@ describe('log panel auto-scroll, with scroll events as a browser sends them', ()
     }
     area.frame()
     expect(wrapper.findAll('.log-line')).toHaveLength(100)
-    expect(area.top).toBe(100 * LINE - VIEW)
+    expect(area.top).toBe((100 + 1) * LINE - VIEW)
   })
 })
