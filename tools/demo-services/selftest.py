@@ -10,6 +10,7 @@ import io
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tarfile
@@ -584,6 +585,12 @@ def _(srv):
         assert rc == 1 and "[ERROR]" in out
 
 
+def _interrupt_as_default():
+    # bash cannot trap a signal that was ignored when it started, and a run
+    # started in the background of a shell passes SIGINT on ignored.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 @check("build script in hang mode stops on SIGINT")
 def _(srv):
     with tempfile.TemporaryDirectory() as d:
@@ -591,7 +598,7 @@ def _(srv):
         env = dict(os.environ, TARNWICK_DEMO_PACE="0", PASSWORD="pw", TARNWICK_DEMO_FAIL="bsp_build:hang")
         p = subprocess.Popen(["/bin/bash", os.path.join(d, "bsp_build.sh"), "-m", "m.xml", "-r", "8gb"], cwd=d,
                              env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                             start_new_session=True)
+                             start_new_session=True, preexec_fn=_interrupt_as_default)
         line = ""
         while "hang mode" not in line:
             line = p.stdout.readline()
