@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { App, WAIT_MS } from './lib/harness.mjs';
 import { SUDO_PASSWORD, installSudoStub } from './lib/sudo.mjs';
-import { LANGUAGES, catalogue, startScreens } from './lib/screens.mjs';
+import { LANGUAGES, catalogue, restartScreens, startScreens } from './lib/screens.mjs';
 
 const en = catalogue('en-US');
 const TOKEN = 'demo-token-0123456789';
@@ -188,9 +188,13 @@ describe('build page', () => {
   });
 
   test('building again asks first; a cancel during the build ends it as failed and offers Retry', async () => {
-    await h.css('[data-test=step-back]').click();
-    await h.waitForSelector('[data-screen=environment]');
-    await h.atRest();
+    // The simulated build now holds at 50 % until a signal ends it, so the
+    // pictures of the question cannot outlast the build.
+    app.extraEnv.TARNWICK_DEMO_FAIL = 'host_capability_detection:warn,bsp_build:hang';
+    h = await restartScreens(app);
+    await h.enterSelection('build');
+    await h.choose('system', 'Debian 12');
+    await h.waitFor('four steps', async () => (await h.steps()).length === 4);
     await h.css('[data-test=step-continue]').click();
     await h.waitForSelector('[data-test=override-text]');
     assert.equal(await h.textOf('[data-test=override-text]'), en.dialog['override-build'].trim());
@@ -198,7 +202,9 @@ describe('build page', () => {
     await h.css('[data-test=override-yes]').click();
     await throughStartDialogs();
 
-    await h.waitFor('the build to move', async () => (await job()) === 1 && (await percent()) >= 3);
+    await h.waitFor('the build to hold', async () =>
+      (await job()) === 1 && (await logLines()).some((l) => l.includes('hang mode')),
+    );
     await h.css('[data-test=build-cancel]').click();
     await h.waitForSelector('[data-test=cancel-text]');
     assert.equal(await h.textOf('[data-test=cancel-text]'), en.dialog['cancel-build'].trim());

@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { App, WAIT_MS, waitFor } from './lib/harness.mjs';
 import { SUDO_PASSWORD, installSudoStub } from './lib/sudo.mjs';
-import { LANGUAGES, catalogue, screenHelpers } from './lib/screens.mjs';
+import { LANGUAGES, catalogue, restartScreens, startScreens } from './lib/screens.mjs';
 
 const en = catalogue('en-US');
 const GiB = 1024 ** 3;
@@ -182,9 +182,7 @@ cat "$f"
     chmodSync(udevadm, 0o755);
 
     writeFileSync(join(app.userData, 'working_directory.txt'), workspace);
-    await app.start();
-    h = screenHelpers(app);
-    await h.driver.manage().window().setRect({ width: 1200, height: 730 });
+    h = await startScreens(app);
   });
 
   after(async () => {
@@ -359,9 +357,7 @@ cat "$f"
   test('a cancel during a flash ends it as failed with the cancel line and offers Retry; Back during a flash cancels it too', async () => {
     // The simulated flash now stops at 40 % until a signal ends it.
     app.extraEnv.TARNWICK_DEMO_FAIL = 'flash:hang';
-    await app.restart();
-    h = screenHelpers(app);
-    await h.driver.manage().window().setRect({ width: 1200, height: 730 });
+    h = await restartScreens(app);
     rmSync(record, { force: true });
 
     await downloadFlowToFlashPage();

@@ -22,6 +22,15 @@ export async function startScreens(app) {
   return h;
 }
 
+// Starts the program again on the same user data (a changed `app.extraEnv`
+// takes effect); answers fresh helpers.
+export async function restartScreens(app) {
+  await app.restart();
+  const h = screenHelpers(app);
+  await h.driver.manage().window().setRect({ width: 1200, height: 730 });
+  return h;
+}
+
 export function screenHelpers(app) {
   const driver = app.driver;
   const css = (selector) => driver.findElement(By.css(selector));
@@ -94,6 +103,13 @@ export function screenHelpers(app) {
     await driver.executeScript("document.querySelectorAll('.el-notification__closeBtn').forEach((b) => b.click())");
     await waitFor('the toasts to go', async () => !(await present('.el-notification')));
     if (!keepFocus) await blur();
+    // A theme switch or a hover fades colours: measured mid-fade, a text can
+    // fall below its contrast for a moment.
+    await waitFor('the colour transitions to end', () =>
+      driver.executeScript(
+        'return document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== "running")',
+      ),
+    );
     await app.screenshot(name);
     await checkContrast(name, root);
   }
