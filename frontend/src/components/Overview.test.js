@@ -108,11 +108,11 @@ async function chooseOption(selectTest, optionText) {
   await settle(10)
 }
 
-beforeEach(() => {
+beforeEach(async () => {
   // The 3000 ms poll runs only when a test moves the clock.
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
   localStorage.clear()
-  setLocale('en-US')
+  await setLocale('en-US')
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 afterEach(() => {

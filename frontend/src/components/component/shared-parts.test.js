@@ -76,7 +76,7 @@ describe('Dialog frame and assistive technology', () => {
     expect(title.textContent).toBe('Header first')
     const close = document.querySelector('[data-test=dialog-close]')
     expect(close.getAttribute('aria-label')).toBe('Close')
-    setLocale('ja-JP')
+    await setLocale('ja-JP')
     await nextTick()
     expect(close.getAttribute('aria-label')).toBe(ja.a11y.close)
   })
@@ -156,8 +156,8 @@ describe('notification bell', () => {
     [0, 'en-US', 'Notifications', null],
     [3, 'en-US', 'Notifications, 3 unread', '3'],
     [12, 'ja-JP', ja.a11y['notifications-unread'].replace('{count}', '12'), '12'],
-  ])('with %i unread in %s reads %j', (count, code, label, badge) => {
-    setLocale(code)
+  ])('with %i unread in %s reads %j', async (count, code, label, badge) => {
+    await setLocale(code)
     const { wrapper } = mountWithApp(NotificationBell, { props: { count } })
     expect(wrapper.attributes('aria-label')).toBe(label)
     const shown = wrapper.find('[data-test=notification-badge]')
@@ -335,7 +335,7 @@ describe('administrator password prompt', () => {
     expect(document.activeElement).toBe(input())
     expect(clear()).toBeNull()
 
-    setLocale('ko-KR')
+    await setLocale('ko-KR')
     await nextTick()
     expect(show().getAttribute('aria-label')).toBe('비밀번호 표시')
   })
