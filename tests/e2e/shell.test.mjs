@@ -283,4 +283,25 @@ describe('page shell', () => {
   test('the page keeps to its content security policy', async () => {
     assert.deepEqual(app.securityErrors(), []);
   });
+
+  // Last: the dashboard replaces the shell.
+  test('the tool bar buttons take Space and Enter from the keyboard', async () => {
+    const focus = (test) => driver.executeScript(`document.querySelector('[data-test=${test}]').focus()`);
+    const light = async () => (await css('[data-test=app-layout]').getAttribute('class')).includes('light-mode');
+    await focus('tool-theme');
+    await driver.actions().sendKeys(Key.SPACE).perform();
+    await waitFor('the light look', light);
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await waitFor('the dark look', async () => !(await light()));
+
+    await focus('tool-notifications');
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await waitFor('the notification panel', async () => (await driver.findElements(By.css('[data-test=notification-panel]'))).length === 1);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor('the panel to close', async () => (await driver.findElements(By.css('[data-test=notification-panel]'))).length === 0);
+
+    await focus('tool-dashboard');
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await waitFor('the dashboard', async () => (await driver.findElements(By.css('[data-test=overview]'))).length === 1);
+  });
 });

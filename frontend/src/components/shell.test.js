@@ -94,7 +94,7 @@ describe('shell screen', () => {
     const japanese = items.find((i) => i.dataset.locale === 'ja-JP')
     japanese.click()
     // The catalogue arrives in a chunk of its own.
-    await waitUntil(() => settings().language === 'ja-JP')
+    await waitUntil(() => stepTexts(wrapper)[0] === ja['side-menu']['action-page'], 15000)
     expect(stepTexts(wrapper)).toEqual([
       ja['side-menu']['action-page'],
       ja['side-menu']['environment-page'],

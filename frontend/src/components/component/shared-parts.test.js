@@ -6,6 +6,7 @@ import AdminPasswordDialog from './AdminPasswordDialog.vue'
 import AnimateLineLoader from './AnimateLineLoader.vue'
 import { cleanEachTest, fakeRuntime, mountWithApp, settle } from '../../test/helpers'
 import NotificationBell from './NotificationBell.vue'
+import ButtonTip from './ButtonTip.vue'
 import { setLocale } from '../../i18n'
 import ja from '../../i18n/ja-JP.json'
 
@@ -162,6 +163,17 @@ describe('notification bell', () => {
     expect(wrapper.attributes('aria-label')).toBe(label)
     const shown = wrapper.find('[data-test=notification-badge]')
     expect(shown.exists() ? shown.text() : null).toBe(badge)
+  })
+})
+
+describe('button tooltip', () => {
+  it.each(['Enter', 'NumpadEnter', 'Space'])('leaves %s to its button, which the keyboard presses with it', async (code) => {
+    const Tipped = defineComponent(() => () => h(ButtonTip, { content: 'Overview' }, () => h('button', { type: 'button' }, 'go')))
+    const { wrapper } = mountWithApp(Tipped)
+    await settle()
+    const key = new KeyboardEvent('keydown', { code, key: code === 'Space' ? ' ' : 'Enter', bubbles: true, cancelable: true })
+    wrapper.get('button').element.dispatchEvent(key)
+    expect(key.defaultPrevented).toBe(false)
   })
 })
 
