@@ -75,10 +75,11 @@ describe('page shell', () => {
 
   // Escape, the pointer leaving and a click outside each close the menu.
   async function closeMenus() {
-    const open = async () => {
-      const items = await menuItems();
-      return items.length > 0 && (await items[0].isDisplayed());
-    };
+    // One read in the page: the menu is taken down as it closes, so an item
+    // found in one call can be gone by the next.
+    const open = () => driver.executeScript(`
+      const item = document.querySelector('.el-dropdown-menu__item[data-locale]');
+      return !!item && item.getClientRects().length > 0 && getComputedStyle(item).visibility !== 'hidden';`);
     for (let attempt = 0; attempt < 50 && (await open()); attempt++) {
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await driver.actions().move({ origin: await css('[data-test=foot-line]') }).perform();
