@@ -10,7 +10,9 @@ own, with the same environment. For each run:
             process under it (UI, web and network processes), summed, SETTLE
             seconds after the first paint. PSS and private memory depend on
             what else maps the same libraries at that moment (other WebKit
-            programs on the machine); anonymous memory does not.
+            programs on the machine); anonymous memory does not. Then the
+            program's dashboard is opened from the keyboard (Tab, Return) and
+            measured the same way SETTLE seconds after its address shows.
 The CPU time (user and system) of all its processes until the first paint
 is also given: unlike the wall time, it hardly depends on the load of the machine.
 Each run ends with every process of the program gone before the next starts,
@@ -104,6 +106,7 @@ class Run:
 
     def __init__(self, argv, env, cwd, timeout):
         self.lines = []
+        self.changed = threading.Condition()
         self.painted = threading.Event()
         self.paint_ns = 0
         self.cpu_s = 0.0
@@ -124,7 +127,25 @@ class Run:
                 self.paint_ns = time.monotonic_ns()
                 self.cpu_s = cpu_seconds(process_tree(self.proc.pid))
                 self.painted.set()
-            self.lines.append(line)
+            with self.changed:
+                self.lines.append(line)
+                self.changed.notify_all()
+
+    def wait_for_line(self, text, timeout):
+        with self.changed:
+            if not self.changed.wait_for(lambda: any(text in line for line in self.lines), timeout):
+                raise RuntimeError(f'no "{text}" within {timeout} s:\n' + ''.join(self.lines[-30:]))
+
+    def open_dashboard(self, display, timeout):
+        """Opens the dashboard as a user does from the keyboard: the first Tab reaches
+        the tool bar's dashboard button, Return presses it. Returns once the page's
+        address is the dashboard's (its chunk has arrived)."""
+        window = subprocess.run(['xdotool', 'search', '--sync', '--onlyvisible', '--pid', str(self.proc.pid)],
+                                env=dict(os.environ, DISPLAY=display), capture_output=True, text=True,
+                                timeout=timeout, check=True).stdout.split()[0]
+        subprocess.run(['xdotool', 'windowfocus', '--sync', window, 'key', '--delay', '100', 'Tab', 'Return'],
+                       env=dict(os.environ, DISPLAY=display), timeout=timeout, check=True)
+        self.wait_for_line('page #/overview', timeout)
 
     def measure(self):
         per_kind = {}
@@ -243,7 +264,8 @@ def main():
             'bare': ([os.path.abspath(args.bare)], env),
             'tarnwick': ([os.path.abspath(args.program)], tarnwick_env),
         }
-        results = {name: {'startup': [], 'cpu': [], 'pss': [], 'private': [], 'anon': [], 'kinds': {}}
+        results = {name: {'startup': [], 'cpu': [], 'pss': [], 'private': [], 'anon': [], 'kinds': {},
+                          'dashboard_pss': [], 'dashboard_anon': []}
                    for name in programs}
 
         def once(name, record):
@@ -252,6 +274,11 @@ def main():
             try:
                 time.sleep(args.settle)
                 pss, private, anon, kinds = run.measure()
+                dashboard = None
+                if name == 'tarnwick':
+                    run.open_dashboard(display, args.timeout)
+                    time.sleep(args.settle)
+                    dashboard = run.measure()
             finally:
                 run.stop()
             if record:
@@ -263,9 +290,14 @@ def main():
                 r['anon'].append(anon / 1024)
                 for kind, kib in kinds.items():
                     r['kinds'].setdefault(kind, []).append(kib / 1024)
+                if dashboard:
+                    r['dashboard_pss'].append(dashboard[0] / 1024)
+                    r['dashboard_anon'].append(dashboard[2] / 1024)
                 print(f'   {name:8s} start-up {run.startup_ms:6.0f} ms (CPU {run.cpu_s * 1000:5.0f} ms)   PSS {pss / 1024:6.1f} MiB   '
                       f'private {private / 1024:6.1f} MiB   anonymous {anon / 1024:6.1f} MiB   ' +
-                      '  '.join(f'{k} {v / 1024:.1f}' for k, v in sorted(kinds.items())), flush=True)
+                      '  '.join(f'{k} {v / 1024:.1f}' for k, v in sorted(kinds.items())) +
+                      (f'   dashboard: PSS {dashboard[0] / 1024:6.1f} MiB  anonymous {dashboard[2] / 1024:6.1f} MiB'
+                       if dashboard else ''), flush=True)
 
         # Warm-up: the program's first start creates its database and the
         # caches both share (fonts, shaders); not counted.
@@ -289,6 +321,11 @@ def main():
             mb, mt = median(b[key]), median(t[key])
             fmt = '.0f' if unit == 'ms' else '.1f'
             print(f'| {label} | {mb:{fmt}} {unit} | {mt:{fmt}} {unit} | {mt / mb:.2f} |')
+        # The bare window has one page: the dashboard is set against it too.
+        for label, key, base in ((f'PSS on the dashboard {args.settle:g} s after it opened', 'dashboard_pss', 'pss'),
+                                 ('anonymous memory (same moment)', 'dashboard_anon', 'anon')):
+            mb, mt = median(b[base]), median(t[key])
+            print(f'| {label} | {mb:.1f} MiB | {mt:.1f} MiB | {mt / mb:.2f} |')
         print('\n| PSS by process | bare window | Tarnwick | difference |')
         print('| --- | ---: | ---: | ---: |')
         for kind in sorted(set(b['kinds']) | set(t['kinds'])):

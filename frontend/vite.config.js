@@ -43,6 +43,10 @@ export default defineConfig({
     __INTLIFY_PROD_DEVTOOLS__: false,
   },
   build: {
+    // Scripts as ASCII, other characters escaped: JavaScriptCore keeps a script's
+    // source in 8 bits a character only when every character fits, and a few
+    // names and texts in CJK would double the start script's source in memory.
+    rolldownOptions: { output: { charset: 'ascii' } },
     outDir: 'dist',
     assetsDir: 'assets',
     emptyOutDir: true,

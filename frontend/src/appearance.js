@@ -22,8 +22,10 @@ function post(message) {
   window.postMessage(message, '*')
 }
 
-export function applyLanguage(code) {
-  setLocale(code)
+// Screens and the program hear of the change once the new texts show, and only
+// of the choice that won.
+export async function applyLanguage(code) {
+  if (!(await setLocale(code))) return
   updateSettings({ language: code })
   post({ changeLan: true })
   emit(TRANSLATION_EVENT, code)

@@ -11,8 +11,9 @@ import { i18n, setLocale } from './i18n'
 import { initialLanguage } from './appearance'
 import { initialTheme, showTheme } from './composables/useTheme'
 
-// Page start: the stored language (or the web view's), then the application.
-setLocale(initialLanguage())
+// Page start: the stored language (or the web view's) loaded before the first
+// paint, so the page never shows another language first; then the application.
 showTheme(initialTheme())
-
-createApp(App).use(createAppRouter(store)).use(store).use(i18n).mount('#app')
+setLocale(initialLanguage()).then(() => {
+  createApp(App).use(createAppRouter(store)).use(store).use(i18n).mount('#app')
+})

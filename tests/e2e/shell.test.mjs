@@ -75,10 +75,11 @@ describe('page shell', () => {
 
   // Escape, the pointer leaving and a click outside each close the menu.
   async function closeMenus() {
-    const open = async () => {
-      const items = await menuItems();
-      return items.length > 0 && (await items[0].isDisplayed());
-    };
+    // One read in the page: the menu is taken down as it closes, so an item
+    // found in one call can be gone by the next.
+    const open = () => driver.executeScript(`
+      const item = document.querySelector('.el-dropdown-menu__item[data-locale]');
+      return !!item && item.getClientRects().length > 0 && getComputedStyle(item).visibility !== 'hidden';`);
     for (let attempt = 0; attempt < 50 && (await open()); attempt++) {
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await driver.actions().move({ origin: await css('[data-test=foot-line]') }).perform();
@@ -282,5 +283,26 @@ describe('page shell', () => {
   // from the app's scheme, no inline script, no eval): the page needed nothing it forbids.
   test('the page keeps to its content security policy', async () => {
     assert.deepEqual(app.securityErrors(), []);
+  });
+
+  // Last: the dashboard replaces the shell.
+  test('the tool bar buttons take Space and Enter from the keyboard', async () => {
+    const focus = (test) => driver.executeScript(`document.querySelector('[data-test=${test}]').focus()`);
+    const light = async () => (await css('[data-test=app-layout]').getAttribute('class')).includes('light-mode');
+    await focus('tool-theme');
+    await driver.actions().sendKeys(Key.SPACE).perform();
+    await waitFor('the light look', light);
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await waitFor('the dark look', async () => !(await light()));
+
+    await focus('tool-notifications');
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await waitFor('the notification panel', async () => (await driver.findElements(By.css('[data-test=notification-panel]'))).length === 1);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor('the panel to close', async () => (await driver.findElements(By.css('[data-test=notification-panel]'))).length === 0);
+
+    await focus('tool-dashboard');
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await waitFor('the dashboard', async () => (await driver.findElements(By.css('[data-test=overview]'))).length === 1);
   });
 });

@@ -32,7 +32,10 @@ constexpr const char* kApplicationId = "tarnwick";
 
 // For start-up measurements (bench/): with TARNWICK_PAINT_PROBE=1 the page
 // reports its first contentful paint and the window logs "first paint". The
-// bare window of the benchmark uses the same script and message.
+// bare window of the benchmark uses the same script and message. The window
+// then also logs each screen address the page moves to ("page #/overview"), so
+// a benchmark can tell when a screen it opened is shown: the router changes the
+// address once the screen's chunk has arrived, just before it renders.
 constexpr const char* kPaintProbeScript = R"JS(
 new PerformanceObserver((list, observer) => {
   if (list.getEntriesByName('first-contentful-paint').length === 0) return;
@@ -101,6 +104,13 @@ void onPaintProbe(WebKitUserContentManager* content, WebKitJavascriptResult*, gp
     auto* st = static_cast<WindowState*>(data);
     st->shell->logInfo("first paint");
     g_signal_handlers_disconnect_by_func(content, reinterpret_cast<gpointer>(onPaintProbe), data);
+}
+
+void onAddressChanged(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    const char* fragment = uri ? std::strchr(uri, '#') : nullptr;
+    if (fragment) st->shell->logInfo(std::string("page ") + fragment);
 }
 
 void addPaintProbe(WebKitUserContentManager* content, WindowState* st) {
@@ -254,7 +264,8 @@ Status runWindow(App& app, const WindowOptions& options) {
         g_object_unref(context);
         return Error("cannot prepare the page's bridge");
     }
-    if (envOr("TARNWICK_PAINT_PROBE") == "1") addPaintProbe(content, &st);
+    const bool probe = envOr("TARNWICK_PAINT_PROBE") == "1";
+    if (probe) addPaintProbe(content, &st);
 
     st.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                            content, "is-controlled-by-automation", gboolean(st.automation), nullptr));
@@ -273,6 +284,7 @@ Status runWindow(App& app, const WindowOptions& options) {
     g_signal_connect(st.view, "load-changed", G_CALLBACK(onLoadChanged), &st);
     g_signal_connect(st.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &st);
     g_signal_connect(st.view, "close", G_CALLBACK(onViewClose), &st);
+    if (probe) g_signal_connect(st.view, "notify::uri", G_CALLBACK(onAddressChanged), &st);
 
     st.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(st.window);

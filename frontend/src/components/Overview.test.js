@@ -108,11 +108,11 @@ async function chooseOption(selectTest, optionText) {
   await settle(10)
 }
 
-beforeEach(() => {
+beforeEach(async () => {
   // The 3000 ms poll runs only when a test moves the clock.
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
   localStorage.clear()
-  setLocale('en-US')
+  await setLocale('en-US')
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 afterEach(() => {
@@ -460,7 +460,11 @@ describe('menus', () => {
     await waitUntil(() => wrapper.get('[data-test=overview]').classes().includes('light-mode'))
     expect(JSON.parse(localStorage.getItem(SETTINGS_KEY)).theme).toBe('light')
     await pick('menu-language', '[data-locale=ja-JP]')
-    expect(wrapper.get('[data-test=image-keyword] input').attributes('placeholder')).toBe(ja.overview.section.image['keyword-placeholder'])
+    // The catalogue arrives in a chunk of its own.
+    await waitUntil(
+      () => wrapper.get('[data-test=image-keyword] input').attributes('placeholder') === ja.overview.section.image['keyword-placeholder'],
+      15000,
+    )
     expect(rt.emitted).toContainEqual(['sendTranslationSetting', 'ja-JP'])
   })
 })

@@ -25,7 +25,7 @@ async function startPage({ operations = { GetVersion: () => 'v1.0.13' } } = {}) 
   const router = appRouter(store)
   // As the page start does: the stored language, else the web view's.
   const stored = JSON.parse(localStorage.getItem(SETTINGS_KEY) ?? '{}')
-  setLocale(stored.language || navigator.language)
+  await setLocale(stored.language || navigator.language)
   router.push('/')
   await router.isReady()
   const wrapper = mount(App, { attachTo: document.body, global: { plugins: [store, router, i18n, ElementPlus] } })
@@ -93,7 +93,8 @@ describe('shell screen', () => {
     const items = await openLanguageMenu(wrapper)
     const japanese = items.find((i) => i.dataset.locale === 'ja-JP')
     japanese.click()
-    await settle(10)
+    // The catalogue arrives in a chunk of its own.
+    await waitUntil(() => stepTexts(wrapper)[0] === ja['side-menu']['action-page'], 15000)
     expect(stepTexts(wrapper)).toEqual([
       ja['side-menu']['action-page'],
       ja['side-menu']['environment-page'],

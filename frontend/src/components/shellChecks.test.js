@@ -33,9 +33,9 @@ async function typePassword(text) {
   q('admin-password-confirm').click()
 }
 
-beforeEach(() => {
+beforeEach(async () => {
   localStorage.clear()
-  setLocale('en-US')
+  await setLocale('en-US')
   vi.spyOn(console, 'error').mockImplementation(() => {})
   vi.stubGlobal('confirm', () => true)
 })

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import { createCatalogue, messages } from './index'
+import { createCatalogue, currentLocale, setLocale, t, widgetLocale } from './index'
+import enWidgets from 'element-plus/es/locale/lang/en'
+import jaWidgets from 'element-plus/es/locale/lang/ja'
 import { LOCALES } from '../lib/locales'
 
 // Every key the screens look up, by group.
@@ -100,6 +102,13 @@ function flatten(tree, prefix = '', out = {}) {
   return out
 }
 
+// Every shipped catalogue, by language code.
+const messages = Object.fromEntries(
+  Object.entries(import.meta.glob('./*.json', { eager: true, import: 'default' })).map(([file, tree]) => [
+    file.slice(2, -5),
+    tree,
+  ]),
+)
 const flat = Object.fromEntries(Object.entries(messages).map(([code, tree]) => [code, flatten(tree)]))
 const codes = LOCALES.map((l) => l.code)
 const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
@@ -163,7 +172,7 @@ describe('catalogues', () => {
 
 describe('look-ups', () => {
   it('renders every text of every language as written, placeholders replaced', () => {
-    const i18n = createCatalogue()
+    const i18n = createCatalogue('en-US', messages)
     const values = { size: '<size>', hours: '<hours>', speed: '<speed>', count: '<count>' }
     for (const code of codes) {
       i18n.global.locale.value = code
@@ -175,30 +184,53 @@ describe('look-ups', () => {
   })
 
   it('fills the size question', () => {
-    const i18n = createCatalogue('en-US')
+    const i18n = createCatalogue('en-US', messages)
     expect(i18n.global.t('dialog.yocto-downloads-confirm', { size: '40GB', hours: 4.55, speed: 20 })).toBe(
       'The size of yocto downloads is 40GB, and it will take ~ 4.55 hours to download (with 20 Mbps).\nAre you sure to continue?',
     )
   })
 
   it('resolves Japanese in Japanese', () => {
-    const i18n = createCatalogue('ja-JP')
+    const i18n = createCatalogue('ja-JP', messages)
     expect(i18n.global.t('side-menu.action-page')).toBe(flat['ja-JP']['side-menu.action-page'])
     expect(i18n.global.t('side-menu.action-page')).not.toBe(flat['en-US']['side-menu.action-page'])
   })
 
   it.each(['fr-FR', 'de', 'de-DE', 'zh', 'xx'])('shows English for %s, which has no catalogue', (code) => {
-    const i18n = createCatalogue(code)
+    const i18n = createCatalogue(code, messages)
     expect(i18n.global.t('side-menu.action-page')).toBe('ACTION SELECTION')
     expect(i18n.global.t('dialog.title')).toBe('Tarnwick Manager')
   })
 
   it('falls back to English for a key missing from a catalogue', () => {
-    const i18n = createCatalogue('ko-KR')
+    const i18n = createCatalogue('ko-KR', messages)
     const korean = JSON.parse(JSON.stringify(messages['ko-KR']))
     delete korean.dialog.yes
     i18n.global.setLocaleMessage('ko-KR', korean)
     expect(i18n.global.t('dialog.yes')).toBe('Yes')
     expect(i18n.global.t('dialog.cancel')).toBe(flat['ko-KR']['dialog.cancel'])
+  })
+})
+
+describe('the page catalogue', () => {
+  it('starts with English only and loads a language when it is chosen, with the widget texts', async () => {
+    expect(currentLocale()).toBe('en-US')
+    expect(t('side-menu.action-page')).toBe(flat['en-US']['side-menu.action-page'])
+    expect(await setLocale('ja-JP')).toBe(true)
+    expect(t('side-menu.action-page')).toBe(flat['ja-JP']['side-menu.action-page'])
+    expect(widgetLocale.value).toBe(jaWidgets)
+    expect(document.documentElement.dataset.locale).toBe('ja-JP')
+    expect(await setLocale('fr-FR')).toBe(true)
+    expect(t('side-menu.action-page')).toBe('ACTION SELECTION')
+    expect(widgetLocale.value).toBe(enWidgets)
+  })
+
+  it('of two choices made while a catalogue loads, the later wins', async () => {
+    await setLocale('en-US')
+    const korean = setLocale('ko-KR')
+    const english = setLocale('en-US')
+    expect(await Promise.all([korean, english])).toEqual([false, true])
+    expect(currentLocale()).toBe('en-US')
+    expect(t('dialog.yes')).toBe('Yes')
   })
 })

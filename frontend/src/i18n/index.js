@@ -1,20 +1,21 @@
+import { shallowRef } from 'vue'
 import { createI18n } from 'vue-i18n'
 import enUS from './en-US.json'
-import zhTW from './zh-TW.json'
-import zhCN from './zh-CN.json'
-import jaJP from './ja-JP.json'
-import koKR from './ko-KR.json'
+import enWidgets from 'element-plus/es/locale/lang/en'
 import { FALLBACK_LOCALE } from '../lib/locales'
 
-export const messages = {
-  'en-US': enUS,
-  'zh-TW': zhTW,
-  'zh-CN': zhCN,
-  'ja-JP': jaJP,
-  'ko-KR': koKR,
+// English backs up every other catalogue, so it comes with the start script.
+// Each other language arrives in a chunk of its own, with the widget kit's texts
+// for it, when it is first chosen: carried at start, four catalogues of CJK text
+// made the start script larger and slower to load for every user.
+const loaders = {
+  'zh-TW': () => Promise.all([import('./zh-TW.json'), import('element-plus/es/locale/lang/zh-tw')]),
+  'zh-CN': () => Promise.all([import('./zh-CN.json'), import('element-plus/es/locale/lang/zh-cn')]),
+  'ja-JP': () => Promise.all([import('./ja-JP.json'), import('element-plus/es/locale/lang/ja')]),
+  'ko-KR': () => Promise.all([import('./ko-KR.json'), import('element-plus/es/locale/lang/ko')]),
 }
 
-export function createCatalogue(locale = FALLBACK_LOCALE) {
+export function createCatalogue(locale = FALLBACK_LOCALE, messages = { [FALLBACK_LOCALE]: enUS }) {
   return createI18n({
     legacy: false,
     globalInjection: true,
@@ -30,10 +31,35 @@ export function createCatalogue(locale = FALLBACK_LOCALE) {
 
 export const i18n = createCatalogue()
 
-export function setLocale(code) {
+// The widget kit's own texts (paging, empty tables) in the current language.
+export const widgetLocale = shallowRef(enWidgets)
+const widgetLocales = new Map([[FALLBACK_LOCALE, enWidgets]])
+
+async function loadCatalogue(code) {
+  if (widgetLocales.has(code) || !loaders[code]) return
+  const [messages, widgets] = await loaders[code]()
+  i18n.global.setLocaleMessage(code, messages.default)
+  widgetLocales.set(code, widgets.default)
+}
+
+let latestRequest = 0
+
+// Resolves once the page shows `code`, to true; to false when a later choice,
+// made while this catalogue was still loading, won.
+export async function setLocale(code) {
+  const request = ++latestRequest
+  try {
+    await loadCatalogue(code)
+  } catch (error) {
+    // The page still works: English stands in for every text.
+    console.error(`The ${code} catalogue could not be loaded:`, error)
+  }
+  if (request !== latestRequest) return false
   i18n.global.locale.value = code
+  widgetLocale.value = widgetLocales.get(code) ?? enWidgets
   // Lets the styles pick the script forms of the language.
   if (typeof document !== 'undefined') document.documentElement.dataset.locale = code
+  return true
 }
 
 export function currentLocale() {

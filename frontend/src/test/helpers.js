@@ -79,8 +79,8 @@ export async function waitUntil(check, timeoutMs = 3000) {
 // behind: no mounted part, runtime stand-in, DOM, mock or fake timer.
 export function cleanEachTest() {
   enableAutoUnmount(afterEach)
-  beforeEach(() => {
-    setLocale('en-US')
+  beforeEach(async () => {
+    await setLocale('en-US')
     vi.spyOn(console, 'error').mockImplementation(() => {})
   })
   afterEach(() => {

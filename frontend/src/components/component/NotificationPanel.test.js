@@ -47,8 +47,8 @@ async function mountPanel({ ops, route = 'action', open = false } = {}) {
 const items = () => [...document.querySelectorAll('[data-test=notification-item]')]
 const counts = () => wrapper.emitted('update:unreadCount').map(([n]) => n)
 
-beforeEach(() => {
-  setLocale('en-US')
+beforeEach(async () => {
+  await setLocale('en-US')
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 afterEach(() => {

@@ -6,6 +6,7 @@ import AdminPasswordDialog from './AdminPasswordDialog.vue'
 import AnimateLineLoader from './AnimateLineLoader.vue'
 import { cleanEachTest, fakeRuntime, mountWithApp, settle } from '../../test/helpers'
 import NotificationBell from './NotificationBell.vue'
+import ButtonTip from './ButtonTip.vue'
 import { setLocale } from '../../i18n'
 import ja from '../../i18n/ja-JP.json'
 
@@ -76,7 +77,7 @@ describe('Dialog frame and assistive technology', () => {
     expect(title.textContent).toBe('Header first')
     const close = document.querySelector('[data-test=dialog-close]')
     expect(close.getAttribute('aria-label')).toBe('Close')
-    setLocale('ja-JP')
+    await setLocale('ja-JP')
     await nextTick()
     expect(close.getAttribute('aria-label')).toBe(ja.a11y.close)
   })
@@ -156,12 +157,23 @@ describe('notification bell', () => {
     [0, 'en-US', 'Notifications', null],
     [3, 'en-US', 'Notifications, 3 unread', '3'],
     [12, 'ja-JP', ja.a11y['notifications-unread'].replace('{count}', '12'), '12'],
-  ])('with %i unread in %s reads %j', (count, code, label, badge) => {
-    setLocale(code)
+  ])('with %i unread in %s reads %j', async (count, code, label, badge) => {
+    await setLocale(code)
     const { wrapper } = mountWithApp(NotificationBell, { props: { count } })
     expect(wrapper.attributes('aria-label')).toBe(label)
     const shown = wrapper.find('[data-test=notification-badge]')
     expect(shown.exists() ? shown.text() : null).toBe(badge)
+  })
+})
+
+describe('button tooltip', () => {
+  it.each(['Enter', 'NumpadEnter', 'Space'])('leaves %s to its button, which the keyboard presses with it', async (code) => {
+    const Tipped = defineComponent(() => () => h(ButtonTip, { content: 'Overview' }, () => h('button', { type: 'button' }, 'go')))
+    const { wrapper } = mountWithApp(Tipped)
+    await settle()
+    const key = new KeyboardEvent('keydown', { code, key: code === 'Space' ? ' ' : 'Enter', bubbles: true, cancelable: true })
+    wrapper.get('button').element.dispatchEvent(key)
+    expect(key.defaultPrevented).toBe(false)
   })
 })
 
@@ -335,7 +347,7 @@ describe('administrator password prompt', () => {
     expect(document.activeElement).toBe(input())
     expect(clear()).toBeNull()
 
-    setLocale('ko-KR')
+    await setLocale('ko-KR')
     await nextTick()
     expect(show().getAttribute('aria-label')).toBe('비밀번호 표시')
   })
