@@ -140,11 +140,12 @@ class Run:
         """Opens the dashboard as a user does from the keyboard: the first Tab reaches
         the tool bar's dashboard button, Return presses it. Returns once the page's
         address is the dashboard's (its chunk has arrived)."""
+        on_display = dict(os.environ, DISPLAY=display)
         window = subprocess.run(['xdotool', 'search', '--sync', '--onlyvisible', '--pid', str(self.proc.pid)],
-                                env=dict(os.environ, DISPLAY=display), capture_output=True, text=True,
-                                timeout=timeout, check=True).stdout.split()[0]
+                                env=on_display, capture_output=True, text=True, timeout=timeout,
+                                check=True).stdout.split()[0]
         subprocess.run(['xdotool', 'windowfocus', '--sync', window, 'key', '--delay', '100', 'Tab', 'Return'],
-                       env=dict(os.environ, DISPLAY=display), timeout=timeout, check=True)
+                       env=on_display, timeout=timeout, check=True)
         self.wait_for_line('page #/overview', timeout)
 
     def measure(self):

@@ -14,21 +14,24 @@ export const catalogue = (code) => JSON.parse(readFileSync(join(here, '../../../
 export const LANGUAGES = ['en-US', 'zh-TW', 'zh-CN', 'ja-JP', 'ko-KR'];
 const LAYOUT = '[data-test=app-layout]';
 
-// Starts the window at the size the screens are made for; answers the helpers.
-export async function startScreens(app) {
-  await app.start();
+// The helpers of a freshly started window, set to the size the screens are made for.
+async function sizedHelpers(app) {
   const h = screenHelpers(app);
   await h.driver.manage().window().setRect({ width: 1200, height: 730 });
   return h;
+}
+
+// Starts the window; answers the helpers.
+export async function startScreens(app) {
+  await app.start();
+  return sizedHelpers(app);
 }
 
 // Starts the program again on the same user data (a changed `app.extraEnv`
 // takes effect); answers fresh helpers.
 export async function restartScreens(app) {
   await app.restart();
-  const h = screenHelpers(app);
-  await h.driver.manage().window().setRect({ width: 1200, height: 730 });
-  return h;
+  return sizedHelpers(app);
 }
 
 export function screenHelpers(app) {
