@@ -2,24 +2,19 @@
 // (the program's size and background), one WebKit view with default settings,
 // one small page from a GResource through a custom scheme, nothing else.
 // It reports the page's first contentful paint exactly as the program does
-// under TARNWICK_PAINT_PROBE=1: the same script, posting to the same message
-// handler, logged as "first paint" on standard error.
+// under TARNWICK_PAINT_PROBE=1: the same probe, logged as "first paint
+// <record>" on standard error.
 #include <cstdio>
+#include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/gtk/paint_probe.h"
+
 extern "C" void bare_page_register_resource(void);
 
 namespace {
-
-constexpr const char* kPaintProbeScript = R"JS(
-new PerformanceObserver((list, observer) => {
-  if (list.getEntriesByName('first-contentful-paint').length === 0) return;
-  observer.disconnect();
-  window.webkit.messageHandlers.paintProbe.postMessage('');
-}).observe({ type: 'paint', buffered: true });
-)JS";
 
 void servePage(WebKitURISchemeRequest* request, gpointer) {
     GBytes* bytes = g_resources_lookup_data("/bare/index.html", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
@@ -29,8 +24,10 @@ void servePage(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(bytes);
 }
 
-void onPaint(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-    std::fprintf(stderr, "first paint\n");
+void onPaint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    char* record = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    std::fprintf(stderr, "first paint %s\n", record ? record : "");
+    g_free(record);
     std::fflush(stderr);
 }
 
@@ -48,10 +45,13 @@ int main(int argc, char** argv) {
     webkit_web_context_register_uri_scheme(context, "bare", servePage, nullptr, nullptr);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-received::paintProbe", G_CALLBACK(onPaint), nullptr);
-    webkit_user_content_manager_register_script_message_handler(content, "paintProbe");
-    WebKitUserScript* script = webkit_user_script_new(kPaintProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    using tarnwick::gtk::kPaintProbeHandler;
+    g_signal_connect(content, (std::string("script-message-received::") + kPaintProbeHandler).c_str(),
+                     G_CALLBACK(onPaint), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, kPaintProbeHandler);
+    WebKitUserScript* script =
+        webkit_user_script_new(tarnwick::gtk::kPaintProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 

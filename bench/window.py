@@ -14,7 +14,12 @@ own, with the same environment. For each run:
             program's dashboard is opened from the keyboard (Tab, Return) and
             measured the same way SETTLE seconds after its address shows.
 The CPU time (user and system) of all its processes until the first paint
-is also given: unlike the wall time, it hardly depends on the load of the machine.
+is also given, by process: unlike the wall time, it hardly depends on the load
+of the machine. Where the start-up went comes from the page's own record at
+its first paint (see backend/shell/gtk/paint_probe.h): until the page's
+navigation began (the UI process's start and the web process's launch), until
+its document was parsed, until its scripts had been evaluated and until its
+first screen was rendered (marks of the program's page), until the paint.
 Each run ends with every process of the program gone before the next starts,
 so no two runs share pages. Prints medians and ratios as Markdown.
 """
@@ -77,11 +82,37 @@ def cpu_seconds(pids):
     return total / CLOCK_TICKS
 
 
-def memory_of(pid):
-    """(kind, PSS KiB, private KiB, anonymous KiB) of one process, or None when it is gone."""
+def kind_of(pid):
+    """'ui', 'web' or 'network' (or the command name of another process); None when it is gone."""
     try:
         with open(f'/proc/{pid}/comm') as f:
             comm = f.read().strip()
+    except OSError:
+        return None
+    # Command names are cut at 15 characters ("WebKitWebProces").
+    if comm.startswith('WebKitWebProc'):
+        return 'web'
+    if comm.startswith('WebKitNetwork'):
+        return 'network'
+    return 'ui' if comm in ('tarnwick', 'bench_bare_wind') else comm
+
+
+def cpu_by_kind(pids):
+    """CPU seconds (user and system) of the processes, summed by kind."""
+    out = {}
+    for pid in pids:
+        kind = kind_of(pid)
+        if kind:
+            out[kind] = out.get(kind, 0.0) + cpu_seconds([pid])
+    return out
+
+
+def memory_of(pid):
+    """(kind, PSS KiB, private KiB, anonymous KiB) of one process, or None when it is gone."""
+    kind = kind_of(pid)
+    if not kind:
+        return None
+    try:
         values = {}
         with open(f'/proc/{pid}/smaps_rollup') as f:
             for line in f:
@@ -90,13 +121,6 @@ def memory_of(pid):
                     values[parts[0][:-1]] = int(parts[1])
     except OSError:
         return None
-    # Command names are cut at 15 characters ("WebKitWebProces").
-    if comm.startswith('WebKitWebProc'):
-        kind = 'web'
-    elif comm.startswith('WebKitNetwork'):
-        kind = 'network'
-    else:
-        kind = 'ui' if comm in ('tarnwick', 'bench_bare_wind') else comm
     return (kind, values.get('Pss', 0), values.get('Private_Clean', 0) + values.get('Private_Dirty', 0),
             values.get('Anonymous', 0))
 
@@ -110,6 +134,9 @@ class Run:
         self.painted = threading.Event()
         self.paint_ns = 0
         self.cpu_s = 0.0
+        self.cpu_kinds = {}
+        self.phases = {}
+        self.start_unix_ms = time.time() * 1000
         start = time.monotonic_ns()
         self.proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -125,11 +152,24 @@ class Run:
             line = raw.decode(errors='replace')
             if not self.painted.is_set() and 'first paint' in line:
                 self.paint_ns = time.monotonic_ns()
-                self.cpu_s = cpu_seconds(process_tree(self.proc.pid))
+                self.cpu_kinds = cpu_by_kind(process_tree(self.proc.pid))
+                self.cpu_s = sum(self.cpu_kinds.values())
+                self.phases = self.phases_of(line)
                 self.painted.set()
             with self.changed:
                 self.lines.append(line)
                 self.changed.notify_all()
+
+    def phases_of(self, line):
+        """Milliseconds from the program's start to each moment of the page's record."""
+        try:
+            record = json.loads(line[line.index('first paint') + len('first paint'):])
+        except ValueError:
+            return {}
+        navigation = record['origin'] - self.start_unix_ms
+        moments = {k: record[k] for k in ('interactive', 'ready', 'fcp')}
+        moments.update(record.get('marks', {}))
+        return {'navigation': navigation, **{k: navigation + v for k, v in moments.items()}}
 
     def wait_for_line(self, text, timeout):
         with self.changed:
@@ -266,7 +306,7 @@ def main():
             'tarnwick': ([os.path.abspath(args.program)], tarnwick_env),
         }
         results = {name: {'startup': [], 'cpu': [], 'pss': [], 'private': [], 'anon': [], 'kinds': {},
-                          'dashboard_pss': [], 'dashboard_anon': []}
+                          'cpu_kinds': {}, 'phases': {}, 'dashboard_pss': [], 'dashboard_anon': []}
                    for name in programs}
 
         def once(name, record):
@@ -291,10 +331,16 @@ def main():
                 r['anon'].append(anon / 1024)
                 for kind, kib in kinds.items():
                     r['kinds'].setdefault(kind, []).append(kib / 1024)
+                for kind, seconds in run.cpu_kinds.items():
+                    r['cpu_kinds'].setdefault(kind, []).append(seconds * 1000)
+                for phase, ms in run.phases.items():
+                    r['phases'].setdefault(phase, []).append(ms)
                 if dashboard:
                     r['dashboard_pss'].append(dashboard[0] / 1024)
                     r['dashboard_anon'].append(dashboard[2] / 1024)
-                print(f'   {name:8s} start-up {run.startup_ms:6.0f} ms (CPU {run.cpu_s * 1000:5.0f} ms)   PSS {pss / 1024:6.1f} MiB   '
+                phases = ' '.join(f'{k} {v:.0f}' for k, v in run.phases.items())
+                cpu = ' '.join(f'{k} {v * 1000:.0f}' for k, v in sorted(run.cpu_kinds.items()))
+                print(f'   {name:8s} start-up {run.startup_ms:6.0f} ms [{phases}] (CPU {run.cpu_s * 1000:5.0f} ms: {cpu})   PSS {pss / 1024:6.1f} MiB   '
                       f'private {private / 1024:6.1f} MiB   anonymous {anon / 1024:6.1f} MiB   ' +
                       '  '.join(f'{k} {v / 1024:.1f}' for k, v in sorted(kinds.items())) +
                       (f'   dashboard: PSS {dashboard[0] / 1024:6.1f} MiB  anonymous {dashboard[2] / 1024:6.1f} MiB'
@@ -327,6 +373,21 @@ def main():
                                  ('anonymous memory (same moment)', 'dashboard_anon', 'anon')):
             mb, mt = median(b[base]), median(t[key])
             print(f'| {label} | {mb:.1f} MiB | {mt:.1f} MiB | {mt / mb:.2f} |')
+        print('\n| Start-up, from the start to | bare window | Tarnwick | difference |')
+        print('| --- | ---: | ---: | ---: |')
+        for label, phase in (("the page's navigation start", 'navigation'),
+                             ('its document parsed', 'interactive'),
+                             ('its scripts evaluated, the mount begins', 'mount'),
+                             ('its first screen rendered', 'shown'),
+                             ('its first contentful paint', 'fcp')):
+            mb, mt = median(b['phases'].get(phase, [])), median(t['phases'].get(phase, []))
+            cells = [f'{v:.0f} ms' if v == v else '-' for v in (mb, mt)]
+            print(f'| {label} | {cells[0]} | {cells[1]} | ' + (f'{mt - mb:+.0f} ms |' if mb == mb else '- |'))
+        print('\n| CPU time until the first paint, by process | bare window | Tarnwick | difference |')
+        print('| --- | ---: | ---: | ---: |')
+        for kind in sorted(set(b['cpu_kinds']) | set(t['cpu_kinds'])):
+            mb, mt = median(b['cpu_kinds'].get(kind, [0])), median(t['cpu_kinds'].get(kind, [0]))
+            print(f'| {kind} | {mb:.0f} ms | {mt:.0f} ms | {mt - mb:+.0f} ms |')
         print('\n| PSS by process | bare window | Tarnwick | difference |')
         print('| --- | ---: | ---: | ---: |')
         for kind in sorted(set(b['kinds']) | set(t['kinds'])):

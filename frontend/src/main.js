@@ -14,6 +14,12 @@ import { initialTheme, showTheme } from './composables/useTheme'
 // Page start: the stored language (or the web view's) loaded before the first
 // paint, so the page never shows another language first; then the application.
 showTheme(initialTheme())
+// The marks show the window benchmark how the start divides: scripts evaluated,
+// then the first screen rendered (the router renders it once its first
+// navigation has resolved, after the mount).
 setLocale(initialLanguage()).then(() => {
-  createApp(App).use(createAppRouter(store)).use(store).use(i18n).mount('#app')
+  performance.mark('mount')
+  const router = createAppRouter(store)
+  createApp(App).use(router).use(store).use(i18n).mount('#app')
+  router.isReady().then(() => performance.mark('shown'))
 })

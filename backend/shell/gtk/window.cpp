@@ -13,6 +13,7 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/page_scheme.h"
+#include "shell/gtk/paint_probe.h"
 #include "shell/window.h"
 #include "utilities/paths.h"
 
@@ -30,19 +31,11 @@ using gtk::GtkShell;
 // WM_CLASS is ("tarnwick", "Tarnwick"), the entry's StartupWMClass.
 constexpr const char* kApplicationId = "tarnwick";
 
-// For start-up measurements (bench/): with TARNWICK_PAINT_PROBE=1 the page
-// reports its first contentful paint and the window logs "first paint". The
-// bare window of the benchmark uses the same script and message. The window
-// then also logs each screen address the page moves to ("page #/overview"), so
-// a benchmark can tell when a screen it opened is shown: the router changes the
-// address once the screen's chunk has arrived, just before it renders.
-constexpr const char* kPaintProbeScript = R"JS(
-new PerformanceObserver((list, observer) => {
-  if (list.getEntriesByName('first-contentful-paint').length === 0) return;
-  observer.disconnect();
-  window.webkit.messageHandlers.paintProbe.postMessage('');
-}).observe({ type: 'paint', buffered: true });
-)JS";
+// For start-up measurements (bench/): with TARNWICK_PAINT_PROBE=1 the window
+// logs the page's first contentful paint ("first paint ..."), and each screen
+// address the page moves to ("page #/overview"), so a benchmark can tell when
+// a screen it opened is shown: the router changes the address once the
+// screen's chunk has arrived, just before it renders.
 
 struct WindowState {
     App* app = nullptr;
@@ -100,9 +93,11 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     }
 }
 
-void onPaintProbe(WebKitUserContentManager* content, WebKitJavascriptResult*, gpointer data) {
+void onPaintProbe(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer data) {
     auto* st = static_cast<WindowState*>(data);
-    st->shell->logInfo("first paint");
+    std::unique_ptr<char, decltype(&g_free)> record(jsc_value_to_string(webkit_javascript_result_get_js_value(result)),
+                                                    g_free);
+    st->shell->logInfo(std::string("first paint ") + (record ? record.get() : ""));
     g_signal_handlers_disconnect_by_func(content, reinterpret_cast<gpointer>(onPaintProbe), data);
 }
 
@@ -114,9 +109,10 @@ void onAddressChanged(WebKitWebView* view, GParamSpec*, gpointer data) {
 }
 
 void addPaintProbe(WebKitUserContentManager* content, WindowState* st) {
-    g_signal_connect(content, "script-message-received::paintProbe", G_CALLBACK(onPaintProbe), st);
-    if (!webkit_user_content_manager_register_script_message_handler(content, "paintProbe")) return;
-    WebKitUserScript* script = webkit_user_script_new(kPaintProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    const std::string signal = std::string("script-message-received::") + gtk::kPaintProbeHandler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(onPaintProbe), st);
+    if (!webkit_user_content_manager_register_script_message_handler(content, gtk::kPaintProbeHandler)) return;
+    WebKitUserScript* script = webkit_user_script_new(gtk::kPaintProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);

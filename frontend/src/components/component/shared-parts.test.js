@@ -4,7 +4,7 @@ import Dialog from './Dialog.vue'
 import StepButtons from './StepButtons.vue'
 import AdminPasswordDialog from './AdminPasswordDialog.vue'
 import AnimateLineLoader from './AnimateLineLoader.vue'
-import { cleanEachTest, fakeRuntime, mountWithApp, settle } from '../../test/helpers'
+import { cleanEachTest, fakeRuntime, mountWithApp, settle, waitUntil } from '../../test/helpers'
 import NotificationBell from './NotificationBell.vue'
 import ButtonTip from './ButtonTip.vue'
 import { setLocale } from '../../i18n'
@@ -167,10 +167,28 @@ describe('notification bell', () => {
 })
 
 describe('button tooltip', () => {
-  it.each(['Enter', 'NumpadEnter', 'Space'])('leaves %s to its button, which the keyboard presses with it', async (code) => {
-    const Tipped = defineComponent(() => () => h(ButtonTip, { content: 'Overview' }, () => h('button', { type: 'button' }, 'go')))
-    const { wrapper } = mountWithApp(Tipped)
+  const Tipped = defineComponent(() => () => h(ButtonTip, { content: 'Overview', showAfter: 0 }, () => h('button', { type: 'button' }, 'go')))
+  const tipShown = () => [...document.querySelectorAll('.el-popper')].some((p) => p.textContent.includes('Overview'))
+
+  it('is built on the first hover, around the same button, and then shows on hover', async () => {
+    const { wrapper } = mountWithApp(Tipped, { attachTo: document.body })
     await settle()
+    const button = wrapper.get('button').element
+    expect(wrapper.findComponent({ name: 'ElTooltip' }).exists()).toBe(false)
+    button.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }))
+    await settle()
+    expect(wrapper.findComponent({ name: 'ElTooltip' }).exists()).toBe(true)
+    expect(wrapper.get('button').element).toBe(button)
+    button.dispatchEvent(new MouseEvent('mouseenter'))
+    await waitUntil(tipShown)
+  })
+
+  it.each(['Enter', 'NumpadEnter', 'Space'])('leaves %s to its button, which the keyboard presses with it', async (code) => {
+    const { wrapper } = mountWithApp(Tipped, { attachTo: document.body })
+    await settle()
+    wrapper.get('button').element.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }))
+    await settle()
+    expect(wrapper.findComponent({ name: 'ElTooltip' }).exists()).toBe(true)
     const key = new KeyboardEvent('keydown', { code, key: code === 'Space' ? ' ' : 'Enter', bubbles: true, cancelable: true })
     wrapper.get('button').element.dispatchEvent(key)
     expect(key.defaultPrevented).toBe(false)
