@@ -38,10 +38,13 @@ const stepTexts = (wrapper) => wrapper.findAll('[data-test=side-menu] .step-text
 const settings = () => JSON.parse(localStorage.getItem(SETTINGS_KEY))
 const translationEvents = (rt) => rt.emitted.filter(([name]) => name === 'sendTranslationSetting')
 
-// The menu is built when it first opens (after the hover delay).
+// As the pointer does: coming over the globe builds the menu, entering it opens
+// the menu (after the hover delay).
 async function openLanguageMenu(wrapper) {
-  await wrapper.get('[data-test=tool-language]').trigger('mouseenter')
-  await wrapper.get('[data-test=tool-language]').trigger('click')
+  const globe = wrapper.get('[data-test=tool-language]')
+  await globe.trigger('pointerover')
+  await settle()
+  await globe.trigger('mouseenter')
   const items = () => [...document.querySelectorAll('.el-dropdown-menu__item[data-locale]')]
   await waitUntil(() => items().length > 0, 15000)
   return items()
