@@ -176,8 +176,8 @@ describe('button tooltip', () => {
     const button = wrapper.get('button').element
     expect(wrapper.findComponent({ name: 'ElTooltip' }).exists()).toBe(false)
     button.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }))
-    await settle()
-    expect(wrapper.findComponent({ name: 'ElTooltip' }).exists()).toBe(true)
+    // Its code comes in a chunk of its own.
+    await waitUntil(() => wrapper.findComponent({ name: 'ElTooltip' }).exists())
     expect(wrapper.get('button').element).toBe(button)
     button.dispatchEvent(new MouseEvent('mouseenter'))
     await waitUntil(tipShown)
@@ -187,8 +187,7 @@ describe('button tooltip', () => {
     const { wrapper } = mountWithApp(Tipped, { attachTo: document.body })
     await settle()
     wrapper.get('button').element.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }))
-    await settle()
-    expect(wrapper.findComponent({ name: 'ElTooltip' }).exists()).toBe(true)
+    await waitUntil(() => wrapper.findComponent({ name: 'ElTooltip' }).exists())
     const key = new KeyboardEvent('keydown', { code, key: code === 'Space' ? ' ' : 'Enter', bubbles: true, cancelable: true })
     wrapper.get('button').element.dispatchEvent(key)
     expect(key.defaultPrevented).toBe(false)
