@@ -17,8 +17,14 @@ namespace tarnwick {
 namespace {
 
 constexpr std::chrono::seconds kDockerRetry{3};
-// The probe's whole command text: nothing of the user's ever goes into it.
+// The probe's whole command text: nothing of the user's ever goes into it. With
+// no password given, sudo is not asked to authenticate at all: the dashboard
+// probes every 3 s without one, and an empty line on standard input would be a
+// failed attempt each time (a line in the system's authentication log, and a
+// lock-out of the account where failed attempts are counted). Without a
+// password the probe succeeds exactly where sudo needs none for Docker.
 constexpr const char* kDockerProbeCommand = "sudo -S docker ps";
+constexpr const char* kDockerProbeWithoutPasswordCommand = "sudo -n docker ps";
 
 }  // namespace
 
@@ -48,9 +54,13 @@ DockerProbe probeDocker(const std::string& password, std::vector<std::shared_ptr
     }
     ChildOptions options;
     options.program = scripts::kShell;
-    options.args = {"-c", kDockerProbeCommand};
     options.environment = env.value();
-    options.stdinText = password + "\n";
+    if (password.empty()) {
+        options.args = {"-c", kDockerProbeWithoutPasswordCommand};
+    } else {
+        options.args = {"-c", kDockerProbeCommand};
+        options.stdinText = password + "\n";
+    }
     CombinedOutputStop stop;
     stop.when = std::move(stopWhen);
     auto run = runCombinedOutput(options, stop);

@@ -105,6 +105,37 @@ TEST_F(BuildChecks, ThePasswordReachesSudoOnlyOnStandardInputUnchanged) {
     expectSecretNowhere(password, {work.path()});
 }
 
+// The dashboard probes every 3 s without a password: sudo must not be asked to
+// authenticate then (an empty line would be a failed attempt each time).
+TEST_F(BuildChecks, WithoutAPasswordSudoIsNotAskedToAuthenticate) {
+    TempDir bin;
+    const std::string record = bin.file("record");
+    writeFile(bin.file("sudo"), "#!/bin/bash\nprintf '%s\\n' \"$*\" > '" + record + "'\ncat >> '" + record + "'\n");
+    ::chmod(bin.file("sudo").c_str(), 0755);
+    EnvOverride path("PATH", bin.path() + ":/usr/bin:/bin");
+    auto app = makeBuildApp();
+    EXPECT_TRUE(app->buildChecks().SimpleDetectionDocker(""));
+    EXPECT_EQ(readFile(record), "-n docker ps\n");
+}
+
+// Real sudo, for a user whose sudo asks for a password: without one the probe
+// is false and sudo says it needs one, without having tried an empty one.
+TEST_F(BuildChecks, RealSudoWithoutAPasswordMakesNoAttempt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to create a throw-away user that sudo knows; the CI runs the suite as root";
+    testing::ThrowAwaySudoUser user;
+    ASSERT_EQ(user.create("Needs-a-password-1"), "");
+    auto answer = user.runAs([] {
+        DockerProbe probe = probeDocker("");
+        return std::string(probe.ok ? "ok" : "not ok") + "\n" + probe.output;
+    });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->starts_with("not ok\n")) << *answer;
+    EXPECT_TRUE(testing::contains(*answer, "a password is required")) << *answer;
+    EXPECT_FALSE(testing::contains(*answer, "incorrect password")) << *answer;
+    EXPECT_FALSE(testing::contains(*answer, "try again")) << *answer;
+}
+
 // DockerDetection's words until `stop` says enough; then cancels it.
 std::vector<std::string> detectionWords(App& app, TestShell& shell, size_t count) {
     auto run = std::async(std::launch::async, [&] { return app.buildChecks().DockerDetection("DOCKER", "pw"); });
