@@ -2,7 +2,7 @@
 //
 // The dial is an arc open at the bottom. Its value arc is the same path drawn
 // with a dash as long as the value; the dash offset moves with a CSS transition,
-// the number with `createNumberTween`, both over `DIAL.durationMs` on the same
+// the number with `createNumberTween`, both over `moveMs` of the way on the same
 // easing, so the two arrive together and nothing runs once they have.
 
 // In the dial's own units (its box is `DIAL.box` square, scaled to the size shown).
@@ -16,7 +16,10 @@ export const DIAL = Object.freeze({
   width: 12,
   startDeg: 220,
   sweepDeg: 260,
-  durationMs: 800,
+  // A move takes longer the further it goes, from `minMs` for a point to `maxMs`.
+  minMs: 150,
+  msPerPoint: 25,
+  maxMs: 800,
   // The same curve as `easeOutCubic` below, for the CSS transition.
   cssEasing: 'cubic-bezier(0.33, 1, 0.68, 1)',
 })
@@ -54,6 +57,15 @@ export function valueDash(percent, d = DIAL) {
   return { dasharray: `${fixed(length)} ${fixed(length + d.width)}`, dashoffset: fixed(length - drawn) }
 }
 
+// How long a move from one value to another takes. Every frame of the arc's
+// transition repaints the dial (and, composited in software, the window): most
+// polls move the CPU dial by a point or two, which needs no more than a few frames.
+export function moveMs(from, to, d = DIAL) {
+  const distance = Math.abs(clampPercent(to) - clampPercent(from))
+  if (distance === 0) return 0
+  return Math.min(d.maxMs, d.minMs + d.msPerPoint * distance)
+}
+
 export const easeOutCubic = (t) => 1 - (1 - t) ** 3
 
 const windowFrames = {
@@ -61,17 +73,19 @@ const windowFrames = {
   cancel: (handle) => window.cancelAnimationFrame(handle),
 }
 
-// Moves a shown whole number to a target over `duration` ms, one display frame
-// at a time, and stops asking for frames when it is there. `to(target)` while
-// moving starts again from where the number stands; `to(target, { instant: true })`
-// (reduced motion) shows the target at once without a frame. `onValue` is called
-// only when the shown number changes.
-export function createNumberTween({ duration, onValue, initial = 0, frames = windowFrames, now = () => performance.now() }) {
+// Moves a shown whole number to a target, one display frame at a time, and stops
+// asking for frames when it is there. `to(target, { duration })` takes `duration`
+// ms (the constructor's `duration` unless given); while moving it starts again
+// from where the number stands. `to(target, { instant: true })` (reduced motion)
+// shows the target at once without a frame. `onValue` is called only when the
+// shown number changes.
+export function createNumberTween({ duration = 0, onValue, initial = 0, frames = windowFrames, now = () => performance.now() }) {
   let current = initial // the exact position, for a smooth retarget
   let shown = Math.round(initial)
   let from = initial
   let target = initial
   let startedAt = 0
+  let length = duration
   let handle = null
 
   function show(value) {
@@ -85,7 +99,7 @@ export function createNumberTween({ duration, onValue, initial = 0, frames = win
 
   function step() {
     handle = null
-    const t = duration > 0 ? Math.min(1, (now() - startedAt) / duration) : 1
+    const t = length > 0 ? Math.min(1, (now() - startedAt) / length) : 1
     show(t >= 1 ? target : from + (target - from) * easeOutCubic(t))
     if (t < 1) handle = frames.request(step)
   }
@@ -96,15 +110,16 @@ export function createNumberTween({ duration, onValue, initial = 0, frames = win
   }
 
   return {
-    to(next, { instant = false } = {}) {
+    to(next, { instant = false, duration: ms = duration } = {}) {
       if (next === target && (handle !== null || current === next)) return
       target = next
-      if (instant || duration <= 0) {
+      if (instant || ms <= 0) {
         stop()
         show(next)
         return
       }
       from = current
+      length = ms
       startedAt = now()
       if (handle === null) handle = frames.request(step)
     },
@@ -114,6 +129,10 @@ export function createNumberTween({ duration, onValue, initial = 0, frames = win
     },
     get shown() {
       return shown
+    },
+    // Where the number stands between whole numbers.
+    get position() {
+      return current
     },
   }
 }

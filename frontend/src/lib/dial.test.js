@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { DIAL, arcLength, arcPath, clampPercent, createNumberTween, easeOutCubic, valueDash } from './dial'
+import { DIAL, arcLength, arcPath, clampPercent, createNumberTween, easeOutCubic, moveMs, valueDash } from './dial'
 
 // Display frames on a clock the test moves: `frame()` runs what was asked for
 // and advances the clock by one 60 Hz frame.
@@ -89,6 +89,21 @@ describe('dial geometry', () => {
   })
 })
 
+describe('move length', () => {
+  it.each([
+    [30, 30, 0],
+    [30, 31, 175],
+    [31, 30, 175],
+    [0, 10, 400],
+    [0, 26, 800],
+    [100, 0, 800],
+    [-20, 0, 0],
+    [95, 140, 275],
+  ])('from %s to %s takes %s ms', (from, to, ms) => {
+    expect(moveMs(from, to)).toBe(ms)
+  })
+})
+
 describe('number tween', () => {
   it('eases from 0 to the target, ends exactly on it within the duration, and asks for no frame after', () => {
     const clock = fakeFrames()
@@ -150,6 +165,18 @@ describe('number tween', () => {
     expect(tween.shown).toBe(90)
     expect(tween.running).toBe(false)
     expect(clock.pending).toBe(0)
+  })
+
+  it('a duration given with the target sets the length of that move', () => {
+    const clock = fakeFrames()
+    const { tween } = tweenOn(clock)
+    // The frames that fit in the move, and one more when the clock's sums round short.
+    const framesFor = (ms) => [Math.ceil(ms / (1000 / 60)), Math.ceil(ms / (1000 / 60)) + 1]
+    tween.to(2, { duration: 175 })
+    expect(framesFor(175)).toContain(clock.runOut())
+    tween.to(60)
+    expect(framesFor(800)).toContain(clock.runOut())
+    expect(tween.shown).toBe(60)
   })
 
   it('stop cancels the frame it asked for', () => {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import UsageGauge from './UsageGauge.vue'
 import { GAUGE_COLOURS } from '../../lib/usage'
-import { arcLength } from '../../lib/dial'
+import { arcLength, moveMs } from '../../lib/dial'
 
 // Display frames and the clock they read are the test's: vi.advanceTimersByTime
 // runs the frames that fall due.
@@ -17,6 +17,7 @@ afterEach(() => {
 const gauge = (props) => mount(UsageGauge, { props: { label: 'CPU Usage', ...props } })
 const number = (w) => w.get('[data-test=gauge-number]').text()
 const offset = (w) => Number(w.get('[data-test=gauge-bar]').element.style.strokeDashoffset)
+const transitionMs = (w) => w.get('[role=meter]').element.style.getPropertyValue('--dial-duration')
 
 function reduceMotion(reduce) {
   vi.spyOn(window, 'matchMedia').mockImplementation((query) => ({
@@ -68,6 +69,18 @@ describe('usage dial', () => {
     w.unmount()
   })
 
+  it('a short move is short for the arc and the number alike', async () => {
+    const w = gauge({ value: 40 })
+    vi.advanceTimersByTime(1000)
+    await w.setProps({ value: 42 })
+    expect(transitionMs(w)).toBe(`${moveMs(40, 42)}ms`)
+    vi.advanceTimersByTime(moveMs(40, 42) + 20)
+    await w.vm.$nextTick()
+    expect(number(w)).toBe('42%')
+    expect(vi.getTimerCount()).toBe(0)
+    w.unmount()
+  })
+
   it('an unchanged value asks for no frame', async () => {
     const w = gauge({ value: 30 })
     vi.advanceTimersByTime(1000)
@@ -83,6 +96,7 @@ describe('usage dial', () => {
     await w.setProps({ value: 77 })
     expect(number(w)).toBe('77%')
     expect(vi.getTimerCount()).toBe(0)
+    expect(transitionMs(w)).toBe('0ms')
     w.unmount()
   })
 
