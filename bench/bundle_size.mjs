@@ -58,9 +58,9 @@ const startCss = sum(start, isCss);
 const startFont = sum(start, isFont);
 const dash = sum(dashboardOnly, (f) => isJs(f) || isCss(f));
 
-// The dial's custom property names it in both its script and its style sheet
+// The dial's colour property names it in both its script and its style sheet
 // (UsageGauge.vue); minified code keeps it, as it is text in both.
-const DIAL_MARK = '--dial-duration';
+const DIAL_MARK = '--dial-value';
 const carriesDial = (f) => readFileSync(join(dist, f), 'utf8').includes(DIAL_MARK);
 const dialInStart = [...start].filter((f) => (isJs(f) || isCss(f)) && carriesDial(f));
 const dialInDashboard = (filter) => [...dashboardOnly].some((f) => filter(f) && carriesDial(f));

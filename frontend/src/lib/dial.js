@@ -1,9 +1,16 @@
 // The usage dial: its geometry, and the tween that moves its number.
 //
 // The dial is an arc open at the bottom. Its value arc is the same path drawn
-// with a dash as long as the value; the dash offset moves with a CSS transition,
-// the number with `createNumberTween`, both over `moveMs` of the way on the same
-// easing, so the two arrive together and nothing runs once they have.
+// with a dash as long as the value. One tween (`createNumberTween`) moves the
+// number, and the arc with it: both change only when the whole number shown
+// changes, and nothing runs once it has arrived.
+//
+// Each change is a repaint, and with the window composited in software (no GPU,
+// as under Xvfb) every repainted frame costs the web process about 25 ms of CPU.
+// A CSS transition of the dash repaints on every display frame of the move:
+// with the CPU dial moving 3 points every 3 s, 800 ms transitions held the web
+// process at 43 % of a core, and 225 ms ones at 15 %; this way it is 7 %
+// (5.4 % with no animation at all).
 
 // In the dial's own units (its box is `DIAL.box` square, scaled to the size shown).
 // Angles in degrees, counter-clockwise from three o'clock: the arc starts at the
@@ -20,8 +27,6 @@ export const DIAL = Object.freeze({
   minMs: 150,
   msPerPoint: 25,
   maxMs: 800,
-  // The same curve as `easeOutCubic` below, for the CSS transition.
-  cssEasing: 'cubic-bezier(0.33, 1, 0.68, 1)',
 })
 
 // 0 to 100; anything that is not a number reads as 0.
@@ -57,9 +62,8 @@ export function valueDash(percent, d = DIAL) {
   return { dasharray: `${fixed(length)} ${fixed(length + d.width)}`, dashoffset: fixed(length - drawn) }
 }
 
-// How long a move from one value to another takes. Every frame of the arc's
-// transition repaints the dial (and, composited in software, the window): most
-// polls move the CPU dial by a point or two, which needs no more than a few frames.
+// How long a move from one value to another takes: most polls move the CPU dial
+// by a point or two, which wants a few frames, not the long swing of a first value.
 export function moveMs(from, to, d = DIAL) {
   const distance = Math.abs(clampPercent(to) - clampPercent(from))
   if (distance === 0) return 0

@@ -16,8 +16,10 @@ afterEach(() => {
 
 const gauge = (props) => mount(UsageGauge, { props: { label: 'CPU Usage', ...props } })
 const number = (w) => w.get('[data-test=gauge-number]').text()
-const offset = (w) => Number(w.get('[data-test=gauge-bar]').element.style.strokeDashoffset)
-const transitionMs = (w) => w.get('[role=meter]').element.style.getPropertyValue('--dial-duration')
+const shownNumber = (w) => Number(number(w).replace('%', ''))
+const offset = (w) => Number(w.get('[data-test=gauge-bar]').attributes('stroke-dashoffset'))
+// The part of the arc drawn, 0 to 100.
+const drawn = (w) => 100 * (1 - offset(w) / arcLength())
 
 function reduceMotion(reduce) {
   vi.spyOn(window, 'matchMedia').mockImplementation((query) => ({
@@ -50,31 +52,31 @@ describe('usage dial', () => {
     w.unmount()
   })
 
-  it('the number counts up to the value with "%" and then asks for no more frames', async () => {
+  it('the number counts up to the value with "%", the arc with it, and then no frame is asked for', async () => {
     const w = gauge({ value: 0 })
     expect(number(w)).toBe('0%')
+    expect(drawn(w)).toBeCloseTo(0, 2)
     await w.setProps({ value: 64 })
     expect(vi.getTimerCount()).toBe(1)
     vi.advanceTimersByTime(100)
     await w.vm.$nextTick()
-    const midway = Number(number(w).replace('%', ''))
+    const midway = shownNumber(w)
     expect(midway).toBeGreaterThan(0)
     expect(midway).toBeLessThan(64)
-    vi.advanceTimersByTime(1000)
+    expect(drawn(w)).toBeCloseTo(midway, 2)
+    vi.advanceTimersByTime(moveMs(0, 64))
     await w.vm.$nextTick()
     expect(number(w)).toBe('64%')
+    expect(drawn(w)).toBeCloseTo(64, 2)
     expect(vi.getTimerCount()).toBe(0)
-    // The arc is set to its end at once; its transition draws the way there.
-    expect(offset(w)).toBeCloseTo(arcLength() * 0.36, 2)
     w.unmount()
   })
 
-  it('a short move is short for the arc and the number alike', async () => {
+  it('a move of two points is over in its short time', async () => {
     const w = gauge({ value: 40 })
-    vi.advanceTimersByTime(1000)
+    vi.advanceTimersByTime(moveMs(0, 40))
     await w.setProps({ value: 42 })
-    expect(transitionMs(w)).toBe(`${moveMs(40, 42)}ms`)
-    vi.advanceTimersByTime(moveMs(40, 42) + 20)
+    vi.advanceTimersByTime(moveMs(40, 42) + 17)
     await w.vm.$nextTick()
     expect(number(w)).toBe('42%')
     expect(vi.getTimerCount()).toBe(0)
@@ -95,8 +97,8 @@ describe('usage dial', () => {
     const w = gauge({ value: 0 })
     await w.setProps({ value: 77 })
     expect(number(w)).toBe('77%')
+    expect(drawn(w)).toBeCloseTo(77, 2)
     expect(vi.getTimerCount()).toBe(0)
-    expect(transitionMs(w)).toBe('0ms')
     w.unmount()
   })
 
@@ -111,11 +113,9 @@ describe('usage dial', () => {
 
   it.each(['dark', 'light'])('draws in the %s colours', (theme) => {
     const w = gauge({ value: 50, theme })
-    const [track, bar] = w.findAll('path')
+    const style = w.get('[role=meter]').element.style
     const c = GAUGE_COLOURS[theme]
-    expect(track.attributes('stroke')).toBe(c.track)
-    expect(bar.attributes('stroke')).toBe(c.bar)
-    expect(w.get('[data-test=gauge-number]').element.style.color).toBe(c.value)
+    expect(['track', 'bar', 'value'].map((k) => style.getPropertyValue(`--dial-${k}`))).toEqual([c.track, c.bar, c.value])
     w.unmount()
   })
 })
