@@ -84,12 +84,12 @@ function testRouter() {
 }
 
 let wrapper = null
-async function mountOverview({ ops, password = 'stored', store = createAppStore(), flush = () => settle(10) } = {}) {
+async function mountOverview({ ops, password = 'stored', store = createAppStore(), flush = () => settle(10), stubs = {} } = {}) {
   const rt = (window.tarnwick = fakeRuntime(ops))
   if (password) store.commit('SET_ADMIN_PASSWORD', password)
   const router = testRouter()
   await router.push('/overview')
-  wrapper = mount(Overview, { attachTo: document.body, global: { plugins: [store, router, i18n, ElementPlus] } })
+  wrapper = mount(Overview, { attachTo: document.body, global: { plugins: [store, router, i18n, ElementPlus], stubs } })
   await flush()
   return { rt, store, router, wrapper }
 }
@@ -444,6 +444,25 @@ describe('menus', () => {
     body().querySelector(selector).click()
     await settle(10)
   }
+
+  it('the menus and selectors build their popups when opened and take them down when closed', async () => {
+    const { ops } = backend([record(1)])
+    // The kit takes a popup down once its closing transition has ended.
+    await mountOverview({ ops, stubs: { transition: false } })
+    const POPUPS = ['.overview-menu', '.disk-options', '.image-source-options', '.image-status-options', '.page-size-options']
+    const built = () => POPUPS.filter((p) => body().querySelector(p))
+    expect(built()).toEqual([])
+    await wrapper.get('[data-test=menu-theme]').trigger('click')
+    await waitUntil(() => body().querySelector('.overview-menu [data-theme=light]'))
+    expect(body().querySelectorAll('.overview-menu')).toHaveLength(1)
+    await wrapper.get('[data-test=menu-theme]').trigger('click')
+    await waitUntil(() => built().length === 0)
+    // A selector not built still shows its choice.
+    expect(wrapper.get('[data-test=image-status]').text()).toContain('Status: All')
+    await chooseOption('image-status', 'Status: Failure')
+    await waitUntil(() => built().length === 0)
+    expect(wrapper.get('[data-test=image-status]').text()).toContain('Status: Failure')
+  })
 
   it('an action entry commits the action and goes to product selection', async () => {
     const { ops } = backend([])
