@@ -2,7 +2,10 @@
 // action choice), from the build manifest: the entry with the chunks and styles
 // it imports, and the two screens the start route loads. Gzip sizes at level 9.
 // Checks that the usage dial (its script and its styles) arrives only with the
-// dashboard's chunk: a start screen that imported it would load it with the page.
+// dashboard's chunk (a start screen that imported it would load it with the page),
+// and that the parts most starts never show (the shell's dialogs, the tool bar's
+// tooltip and menu, and with them the widget kit's popper and form parts) arrive
+// in chunks of their own, outside the start files.
 //
 //   node bench/bundle_size.mjs DIST_DIR
 import { readFileSync } from 'node:fs';
@@ -77,4 +80,25 @@ for (const [what, filter] of [['script', isJs], ['style sheet', isCss]]) {
     console.error(`the usage dial's ${what} is not in the dashboard's files (${DIAL_MARK} not found)`);
     process.exit(1);
   }
+}
+
+// Loaded when first wanted: each must be a chunk of its own that the start does not load.
+const LATE_PARTS = [
+  'src/components/component/EULADialog.vue',
+  'src/components/component/SystemUpdateDialog.vue',
+  'src/components/component/AdminPasswordDialog.vue',
+  'src/components/component/QuestionDialog.vue',
+  'src/components/component/TipPopup.vue',
+  'src/components/component/LanguageMenuPopup.vue',
+  'src/components/ui/notificationKit.js',
+];
+// A part that other late chunks import too lands in a shared chunk named after it.
+const chunkOf = (part) => {
+  const name = part.split('/').pop().replace(/\.(vue|js)$/, '');
+  return manifest[part] ?? Object.values(manifest).find((c) => !c.src && c.name === name && c.file.endsWith('.js'));
+};
+const early = LATE_PARTS.filter((part) => !chunkOf(part) || start.has(chunkOf(part).file));
+if (early.length > 0) {
+  console.error(`loaded with the start instead of when first wanted: ${early.join(', ')}`);
+  process.exit(1);
 }

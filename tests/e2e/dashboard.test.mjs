@@ -377,7 +377,7 @@ describe('image dashboard', () => {
     await (await css('[data-test=tool-notifications]')).click();
     await waitFor('the shell panel', async () => (await all('[data-test=notification-item]')).length === 1);
     await (await css('[data-test=notification-item]')).click();
-    await waitFor('the warning', async () => shown('[data-test=notification-warning]'));
+    await waitFor('the warning', async () => shown('[data-test=notification-warning-text]'));
     await giveFocusAway();
     await app.screenshot('notification-warning-light');
     await checkContrast('.dialog-box', 'warning, light', 3);

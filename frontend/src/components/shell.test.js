@@ -43,7 +43,8 @@ const translationEvents = (rt) => rt.emitted.filter(([name]) => name === 'sendTr
 async function openLanguageMenu(wrapper) {
   const globe = wrapper.get('[data-test=tool-language]')
   await globe.trigger('pointerover')
-  await settle()
+  // The menu's code comes in a chunk of its own.
+  await waitUntil(() => wrapper.findComponent({ name: 'ElDropdown' }).exists(), 15000)
   await globe.trigger('mouseenter')
   const items = () => [...document.querySelectorAll('.el-dropdown-menu__item[data-locale]')]
   await waitUntil(() => items().length > 0, 15000)

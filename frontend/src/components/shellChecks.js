@@ -5,7 +5,6 @@
 // to check after each of its own awaits.
 import { callResult } from '../bridge'
 import { t } from '../i18n'
-import { withLoading } from './ui/loading'
 import { toastError } from './ui/toast'
 
 // The fields of the shell's dialog state that these steps use.
@@ -91,6 +90,8 @@ export function passwordValidated(shell, store) {
 
 // The backend ends the program to install the update; the overlay stays until
 // the call settles (a failure is only logged, and the shell is usable again).
-export function performUpdate(shell, password) {
+// The overlay's code is the widget kit's, which the start script does not carry.
+export async function performUpdate(shell, password) {
+  const { withLoading } = await import('./ui/loading')
   return withLoading(t('page.app-update-loading'), callResult('PerformSystemUpdate', shell.updateVersion, password))
 }

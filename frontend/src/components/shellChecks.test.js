@@ -65,6 +65,8 @@ describe('agreement check', () => {
       GetEULAContent: () => 'THE AGREEMENT',
       AcceptEULA: () => (++saves === 1 ? Promise.reject('permission denied') : null),
     })
+    // Each dialog's code comes when it first opens.
+    await waitUntil(() => q('eula-content'))
     expect(q('eula-content').textContent).toBe('THE AGREEMENT')
     q('eula-tick').querySelector('input').click()
     await settle()
@@ -82,7 +84,7 @@ describe('agreement check', () => {
     ['the text cannot be read', { CheckEULAAccepted: () => false, GetEULAContent: () => Promise.reject('no text') }],
   ])('%s: the dialog asks all the same', async (_, ops) => {
     await startShell(ops)
-    expect(q('eula-dialog')).not.toBeNull()
+    await waitUntil(() => q('eula-dialog'))
   })
 })
 
@@ -106,9 +108,10 @@ describe('update check', () => {
 
   it('a newer version opens the dialog; Update Now asks for the password, then updates behind the overlay', async () => {
     const { rt, store } = await startShell(newer)
+    await waitUntil(() => q('update-version'))
     expect(q('update-version').textContent).toBe('1.1.0')
     q('update-now').click()
-    await settle()
+    await waitUntil(() => q('admin-password-input'))
     expect(q('update-dialog')).toBeNull()
     expect(names(rt)).not.toContain('PerformSystemUpdate')
     // Its close mark does not close the prompt.
@@ -127,7 +130,7 @@ describe('update check', () => {
 
   it('while the agreement is open the update dialog waits, and opens once it is accepted', async () => {
     await startShell({ ...newer, CheckEULAAccepted: () => false, GetEULAContent: () => 'T', AcceptEULA: () => null })
-    expect(q('eula-dialog')).not.toBeNull()
+    await waitUntil(() => q('eula-dialog'))
     expect(q('update-dialog')).toBeNull()
     q('eula-tick').querySelector('input').click()
     await settle()
@@ -138,6 +141,7 @@ describe('update check', () => {
 
   it('with a stored password the update starts at once, and the overlay goes when the call fails', async () => {
     const { rt } = await startShell({ ...newer, PerformSystemUpdate: () => Promise.reject('download failed') }, { password: 'pw' })
+    await waitUntil(() => q('update-now'))
     q('update-now').click()
     await waitUntil(() => names(rt).includes('PerformSystemUpdate'))
     expect(rt.calls.find(([n]) => n === 'PerformSystemUpdate')).toEqual(['PerformSystemUpdate', 'v1.1.0', 'pw'])

@@ -158,11 +158,12 @@ describe('notification panel', () => {
       open: true,
     })
     items()[0].click()
+    // The question comes in a chunk of its own on first use.
+    await waitUntil(() => document.querySelector('[data-test=notification-warning-text]'), 15000)
+    expect(document.querySelector('[data-test=notification-warning-text]').textContent).toContain('You will be redirected')
+    document.querySelector('[data-test=notification-warning-no]').click()
     await settle()
-    expect(document.querySelector('[data-test=notification-warning]').textContent).toContain('You will be redirected')
-    document.querySelector('[data-test=notification-warning-cancel]').click()
-    await settle()
-    expect(document.querySelector('[data-test=notification-warning]')).toBeNull()
+    expect(document.querySelector('[data-test=notification-warning-text]')).toBeNull()
     expect(rt.calls.some(([n]) => n === 'MarkAsRead')).toBe(false)
     expect(router.currentRoute.value.name).toBe(route)
 

@@ -7,6 +7,7 @@ import AnimateLineLoader from './AnimateLineLoader.vue'
 import { cleanEachTest, fakeRuntime, mountWithApp, settle, waitUntil } from '../../test/helpers'
 import NotificationBell from './NotificationBell.vue'
 import ButtonTip from './ButtonTip.vue'
+import LanguageMenu from './LanguageMenu.vue'
 import { setLocale } from '../../i18n'
 import ja from '../../i18n/ja-JP.json'
 
@@ -176,8 +177,8 @@ describe('button tooltip', () => {
     const button = wrapper.get('button').element
     expect(wrapper.findComponent({ name: 'ElTooltip' }).exists()).toBe(false)
     button.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }))
-    await settle()
-    expect(wrapper.findComponent({ name: 'ElTooltip' }).exists()).toBe(true)
+    // Its code comes in a chunk of its own.
+    await waitUntil(() => wrapper.findComponent({ name: 'ElTooltip' }).exists())
     expect(wrapper.get('button').element).toBe(button)
     button.dispatchEvent(new MouseEvent('mouseenter'))
     await waitUntil(tipShown)
@@ -187,11 +188,40 @@ describe('button tooltip', () => {
     const { wrapper } = mountWithApp(Tipped, { attachTo: document.body })
     await settle()
     wrapper.get('button').element.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }))
-    await settle()
-    expect(wrapper.findComponent({ name: 'ElTooltip' }).exists()).toBe(true)
+    await waitUntil(() => wrapper.findComponent({ name: 'ElTooltip' }).exists())
     const key = new KeyboardEvent('keydown', { code, key: code === 'Space' ? ' ' : 'Enter', bubbles: true, cancelable: true })
     wrapper.get('button').element.dispatchEvent(key)
     expect(key.defaultPrevented).toBe(false)
+  })
+})
+
+describe('language menu', () => {
+  const menuItems = () => document.querySelectorAll('.el-dropdown-menu__item[data-locale]')
+  const press = (target, key) => {
+    const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true })
+    target.dispatchEvent(event)
+    return event
+  }
+
+  // The menu's code arrives after the focus that asked for it: a key pressed
+  // at once must not be lost.
+  it.each(['Enter', ' ', 'ArrowDown'])('%j pressed as the globe takes the focus opens the menu once it has arrived', async (key) => {
+    const { wrapper } = mountWithApp(LanguageMenu, { props: { label: 'Language', current: 'ja-JP' }, attachTo: document.body })
+    const globe = wrapper.get('[data-test=tool-language]').element
+    globe.dispatchEvent(new FocusEvent('focusin', { bubbles: true }))
+    expect(press(globe, key).defaultPrevented).toBe(true)
+    await waitUntil(() => menuItems().length === 5, 15000)
+    expect([...menuItems()].filter((i) => i.dataset.current === 'true').map((i) => i.dataset.locale)).toEqual(['ja-JP'])
+  })
+
+  it('the focus alone builds it closed, and other keys keep their meaning', async () => {
+    const { wrapper } = mountWithApp(LanguageMenu, { props: { label: 'Language' }, attachTo: document.body })
+    const globe = wrapper.get('[data-test=tool-language]').element
+    globe.dispatchEvent(new FocusEvent('focusin', { bubbles: true }))
+    expect(press(globe, 'Tab').defaultPrevented).toBe(false)
+    await waitUntil(() => wrapper.findComponent({ name: 'ElDropdown' }).exists(), 15000)
+    await settle(10)
+    expect(menuItems()).toHaveLength(0)
   })
 })
 

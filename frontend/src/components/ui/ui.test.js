@@ -104,7 +104,8 @@ describe('toasts', () => {
   it('shows title and message; several stand at once', async () => {
     toastSuccess('Success', 'Administrator password is correct!')
     toastError('Error', 'Administrator password is invalid!')
-    await settle()
+    // The kit's notification comes with the first toast.
+    await waitUntil(() => document.querySelectorAll('.el-notification').length === 2)
     const shown = [...document.querySelectorAll('.el-notification')]
     expect(shown).toHaveLength(2)
     expect(shown[0].textContent).toContain('Administrator password is correct!')

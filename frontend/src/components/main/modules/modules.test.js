@@ -123,7 +123,8 @@ describe('module selection', () => {
         '"storage":{"nvme":{"enabled":"1","prio":1.5},"ghost-user":{"enabled":"1","dependencies":["ghost"]}}}',
     )
     expect(product).toEqual({ ...PRODUCT, buildFolder: FOLDER })
-    expect(document.body.textContent).toContain(en.notification['msg-save-modular-success'])
+    // The toast's widget comes with the first toast.
+    await waitUntil(() => document.body.textContent.includes(en.notification['msg-save-modular-success']))
   })
 
   it.each([
