@@ -1,10 +1,11 @@
 // Size of what the page loads before it shows the first screen (the shell with the
 // action choice), from the build manifest: the entry with the chunks and styles
 // it imports, and the two screens the start route loads. Gzip sizes at level 9.
-// Checks that the charting code arrives only with the dashboard's chunk, and that
-// the parts most starts never show (the shell's dialogs, the tool bar's tooltip
-// and menu, and with them the widget kit's popper and form parts) arrive in
-// chunks of their own, outside the start files.
+// Checks that the usage dial (its script and its styles) arrives only with the
+// dashboard's chunk (a start screen that imported it would load it with the page),
+// and that the parts most starts never show (the shell's dialogs, the tool bar's
+// tooltip and menu, and with them the widget kit's popper and form parts) arrive
+// in chunks of their own, outside the start files.
 //
 //   node bench/bundle_size.mjs DIST_DIR
 import { readFileSync } from 'node:fs';
@@ -60,20 +61,25 @@ const startCss = sum(start, isCss);
 const startFont = sum(start, isFont);
 const dash = sum(dashboardOnly, (f) => isJs(f) || isCss(f));
 
-// The charting library names itself in its code; no start file may carry it.
-const charting = [...start].filter((f) => (isJs(f) || isCss(f)) && /echarts/i.test(readFileSync(join(dist, f), 'utf8')));
-const chartingInDashboard = [...dashboardOnly].some((f) => isJs(f) && /echarts/i.test(readFileSync(join(dist, f), 'utf8')));
+// The dial's colour property names it in both its script and its style sheet
+// (UsageGauge.vue); minified code keeps it, as it is text in both.
+const DIAL_MARK = '--dial-value';
+const carriesDial = (f) => readFileSync(join(dist, f), 'utf8').includes(DIAL_MARK);
+const dialInStart = [...start].filter((f) => (isJs(f) || isCss(f)) && carriesDial(f));
+const dialInDashboard = (filter) => [...dashboardOnly].some((f) => filter(f) && carriesDial(f));
 
 console.log(`start_files=${[...start].filter((f) => isJs(f) || isCss(f)).length} start_js_kib=${kb(startJs.raw)} start_js_gzip_kib=${kb(startJs.gzip)} ` +
   `start_css_kib=${kb(startCss.raw)} start_css_gzip_kib=${kb(startCss.gzip)} start_gzip_kib=${kb(startJs.gzip + startCss.gzip)} ` +
   `font_kib=${kb(startFont.raw)} dashboard_kib=${kb(dash.raw)} dashboard_gzip_kib=${kb(dash.gzip)}`);
-if (charting.length > 0) {
-  console.error(`the charting code is in the start files: ${charting.join(', ')}`);
+if (dialInStart.length > 0) {
+  console.error(`the usage dial is in the start files: ${dialInStart.join(', ')}`);
   process.exit(1);
 }
-if (!chartingInDashboard) {
-  console.error('the charting code is not in the dashboard chunk');
-  process.exit(1);
+for (const [what, filter] of [['script', isJs], ['style sheet', isCss]]) {
+  if (!dialInDashboard(filter)) {
+    console.error(`the usage dial's ${what} is not in the dashboard's files (${DIAL_MARK} not found)`);
+    process.exit(1);
+  }
 }
 
 // Loaded when first wanted: each must be a chunk of its own that the start does not load.

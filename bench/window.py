@@ -13,6 +13,10 @@ own, with the same environment. For each run:
             programs on the machine); anonymous memory does not. Then the
             program's dashboard is opened from the keyboard (Tab, Return) and
             measured the same way SETTLE seconds after its address shows.
+  idle CPU: the CPU time (user and system) each kind of process used over the
+            IDLE seconds after the last memory measurement, as a share of one
+            core: the bare window's page, the program's dashboard (which polls
+            every 3 s and has its password prompt open).
 The CPU time (user and system) of all its processes until the first paint
 is also given, by process: unlike the wall time, it hardly depends on the load
 of the machine. Where the start-up went comes from the page's own record at
@@ -80,6 +84,16 @@ def cpu_seconds(pids):
             continue
         total += int(fields[11]) + int(fields[12])  # utime, stime
     return total / CLOCK_TICKS
+
+
+def reaped_cpu_seconds(pid):
+    """User and system CPU time of the children the process has waited for."""
+    try:
+        with open(f'/proc/{pid}/stat') as f:
+            fields = f.read().rsplit(')', 1)[1].split()
+    except OSError:
+        return 0.0
+    return (int(fields[13]) + int(fields[14])) / CLOCK_TICKS  # cutime, cstime
 
 
 def kind_of(pid):
@@ -202,6 +216,19 @@ class Run:
             total_anon += anon
         return total_pss, total_private, total_anon, per_kind
 
+    def idle_cpu(self, seconds):
+        """Percent of one core the UI, web and network processes each used over the
+        next `seconds`, and the short-lived commands the UI process ran and
+        waited for meanwhile ('commands': the Docker card's probe, for one)."""
+        def sample():
+            kinds = {k: v for k, v in cpu_by_kind(process_tree(self.proc.pid)).items() if k in ('ui', 'web', 'network')}
+            kinds['commands'] = reaped_cpu_seconds(self.proc.pid)
+            return kinds
+        before = sample()
+        time.sleep(seconds)
+        after = sample()
+        return {kind: (after[kind] - before.get(kind, 0.0)) / seconds * 100 for kind in after}
+
     def stop(self):
         pids = process_tree(self.proc.pid)
         self.proc.send_signal(signal.SIGTERM)
@@ -272,6 +299,7 @@ def main():
     parser.add_argument('--bare', required=True)
     parser.add_argument('--runs', type=int, default=7)
     parser.add_argument('--settle', type=float, default=5.0)
+    parser.add_argument('--idle', type=float, default=5.0, help='seconds over which idle CPU is measured')
     parser.add_argument('--timeout', type=float, default=90.0)
     parser.add_argument('--no-compositing', action='store_true', help='WEBKIT_DISABLE_COMPOSITING_MODE=1 for both')
     args = parser.parse_args()
@@ -306,7 +334,7 @@ def main():
             'tarnwick': ([os.path.abspath(args.program)], tarnwick_env),
         }
         results = {name: {'startup': [], 'cpu': [], 'pss': [], 'private': [], 'anon': [], 'kinds': {},
-                          'cpu_kinds': {}, 'phases': {}, 'dashboard_pss': [], 'dashboard_anon': []}
+                          'cpu_kinds': {}, 'phases': {}, 'dashboard_pss': [], 'dashboard_anon': [], 'idle': {}}
                    for name in programs}
 
         def once(name, record):
@@ -320,6 +348,7 @@ def main():
                     run.open_dashboard(display, args.timeout)
                     time.sleep(args.settle)
                     dashboard = run.measure()
+                idle = run.idle_cpu(args.idle)
             finally:
                 run.stop()
             if record:
@@ -338,13 +367,17 @@ def main():
                 if dashboard:
                     r['dashboard_pss'].append(dashboard[0] / 1024)
                     r['dashboard_anon'].append(dashboard[2] / 1024)
+                for kind, percent in idle.items():
+                    r['idle'].setdefault(kind, []).append(percent)
+                r['idle'].setdefault('all', []).append(sum(idle.values()))
                 phases = ' '.join(f'{k} {v:.0f}' for k, v in run.phases.items())
                 cpu = ' '.join(f'{k} {v * 1000:.0f}' for k, v in sorted(run.cpu_kinds.items()))
                 print(f'   {name:8s} start-up {run.startup_ms:6.0f} ms [{phases}] (CPU {run.cpu_s * 1000:5.0f} ms: {cpu})   PSS {pss / 1024:6.1f} MiB   '
                       f'private {private / 1024:6.1f} MiB   anonymous {anon / 1024:6.1f} MiB   ' +
                       '  '.join(f'{k} {v / 1024:.1f}' for k, v in sorted(kinds.items())) +
                       (f'   dashboard: PSS {dashboard[0] / 1024:6.1f} MiB  anonymous {dashboard[2] / 1024:6.1f} MiB'
-                       if dashboard else ''), flush=True)
+                       if dashboard else '') +
+                      '   idle CPU % ' + ' '.join(f'{k} {v:.1f}' for k, v in sorted(idle.items())), flush=True)
 
         # Warm-up: the program's first start creates its database and the
         # caches both share (fonts, shaders); not counted.
@@ -373,6 +406,12 @@ def main():
                                  ('anonymous memory (same moment)', 'dashboard_anon', 'anon')):
             mb, mt = median(b[base]), median(t[key])
             print(f'| {label} | {mb:.1f} MiB | {mt:.1f} MiB | {mt / mb:.2f} |')
+        print(f'\n| Idle CPU over {args.idle:g} s, % of one core | bare window (its page) | Tarnwick (the dashboard) | difference |')
+        print('| --- | ---: | ---: | ---: |')
+        for kind in ['all'] + sorted((set(b['idle']) | set(t['idle'])) - {'all'}):
+            mb, mt = median(b['idle'].get(kind, [0])), median(t['idle'].get(kind, [0]))
+            label = {'all': 'all its processes', 'commands': 'commands it ran meanwhile'}.get(kind, f'{kind} process')
+            print(f'| {label} | {mb:.1f} | {mt:.1f} | {mt - mb:+.1f} |')
         print('\n| Start-up, from the start to | bare window | Tarnwick | difference |')
         print('| --- | ---: | ---: | ---: |')
         for label, phase in (("the page's navigation start", 'navigation'),

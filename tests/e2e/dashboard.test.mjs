@@ -277,6 +277,55 @@ describe('image dashboard', () => {
     await waitFor('the question to go', async () => (await all('[data-test=confirm-question]')).length === 0);
   });
 
+  test('the menus and the selectors work from the keyboard, built as they open', async () => {
+    const keys = (...k) => driver.actions().sendKeys(...k).perform();
+    const focused = () => script(`const e = document.activeElement;
+      // Seen: a focus ring, or (a menu entry) a fill of its own over the menu's.
+      const menu = e?.closest('.el-dropdown-menu');
+      const seen = !!e && (e.matches(':focus-visible') || (!!menu && getComputedStyle(e).backgroundColor !== getComputedStyle(menu).backgroundColor));
+      return e ? { text: e.textContent.trim(), theme: e.dataset.theme ?? null, seen,
+        inMenu: !!e.closest('.overview-menu'), inSelect: !!e.closest('[data-test=image-status]') } : null`);
+    const isLight = async () => (await (await css('[data-test=overview]')).getAttribute('class')).includes('light-mode');
+    // Enter on the Theme button builds and opens its menu with the focus on an
+    // entry; the arrows walk the entries and Enter chooses one.
+    async function themeByKeyboard(wanted) {
+      await script(`document.querySelector('[data-test=menu-theme]').focus()`);
+      await keys(Key.ENTER);
+      await waitFor('the focus in the theme menu', async () => (await focused())?.inMenu === true);
+      for (let i = 0; i < 4 && (await focused()).theme !== wanted; i++) await keys(Key.ARROW_DOWN);
+      assert.deepEqual(await focused(), { text: wanted, theme: wanted, seen: true, inMenu: true, inSelect: false });
+      await keys(Key.ENTER);
+      await waitFor(`the ${wanted} theme`, async () => (await isLight()) === (wanted === 'light'));
+      await waitFor('the theme menu to be taken down', async () => (await all('.overview-menu')).length === 0);
+    }
+    assert.equal(await isLight(), true);
+    await themeByKeyboard('dark');
+    await themeByKeyboard('light');
+
+    // The status selector: focused, its list opens with Enter, the arrows move
+    // to an option and Enter chooses it; closed, the list is taken down again.
+    async function statusByKeyboard(optionText) {
+      await script(`document.querySelector('[data-test=image-status] input').focus()`);
+      assert.deepEqual(await focused(), { text: '', theme: null, seen: true, inMenu: false, inSelect: true });
+      await keys(Key.ENTER);
+      await waitFor('the status list', async () => (await all('.image-status-options .el-select-dropdown__item')).length === 5);
+      const hovered = () => script(`return document.querySelector('.image-status-options .el-select-dropdown__item.is-hovering')?.textContent.trim() ?? null`);
+      for (let i = 0; i < 6 && (await hovered()) !== optionText; i++) await keys(Key.ARROW_DOWN);
+      assert.equal(await hovered(), optionText);
+      await keys(Key.ENTER);
+      await waitFor('the status list to be taken down', async () => (await all('.image-status-options')).length === 0);
+      await waitFor(`the selector to read ${optionText}`, async () => (await (await css('[data-test=image-status]')).getText()).includes(optionText));
+    }
+    await statusByKeyboard('Status: Failure');
+    await waitFor('the failed records', async () => {
+      const rows = await table();
+      return rows.length > 0 && rows.every((r) => r.status === 'Failure');
+    });
+    await statusByKeyboard('Status: All');
+    await waitFor('all records', async () => (await table()).length === 5);
+    await giveFocusAway();
+  });
+
   test('a catalogue entry added while the program runs becomes a notification that leads to product selection', async () => {
     // The first refresh at start records the whole catalogue as read.
     await waitFor('the first refresh', async () => (await app.call('GetTotalNotification')) > 0);

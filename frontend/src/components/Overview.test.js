@@ -84,12 +84,12 @@ function testRouter() {
 }
 
 let wrapper = null
-async function mountOverview({ ops, password = 'stored', store = createAppStore(), flush = () => settle(10) } = {}) {
+async function mountOverview({ ops, password = 'stored', store = createAppStore(), flush = () => settle(10), stubs = {}, mixins = [] } = {}) {
   const rt = (window.tarnwick = fakeRuntime(ops))
   if (password) store.commit('SET_ADMIN_PASSWORD', password)
   const router = testRouter()
   await router.push('/overview')
-  wrapper = mount(Overview, { attachTo: document.body, global: { plugins: [store, router, i18n, ElementPlus] } })
+  wrapper = mount(Overview, { attachTo: document.body, global: { plugins: [store, router, i18n, ElementPlus], stubs, mixins } })
   await flush()
   return { rt, store, router, wrapper }
 }
@@ -210,6 +210,50 @@ describe('polling', () => {
     await vi.advanceTimersByTimeAsync(9000)
     expect(rt.calls.filter(([n]) => n === 'GetSystemInfo')).toHaveLength(1)
     expect(rt.calls.filter(([n]) => n === 'GetBspImageList')).toHaveLength(4)
+  })
+
+  it('polls that bring nothing new render nothing again; a new figure renders its own dial only', async () => {
+    // Every component that renders again, by name (and a dial by its label).
+    const rendered = []
+    const mixins = [{ updated() { rendered.push([this.$options.__name ?? this.$options.name, this.$props?.label ?? ''].join(' ').trim()) } }]
+    const figures = { cpu: 21.4, rootUsed: 1536 }
+    const { state, ops } = backend([record(1), record(2, { result: 'Processing', progress: 30 })], {
+      GetSystemInfo: () =>
+        JSON.stringify({
+          cpu_percent: figures.cpu,
+          memory: { used_percent: 40.2, used_bytes: MB, total_bytes: 8 * 1024 * MB },
+          root_disk: { mountpoint: '/', fstype: 'ext4', used_percent: 55.5, used_bytes: figures.rootUsed, total_bytes: 4096 },
+          disks: [{ mountpoint: '/data', fstype: 'xfs', used_percent: 10, used_bytes: 2 * MB, total_bytes: 20 * MB }],
+        }),
+    })
+    await mountOverview({ ops, mixins })
+    // The dials count up to their first figures.
+    const dialsAtRest = () => wrapper.findAll('[role=meter]').every((m) => m.text() === `${m.attributes('data-value')}%`)
+    await waitUntil(dialsAtRest)
+    await vi.advanceTimersByTimeAsync(3000)
+    await settle()
+    rendered.length = 0
+    // The CPU moves within its rounding and the disk takes a few bytes: nothing shown changes.
+    figures.cpu = 21.2
+    figures.rootUsed = 1540
+    for (let i = 0; i < 3; i++) await vi.advanceTimersByTimeAsync(3000)
+    await settle()
+    expect(rendered).toEqual([])
+
+    figures.cpu = 57
+    await vi.advanceTimersByTimeAsync(3000)
+    await waitUntil(() => wrapper.get('[data-test=usage-cpu] [role=meter]').text() === '57%')
+    const dials = () => [...new Set(rendered.filter((name) => name.startsWith('UsageGauge')))]
+    expect(dials()).toEqual(['UsageGauge CPU Usage'])
+
+    // A row that moves renders the table again; the dials stay.
+    rendered.length = 0
+    state.records = [record(1), record(2, { result: 'Processing', progress: 31 })]
+    await vi.advanceTimersByTimeAsync(3000)
+    await settle()
+    expect(wrapper.findAll('[data-test=image-progress]').map((c) => c.text())).toEqual(['100%', '31%'])
+    expect(rendered).toContain('Overview')
+    expect(dials()).toEqual([])
   })
 
   it('a row follows its record from Processing to Success on the next reload', async () => {
@@ -444,6 +488,25 @@ describe('menus', () => {
     body().querySelector(selector).click()
     await settle(10)
   }
+
+  it('the menus and selectors build their popups when opened and take them down when closed', async () => {
+    const { ops } = backend([record(1)])
+    // The kit takes a popup down once its closing transition has ended.
+    await mountOverview({ ops, stubs: { transition: false } })
+    const POPUPS = ['.overview-menu', '.disk-options', '.image-source-options', '.image-status-options', '.page-size-options']
+    const built = () => POPUPS.filter((p) => body().querySelector(p))
+    expect(built()).toEqual([])
+    await wrapper.get('[data-test=menu-theme]').trigger('click')
+    await waitUntil(() => body().querySelector('.overview-menu [data-theme=light]'))
+    expect(body().querySelectorAll('.overview-menu')).toHaveLength(1)
+    await wrapper.get('[data-test=menu-theme]').trigger('click')
+    await waitUntil(() => built().length === 0)
+    // A selector not built still shows its choice.
+    expect(wrapper.get('[data-test=image-status]').text()).toContain('Status: All')
+    await chooseOption('image-status', 'Status: Failure')
+    await waitUntil(() => built().length === 0)
+    expect(wrapper.get('[data-test=image-status]').text()).toContain('Status: Failure')
+  })
 
   it('an action entry commits the action and goes to product selection', async () => {
     const { ops } = backend([])

@@ -98,6 +98,20 @@ export function rowFromRecord(r) {
   }
 }
 
+const sameValue = (a, b) => a === b || (Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((v, i) => v === b[i]))
+
+// Whether two row lists show the same: the same rows in the same order with the
+// same fields. A poll whose answer is the same keeps the rows it had, so the
+// table is not rendered again every 3 s for nothing.
+export function sameRows(a, b) {
+  if (a.length !== b.length) return false
+  return a.every((row, i) => {
+    const other = b[i]
+    const keys = Object.keys(row)
+    return keys.length === Object.keys(other).length && keys.every((k) => sameValue(row[k], other[k]))
+  })
+}
+
 export const isBuildRow = (row) => row.source === 'build'
 export const isEnabled = (row) => row.enable === 1 || row.enable === true
 

@@ -11,6 +11,7 @@ import {
   rowButtons,
   rowFromRecord,
   rowProduct,
+  sameRows,
   sortArrow,
   stopCall,
   tokenNeeded,
@@ -120,6 +121,30 @@ describe('answers and page counts', () => {
   it('pages below 1 and past the count are ignored', () => {
     const q = { ...initialQuery(), page: 1, pageCount: 2 }
     expect([0, 1, 2, 3, 1.5].map((p) => canGoTo(q, p))).toEqual([false, true, true, false, false])
+  })
+})
+
+describe('whether a new page shows anything new', () => {
+  const rows = (...fields) => fields.map((f, i) => rowFromRecord(record({ iid: i + 1, ...f })))
+
+  it('the same records read again are the same rows', () => {
+    expect(sameRows(rows({}, { result: 'Failure' }), rows({}, { result: 'Failure' }))).toBe(true)
+    expect(sameRows([], [])).toBe(true)
+  })
+
+  it.each([
+    ['a progress moved', [{ progress: 40 }, {}], [{ progress: 41 }, {}]],
+    ['a status changed', [{}, { result: 'Processing' }], [{}, { result: 'Success' }]],
+    ['a storage list grew', [{ storage_list: 'emmc' }], [{ storage_list: 'emmc,usb' }]],
+    ['a row more', [{}], [{}, {}]],
+    ['a row fewer', [{}, {}], [{}]],
+  ])('%s: not the same', (_, before, after) => {
+    expect(sameRows(rows(...before), rows(...after))).toBe(false)
+  })
+
+  it('the same rows in another order are not the same', () => {
+    const [a, b] = rows({}, { distro: 'V9.0.0' })
+    expect(sameRows([a, b], [b, a])).toBe(false)
   })
 })
 

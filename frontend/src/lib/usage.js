@@ -47,6 +47,18 @@ export function withDisk(usage, mountpoint) {
   return next
 }
 
+const SHOWN = ['cpuPercent', 'memoryPercent', 'diskPercent', 'memoryUsed', 'memoryTotal', 'diskUsed', 'diskTotal', 'mountpoint']
+
+// Whether two sets of figures show the same: the dials, the byte texts, the
+// chosen mount point and the selector's disks (mount point and file system).
+// The disks' own byte counts move with every write to them and are not shown
+// unless chosen, when the byte texts show them.
+export function sameFigures(a, b) {
+  if (!SHOWN.every((k) => a[k] === b[k])) return false
+  if (a.disks.length !== b.disks.length) return false
+  return a.disks.every((d, i) => d.mountpoint === b.disks[i].mountpoint && d.fstype === b.disks[i].fstype)
+}
+
 // Answers the new figures, or null when the answer cannot be read (the figures
 // then stay as they were).
 export function readUsage(text, usage) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { GAUGE_COLOURS, initialUsage, readUsage, withDisk } from './usage'
+import { GAUGE_COLOURS, initialUsage, readUsage, sameFigures, withDisk } from './usage'
 import { contrastRatio } from './contrast'
 
 const disk = (mountpoint, fstype, used_percent, used_bytes, total_bytes) => ({ mountpoint, fstype, used_percent, used_bytes, total_bytes })
@@ -48,6 +48,31 @@ describe('usage figures', () => {
 
   it.each([['not JSON', '{'], ['null', 'null'], ['a list', '[]']])('%s leaves the figures alone', (_, text) => {
     expect(readUsage(text, initialUsage())).toBeNull()
+  })
+})
+
+describe('whether a new answer shows anything new', () => {
+  const first = readUsage(answer(), initialUsage())
+
+  it('the same answer again shows the same', () => {
+    expect(sameFigures(first, readUsage(answer(), first))).toBe(true)
+  })
+
+  it.each([
+    ['the CPU figure rounds the same', { cpu_percent: 12.9 }, true],
+    ['the root disk wrote a few bytes', { root_disk: disk('/', 'ext4', 31.2, 10 * 1024 ** 3 + 4096, 64 * 1024 ** 3) }, true],
+    ['another disk filled up, not chosen', { disks: [disk('/data', 'xfs', 99, 2000, 2048)] }, true],
+    ['the CPU figure moved a point', { cpu_percent: 14 }, false],
+    ['memory used crossed a tenth of a unit', { memory: { used_percent: 49.5, used_bytes: 1.2 * 1048576, total_bytes: 4 * 1024 ** 3 } }, false],
+    ['the chosen disk reads another percentage', { root_disk: disk('/', 'ext4', 40, 10 * 1024 ** 3, 64 * 1024 ** 3) }, false],
+    ['a disk was mounted', { disks: [disk('/data', 'xfs', 80.5, 1536, 2048), disk('/media/usb', 'vfat', 1, 1, 2)] }, false],
+    ['a disk changed its file system', { disks: [disk('/data', 'ext4', 80.5, 1536, 2048)] }, false],
+  ])('%s: the same is %s', (_, fields, same) => {
+    expect(sameFigures(first, readUsage(answer(fields), first))).toBe(same)
+  })
+
+  it('another mount point chosen is not the same', () => {
+    expect(sameFigures(first, withDisk(first, '/data'))).toBe(false)
   })
 })
 

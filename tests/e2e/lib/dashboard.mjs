@@ -53,8 +53,15 @@ export function dashboardPage(app) {
       }
       return null;
     });
+    // The list is built as it opens, then placed and zoomed in; a click while it
+    // moves lands on another option or beside the list.
+    await waitFor(`the options of ${selectTest} to stand still`, async () =>
+      script(`const list = arguments[0].closest('.el-popper');
+        return !!list && getComputedStyle(list).display !== 'none' && !/-(enter|leave)-(active|from|to)\\b/.test(list.className);`,
+      option));
     await option.click();
-    await waitFor('the options to close', async () => !(await option.isDisplayed().catch(() => false)));
+    // The list closes and is taken down (the dashboard's lists exist only while open).
+    await waitFor('the options to be taken down', async () => (await all('.el-select-dropdown__item')).length === 0);
   }
 
   async function pickMenu(menuTest, itemSelector) {
@@ -69,6 +76,9 @@ export function dashboardPage(app) {
         return !!menu && getComputedStyle(menu).display !== 'none' && !/-(enter|leave)-(active|from|to)\\b/.test(menu.className);`,
       itemSelector));
     await item.click();
+    // The menu fades out, then is taken down (it is built only while open).
+    await waitFor(`the menu of ${itemSelector} to be taken down`, async () =>
+      script(`return !document.querySelector(arguments[0])`, itemSelector));
   }
 
   // Selects what the field holds and types over it (one key sequence each:

@@ -1,0 +1,142 @@
+// The usage dial: its geometry, and the tween that moves its number.
+//
+// The dial is an arc open at the bottom. Its value arc is the same path drawn
+// with a dash as long as the value. One tween (`createNumberTween`) moves the
+// number, and the arc with it: both change only when the whole number shown
+// changes, and nothing runs once it has arrived.
+//
+// Each change is a repaint, and with the window composited in software (no GPU,
+// as under Xvfb) every repainted frame costs the web process about 25 ms of CPU.
+// A CSS transition of the dash repaints on every display frame of the move:
+// with the CPU dial moving 3 points every 3 s, 800 ms transitions held the web
+// process at 43 % of a core, and 225 ms ones at 15 %; this way it is 7 %
+// (5.4 % with no animation at all).
+
+// In the dial's own units (its box is `DIAL.box` square, scaled to the size shown).
+// Angles in degrees, counter-clockwise from three o'clock: the arc starts at the
+// lower left and runs clockwise over the top to the lower right.
+export const DIAL = Object.freeze({
+  box: 150,
+  cx: 75,
+  cy: 82.5,
+  radius: 63,
+  width: 12,
+  startDeg: 220,
+  sweepDeg: 260,
+  // A move takes longer the further it goes, from `minMs` for a point to `maxMs`.
+  minMs: 150,
+  msPerPoint: 25,
+  maxMs: 800,
+})
+
+// 0 to 100; anything that is not a number reads as 0.
+export function clampPercent(value) {
+  const n = Number(value)
+  if (!Number.isFinite(n)) return 0
+  return Math.min(100, Math.max(0, n))
+}
+
+function pointAt(deg, { cx, cy, radius }) {
+  const rad = (deg * Math.PI) / 180
+  // Screen coordinates grow downwards.
+  return [cx + radius * Math.cos(rad), cy - radius * Math.sin(rad)]
+}
+
+const fixed = (n) => Number(n.toFixed(3))
+
+// The SVG path of the whole arc, from its start clockwise to its end.
+export function arcPath(d = DIAL) {
+  const [x0, y0] = pointAt(d.startDeg, d)
+  const [x1, y1] = pointAt(d.startDeg - d.sweepDeg, d)
+  const large = d.sweepDeg > 180 ? 1 : 0
+  return `M ${fixed(x0)} ${fixed(y0)} A ${d.radius} ${d.radius} 0 ${large} 1 ${fixed(x1)} ${fixed(y1)}`
+}
+
+export const arcLength = (d = DIAL) => (d.radius * d.sweepDeg * Math.PI) / 180
+
+// Dash pattern and offset that draw the first `percent` of the arc. The gap is
+// longer than the arc, so at 0 the whole arc lies in the gap and nothing is drawn.
+export function valueDash(percent, d = DIAL) {
+  const length = arcLength(d)
+  const drawn = (length * clampPercent(percent)) / 100
+  return { dasharray: `${fixed(length)} ${fixed(length + d.width)}`, dashoffset: fixed(length - drawn) }
+}
+
+// How long a move from one value to another takes: most polls move the CPU dial
+// by a point or two, which wants a few frames, not the long swing of a first value.
+export function moveMs(from, to, d = DIAL) {
+  const distance = Math.abs(clampPercent(to) - clampPercent(from))
+  if (distance === 0) return 0
+  return Math.min(d.maxMs, d.minMs + d.msPerPoint * distance)
+}
+
+export const easeOutCubic = (t) => 1 - (1 - t) ** 3
+
+const windowFrames = {
+  request: (cb) => window.requestAnimationFrame(cb),
+  cancel: (handle) => window.cancelAnimationFrame(handle),
+}
+
+// Moves a shown whole number to a target, one display frame at a time, and stops
+// asking for frames when it is there. `to(target, { duration })` takes `duration`
+// ms (the constructor's `duration` unless given); while moving it starts again
+// from where the number stands. `to(target, { instant: true })` (reduced motion)
+// shows the target at once without a frame. `onValue` is called only when the
+// shown number changes.
+export function createNumberTween({ duration = 0, onValue, initial = 0, frames = windowFrames, now = () => performance.now() }) {
+  let current = initial // the exact position, for a smooth retarget
+  let shown = Math.round(initial)
+  let from = initial
+  let target = initial
+  let startedAt = 0
+  let length = duration
+  let handle = null
+
+  function show(value) {
+    current = value
+    const rounded = Math.round(value)
+    if (rounded !== shown) {
+      shown = rounded
+      onValue(rounded)
+    }
+  }
+
+  function step() {
+    handle = null
+    const t = length > 0 ? Math.min(1, (now() - startedAt) / length) : 1
+    show(t >= 1 ? target : from + (target - from) * easeOutCubic(t))
+    if (t < 1) handle = frames.request(step)
+  }
+
+  function stop() {
+    if (handle !== null) frames.cancel(handle)
+    handle = null
+  }
+
+  return {
+    to(next, { instant = false, duration: ms = duration } = {}) {
+      if (next === target && (handle !== null || current === next)) return
+      target = next
+      if (instant || ms <= 0) {
+        stop()
+        show(next)
+        return
+      }
+      from = current
+      length = ms
+      startedAt = now()
+      if (handle === null) handle = frames.request(step)
+    },
+    stop,
+    get running() {
+      return handle !== null
+    },
+    get shown() {
+      return shown
+    },
+    // Where the number stands between whole numbers.
+    get position() {
+      return current
+    },
+  }
+}

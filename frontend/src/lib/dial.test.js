@@ -1,0 +1,198 @@
+import { describe, expect, it } from 'vitest'
+import { DIAL, arcLength, arcPath, clampPercent, createNumberTween, easeOutCubic, moveMs, valueDash } from './dial'
+
+// Display frames on a clock the test moves: `frame()` runs what was asked for
+// and advances the clock by one 60 Hz frame.
+function fakeFrames() {
+  let clock = 0
+  let next = 1
+  const pending = new Map()
+  return {
+    now: () => clock,
+    frames: {
+      request: (cb) => {
+        pending.set(next, cb)
+        return next++
+      },
+      cancel: (handle) => pending.delete(handle),
+    },
+    get pending() {
+      return pending.size
+    },
+    frame() {
+      clock += 1000 / 60
+      const due = [...pending.values()]
+      pending.clear()
+      due.forEach((cb) => cb())
+    },
+    // Runs frames until none is asked for; answers how many ran.
+    runOut(limit = 1000) {
+      let n = 0
+      while (pending.size > 0 && n < limit) {
+        this.frame()
+        n++
+      }
+      return n
+    },
+  }
+}
+
+function tweenOn(clock, options = {}) {
+  const values = []
+  const tween = createNumberTween({ duration: 800, onValue: (v) => values.push(v), frames: clock.frames, now: clock.now, ...options })
+  return { tween, values }
+}
+
+describe('dial geometry', () => {
+  it.each([
+    [42, 42],
+    [0, 0],
+    [100, 100],
+    [-3, 0],
+    [130, 100],
+    ['57', 57],
+    [NaN, 0],
+    [undefined, 0],
+    [null, 0],
+    ['much', 0],
+  ])('clamps %s to %s', (value, expected) => {
+    expect(clampPercent(value)).toBe(expected)
+  })
+
+  it('the arc runs from the lower left over the top to the lower right, mirrored about the centre', () => {
+    const m = /^M (\S+) (\S+) A 63 63 0 1 1 (\S+) (\S+)$/.exec(arcPath())
+    expect(m).not.toBeNull()
+    const [x0, y0, x1, y1] = m.slice(1).map(Number)
+    expect(x0).toBeLessThan(DIAL.cx)
+    expect(x1).toBeGreaterThan(DIAL.cx)
+    expect(y0).toBeGreaterThan(DIAL.cy)
+    expect(y1).toBeCloseTo(y0, 3)
+    expect(x0 + x1).toBeCloseTo(2 * DIAL.cx, 3)
+    // The ends keep the stroke and its round caps inside the box.
+    expect(y0 + DIAL.width).toBeLessThanOrEqual(DIAL.box)
+  })
+
+  it.each([
+    [0, 1],
+    [25, 0.75],
+    [50, 0.5],
+    [100, 0],
+    [140, 0],
+    [-10, 1],
+  ])('at %s percent the dash leaves %s of the arc undrawn', (percent, undrawn) => {
+    const { dasharray, dashoffset } = valueDash(percent)
+    const [dash, gap] = dasharray.split(' ').map(Number)
+    expect(dash).toBeCloseTo(arcLength(), 2)
+    // A gap longer than the arc: at 0 no part of the dash (nor its cap) shows.
+    expect(gap).toBeGreaterThan(arcLength())
+    expect(dashoffset).toBeCloseTo(arcLength() * undrawn, 2)
+  })
+})
+
+describe('move length', () => {
+  it.each([
+    [30, 30, 0],
+    [30, 31, 175],
+    [31, 30, 175],
+    [0, 10, 400],
+    [0, 26, 800],
+    [100, 0, 800],
+    [-20, 0, 0],
+    [95, 140, 275],
+  ])('from %s to %s takes %s ms', (from, to, ms) => {
+    expect(moveMs(from, to)).toBe(ms)
+  })
+})
+
+describe('number tween', () => {
+  it('eases from 0 to the target, ends exactly on it within the duration, and asks for no frame after', () => {
+    const clock = fakeFrames()
+    const { tween, values } = tweenOn(clock)
+    tween.to(42)
+    expect(tween.running).toBe(true)
+    const frames = clock.runOut()
+    expect(frames).toBeGreaterThan(10)
+    expect(frames).toBeLessThanOrEqual(Math.ceil(800 / (1000 / 60)) + 1)
+    expect(values.at(-1)).toBe(42)
+    expect(tween.shown).toBe(42)
+    expect(tween.running).toBe(false)
+    expect(clock.pending).toBe(0)
+    // Whole numbers only, each shown once, rising all the way.
+    expect(values.every((v, i) => Number.isInteger(v) && (i === 0 || v > values[i - 1]))).toBe(true)
+  })
+
+  it('the same target again, moving or at rest, asks for no more frames', () => {
+    const clock = fakeFrames()
+    const { tween, values } = tweenOn(clock)
+    tween.to(30)
+    clock.frame()
+    tween.to(30)
+    expect(clock.pending).toBe(1)
+    clock.runOut()
+    const shown = values.length
+    tween.to(30)
+    expect(tween.running).toBe(false)
+    expect(clock.pending).toBe(0)
+    expect(values).toHaveLength(shown)
+  })
+
+  it('a new target while moving turns from where the number stands, without a second frame loop', () => {
+    const clock = fakeFrames()
+    const { tween, values } = tweenOn(clock)
+    tween.to(80)
+    for (let i = 0; i < 10; i++) clock.frame()
+    const reached = tween.shown
+    expect(reached).toBeGreaterThan(0)
+    expect(reached).toBeLessThan(80)
+    tween.to(10)
+    expect(clock.pending).toBe(1)
+    clock.runOut()
+    expect(tween.shown).toBe(10)
+    const after = values.slice(values.indexOf(reached) + 1)
+    expect(after.every((v, i) => v < (i === 0 ? reached : after[i - 1]))).toBe(true)
+    expect(clock.pending).toBe(0)
+  })
+
+  it('instant (reduced motion) shows the target at once and cancels a tween under way', () => {
+    const clock = fakeFrames()
+    const { tween, values } = tweenOn(clock)
+    tween.to(60, { instant: true })
+    expect(values).toEqual([60])
+    expect(clock.pending).toBe(0)
+    tween.to(20)
+    clock.frame()
+    tween.to(90, { instant: true })
+    expect(tween.shown).toBe(90)
+    expect(tween.running).toBe(false)
+    expect(clock.pending).toBe(0)
+  })
+
+  it('a duration given with the target sets the length of that move', () => {
+    const clock = fakeFrames()
+    const { tween } = tweenOn(clock)
+    // The frames that fit in the move, and one more when the clock's sums round short.
+    const framesFor = (ms) => [Math.ceil(ms / (1000 / 60)), Math.ceil(ms / (1000 / 60)) + 1]
+    tween.to(2, { duration: 175 })
+    expect(framesFor(175)).toContain(clock.runOut())
+    tween.to(60)
+    expect(framesFor(800)).toContain(clock.runOut())
+    expect(tween.shown).toBe(60)
+  })
+
+  it('stop cancels the frame it asked for', () => {
+    const clock = fakeFrames()
+    const { tween } = tweenOn(clock)
+    tween.to(50)
+    clock.frame()
+    tween.stop()
+    expect(tween.running).toBe(false)
+    expect(clock.pending).toBe(0)
+  })
+
+  it('the easing starts at 0, ends at 1 and never overshoots', () => {
+    const samples = Array.from({ length: 101 }, (_, i) => easeOutCubic(i / 100))
+    expect(samples[0]).toBe(0)
+    expect(samples[100]).toBe(1)
+    expect(samples.every((v, i) => v >= 0 && v <= 1 && (i === 0 || v >= samples[i - 1]))).toBe(true)
+  })
+})
