@@ -91,31 +91,27 @@ TEST_F(BuildChecks, UnobtainableScriptGivesTheFixedResult) {
                R"({"result":1,"info":"","warning":"","error":"Download host_capability_detection.sh script failed"})"));
 }
 
-// A stand-in for sudo that records its arguments and its standard input.
-TEST_F(BuildChecks, ThePasswordReachesSudoOnlyOnStandardInputUnchanged) {
+// A stand-in for sudo that records its arguments and its standard input. The
+// password reaches it only on standard input, unchanged; without one (the
+// dashboard probes every 3 s without a password) sudo is not asked to
+// authenticate at all, since an empty line would be a failed attempt each time.
+TEST_F(BuildChecks, ThePasswordReachesSudoOnlyOnStandardInputAndNoneAsksForNoAttempt) {
     TempDir bin;
     const std::string record = bin.file("record");
     writeFile(bin.file("sudo"), "#!/bin/bash\nprintf '%s\\n' \"$*\" > '" + record + "'\ncat >> '" + record + "'\n");
     ::chmod(bin.file("sudo").c_str(), 0755);
     EnvOverride path("PATH", bin.path() + ":/usr/bin:/bin");
     const std::string password = "a'b\"c $HOME `id` \\d";
-    auto app = makeBuildApp();
-    EXPECT_TRUE(app->buildChecks().SimpleDetectionDocker(password));
-    EXPECT_EQ(readFile(record), "-S docker ps\n" + password + "\n");
+    struct Case {
+        std::string given, sudoGot;
+    };
+    for (const Case& c : {Case{password, "-S docker ps\n" + password + "\n"}, Case{"", "-n docker ps\n"}}) {
+        SCOPED_TRACE(c.given.empty() ? "no password" : "a password");
+        auto app = makeBuildApp();
+        EXPECT_TRUE(app->buildChecks().SimpleDetectionDocker(c.given));
+        EXPECT_EQ(readFile(record), c.sudoGot);
+    }
     expectSecretNowhere(password, {work.path()});
-}
-
-// The dashboard probes every 3 s without a password: sudo must not be asked to
-// authenticate then (an empty line would be a failed attempt each time).
-TEST_F(BuildChecks, WithoutAPasswordSudoIsNotAskedToAuthenticate) {
-    TempDir bin;
-    const std::string record = bin.file("record");
-    writeFile(bin.file("sudo"), "#!/bin/bash\nprintf '%s\\n' \"$*\" > '" + record + "'\ncat >> '" + record + "'\n");
-    ::chmod(bin.file("sudo").c_str(), 0755);
-    EnvOverride path("PATH", bin.path() + ":/usr/bin:/bin");
-    auto app = makeBuildApp();
-    EXPECT_TRUE(app->buildChecks().SimpleDetectionDocker(""));
-    EXPECT_EQ(readFile(record), "-n docker ps\n");
 }
 
 // Real sudo, for a user whose sudo asks for a password: without one the probe
