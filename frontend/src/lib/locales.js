@@ -12,3 +12,9 @@ export const FALLBACK_LOCALE = 'en-US'
 export function hasCatalogue(code) {
   return LOCALES.some((l) => l.code === code)
 }
+
+// The language whose texts the page shows for `code`: English stands in for a
+// code without a catalogue (a first start under a locale such as "de-DE" or "C").
+export function shownLocale(code) {
+  return hasCatalogue(code) ? code : FALLBACK_LOCALE
+}

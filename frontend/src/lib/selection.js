@@ -5,6 +5,7 @@
 import { bareRelease } from './naming'
 import { LATEST, orderReleases, releaseLabel } from './releases'
 import { emptyCache } from './downloadsCache'
+import { shownLocale } from './locales'
 
 export const LEVEL_KEYS = Object.freeze(['platform', 'chipset', 'board', 'system', 'release', 'ram', 'storage'])
 
@@ -125,14 +126,17 @@ export function installedMarkers(state, action) {
 
 // The development-only warning for a system in a language: the first key of
 // `image_dev_only` that occurs in the system name (letter case ignored) and has a
-// text for that language.
+// text for that language. A language without a catalogue is shown in English, so
+// its warning is the English one: looked up under the raw code, a user on such a
+// locale would continue to a development-only image without being told.
 export function devOnlyWarning(guiSettings, systemName, locale) {
   const table = guiSettings?.image_dev_only
   if (table == null || typeof table !== 'object') return ''
   const name = lower(systemName)
+  const language = shownLocale(locale)
   for (const [key, texts] of Object.entries(table)) {
     if (key === '' || !name.includes(key.toLowerCase())) continue
-    const warning = texts?.[locale]
+    const warning = texts?.[language]
     if (typeof warning === 'string' && warning !== '') return warning
   }
   return ''

@@ -348,6 +348,10 @@ describe('development-only warning', () => {
     ['Yocto 5.0 Scarthgap', 'en-US', 'Scarthgap preview.'],
     ['Yocto 5.0 Scarthgap', 'ko-KR', 'yocto ko'],
     ['Debian 12', 'en-US', ''],
+    // Codes without a catalogue: the page shows English, so does the warning.
+    ['Ubuntu 22.04', 'de-DE', 'Ubuntu is for development.'],
+    ['Ubuntu 22.04', 'C', 'Ubuntu is for development.'],
+    ['Yocto 5.0 Scarthgap', '', 'Scarthgap preview.'],
   ])('%s in %s: %j', (system, locale, text) => {
     expect(devOnlyWarning(gui, system, locale)).toBe(text)
   })
