@@ -95,7 +95,7 @@ private:
     DownloadService downloads_{ctx_, cancel_, repository_, analytics_};
     BuildCheckService buildChecks_{ctx_, cancel_, repository_};
     BuildService build_{ctx_, cancel_, repository_, analytics_};
-    ModuleService modules_{ctx_, repository_};
+    ModuleService modules_{ctx_, cancel_, repository_};
     ContainerTerminalService containerTerminal_{ctx_, repository_};
     FlashTargetService flashTargets_{ctx_, cancel_, repository_};
     FlashService flash_{ctx_, cancel_, repository_, analytics_};

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/cancel.h"
 #include "app/repository.h"
 #include "app/script_job.h"
 #include "log_stream/child.h"
@@ -78,7 +79,11 @@ Result<std::string> ModuleService::GetDefaultModularSetting(const ProductInfo& p
     options.args = args;
     options.workDir = folder;
     options.environment = env.value();
-    auto run = runCombinedOutput(options);
+    // A script still running when the window closes is stopped with its group,
+    // as the other detection scripts are: nobody is left to read its answer.
+    CombinedOutputStop stop;
+    stop.when = {cancel_.windowClosed()};
+    auto run = runCombinedOutput(options, stop);
     // The script's exit status is not looked at: its path line decides.
     const std::string output = run ? run.value().output : std::string();
     ctx_.shell()->logInfo("腳本執行完成，輸出: \n" + output);

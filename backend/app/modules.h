@@ -12,6 +12,7 @@
 
 namespace tarnwick {
 
+class CancelRegistry;
 class RepositoryService;
 
 inline constexpr const char* kModularFileName = "modular.json";
@@ -26,7 +27,8 @@ Result<std::string> formatModularSelection(std::string_view selection);
 
 class ModuleService {
 public:
-    ModuleService(const AppContext& ctx, const RepositoryService& repository) : ctx_(ctx), repository_(repository) {}
+    ModuleService(const AppContext& ctx, CancelRegistry& cancel, const RepositoryService& repository)
+        : ctx_(ctx), cancel_(cancel), repository_(repository) {}
 
     // ---- operations
     Result<std::string> GetDefaultModularSetting(const ProductInfo& product) const;
@@ -35,6 +37,7 @@ public:
 
 private:
     const AppContext& ctx_;
+    CancelRegistry& cancel_;
     const RepositoryService& repository_;
 };
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <future>
+
 #include "app/build_fixture.h"
 #include "utilities/files.h"
 
@@ -123,6 +128,28 @@ TEST_F(Modules, ScriptWithoutAPathLineIsPrefixNotFound) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Prefix not found");
     EXPECT_TRUE(hasLine(shell->infoLines(), "[ERROR] no defaults"));
+}
+
+// Closing the window stops a defaults script that would run on: the page's
+// call returns instead of holding its thread and the script past the shutdown.
+TEST_F(Modules, AScriptStillRunningWhenTheWindowClosesIsStopped) {
+    auto p = product();
+    ASSERT_TRUE(makeDirs(folderOf(p), 0777));
+    const std::string started = joinPath(folderOf(p), "started");
+    writeFile(joinPath(folderOf(p), "modular_kernel_default_json.sh"),
+              "echo '[INFO] reading the manifest'\necho $$ > '" + started + ".part'\nmv '" + started + ".part' '" +
+                  started + "'\nexec sleep 600\n");
+    auto app = makeBuildApp(/*local=*/true);
+    auto call = std::async(std::launch::async, [&] { return app->modules().GetDefaultModularSetting(p); });
+    ASSERT_TRUE(testing::eventually([&] { return pathExists(started); }));
+    app->cancel().windowHasClosed();  // what the shutdown hook does
+    if (call.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+        ::kill(std::stoi(readFile(started)), SIGKILL);  // lets the failed test end
+        FAIL() << "the script was not stopped";
+    }
+    auto r = call.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Prefix not found");
 }
 
 }  // namespace
