@@ -111,6 +111,12 @@ describe('download page and source-downloads cache', () => {
     const log = await pageLog();
     assert.match(log, /\[INFO\] Download complete/);
     assert.match(log, /\[SUCCESS\] Write check file success\./);
+    // The log has followed its end: its last line is in view.
+    await waitFor('the log at its end', () =>
+      h.driver.executeScript(`
+        const area = document.querySelector('[data-test=download-log]');
+        return area.scrollTop + area.clientHeight >= area.scrollHeight - 1;`),
+    );
     assert.ok(existsSync(join(workspace, `${FOLDER}.check`)));
     assert.ok(existsSync(join(workspace, FOLDER, 'boot.img')) || existsSync(join(workspace, FOLDER)), 'unpacked');
     await h.inBothThemes('download-completed');

@@ -3,6 +3,7 @@ import { nextTick } from 'vue'
 import LogPanel from './LogPanel.vue'
 import { feedLog } from '../../lib/logFeed'
 import { mountWithApp } from '../../test/helpers'
+import { LINE, VIEW, browserLikeArea } from '../../test/scrollArea'
 
 describe('log panel', () => {
   let items = feedLog([], 'compiling\n\r 3/10', 'build')
@@ -25,56 +26,13 @@ describe('log panel', () => {
   })
 })
 
-// The test DOM has no layout, so the panel's area gets the geometry and the
-// scroll behaviour of a browser's: 20 px lines in a 200 px window; a changed
-// scroll position, whoever changed it, is reported by a "scroll" event at the
-// next rendering update, before that update's animation frame callbacks run;
-// content that shrinks pulls the position back to its new end.
-const LINE = 20
-const VIEW = 200
-
-function browserLikeArea(el) {
-  let top = 0
-  let reportDue = false
-  // The lines, and the spinner's line where there is one.
-  const height = () => el.querySelectorAll('.log-line, .log-end, .log-panel > .line-loader').length * LINE
-  const maxTop = () => Math.max(0, height() - VIEW)
-  const moveTo = (value) => {
-    const next = Math.min(Math.max(0, Math.round(value)), maxTop())
-    if (next !== top) reportDue = true
-    top = next
-  }
-  Object.defineProperty(el, 'clientHeight', { get: () => VIEW })
-  Object.defineProperty(el, 'scrollHeight', { get: () => Math.max(VIEW, height()) })
-  Object.defineProperty(el, 'scrollTop', { get: () => top, set: moveTo })
-
-  const callbacks = []
-  vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => callbacks.push(cb))
-  return {
-    get top() {
-      return top
-    },
-    maxTop,
-    // The user drags the scroll bar or turns the wheel.
-    userScrollTo: moveTo,
-    // A layout forced by a script: a shrunk area pulls the position to its new end.
-    layout: () => moveTo(top),
-    // One rendering update: scroll steps, then animation frame callbacks.
-    frame() {
-      moveTo(top)
-      if (reportDue) {
-        reportDue = false
-        el.dispatchEvent(new Event('scroll'))
-      }
-      callbacks.splice(0).forEach((cb) => cb(performance.now()))
-    },
-  }
-}
+// The lines, and the spinner's line where there is one.
+const rows = (el) => el.querySelectorAll('.log-line, .log-end, .log-panel > .line-loader').length
 
 async function mountLog() {
   let log = []
   const { wrapper } = mountWithApp(LogPanel, { props: { items: log, running: true }, attachTo: document.body })
-  const area = browserLikeArea(wrapper.get('.log-panel').element)
+  const area = browserLikeArea(wrapper.get('.log-panel').element, rows)
   const output = async (lineCount) => {
     const chunk = Array.from({ length: lineCount }, (_, i) => `line ${log.length + i}`).join('\n')
     log = feedLog(log, chunk, 'build')

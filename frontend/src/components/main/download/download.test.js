@@ -1,7 +1,8 @@
-import { describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import Download from './index.vue'
 import { cleanEachTest, settle, waitUntil } from '../../../test/helpers'
 import { asterProduct, called, mountStep } from '../../../test/steps'
+import { browserLikeArea } from '../../../test/scrollArea'
 import en from '../../../i18n/en-US.json'
 
 cleanEachTest()
@@ -208,5 +209,39 @@ describe('download page', () => {
     expect([...rt.listeners.keys()].sort()).toEqual([PROGRESS, LOG].sort())
     wrapper.unmount()
     expect(rt.listeners.size).toBe(0)
+  })
+})
+
+describe('download log auto-scroll, with scroll events as a browser sends them', () => {
+  afterEach(() => vi.restoreAllMocks())
+
+  // The text's lines, and the spinner's line where there is one.
+  const rows = (el) => {
+    const text = el.querySelector('[data-test=download-log-text]').textContent
+    return (text === '' ? 0 : text.split('\n').length) + el.querySelectorAll('.log-end, .log > .line-loader').length
+  }
+
+  it('keeps following when the download ends just before its last lines come', async () => {
+    const { rt, wrapper } = await open()
+    const area = browserLikeArea(wrapper.get('[data-test=download-log]').element, rows)
+    let count = 0
+    const output = async (lineCount) => {
+      for (let i = 0; i < lineCount; i++) rt.deliver(LOG, `[t] line ${++count}\n`)
+      await settle()
+    }
+    await output(30)
+    area.frame()
+    area.frame()
+    expect(area.top).toBe(area.maxTop())
+    // The end takes the spinner away and something reads the layout; the last
+    // two lines (40 px, more than the slack) come before the next update.
+    rt.deliver(PROGRESS, JSON.stringify({ message: 'Extract file completed', status: 'Success', percent: 100 }))
+    await settle()
+    expect(wrapper.find('.line-loader').exists()).toBe(false)
+    area.layout()
+    await output(2)
+    area.frame()
+    area.frame()
+    expect(area.top).toBe(area.maxTop())
   })
 })
