@@ -106,6 +106,11 @@ Status extractTarGzOnLinux(const std::string& archive, const std::string& destin
     return runQuiet("sudo", {"-S", "tar", "-xvf", archive, "-C", destination}, password + "\n");
 }
 
+Status SudoTarUnpacker::unpack(const std::string& archive, const std::string& destination,
+                               const std::string& password) const {
+    return extractTarGzOnLinux(archive, destination, password);
+}
+
 Status extractTarGzOnLinuxwithStrip(const std::string& archive, const std::string& destination) {
     return runQuiet("tar", {"-zxvf", archive, "--strip-components=1", "-C", destination}, std::nullopt);
 }
@@ -220,7 +225,7 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
     }
 
     log("[INFO] Start extracting file...");
-    if (Status s = extractTarGzOnLinux(archive, folder, password); !s) {
+    if (Status s = ctx_.downloads().unpacker->unpack(archive, folder, password); !s) {
         log("[ERROR] Extract file failed: " + s.error().text());
         emit("Extract file failed", "Failed", 100);
         return finish(false);
