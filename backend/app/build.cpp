@@ -24,9 +24,9 @@
 namespace tarnwick {
 namespace {
 
-constexpr const char* kBuilding = "Building...";
-constexpr const char* kCompleted = "Build Image Completed";
-constexpr const char* kFailed = "Build Image Failed";
+constexpr MarkerWords kBuildWords{"Building...", "Build Image Completed", "Build Image Failed", false};
+constexpr const char* kCompleted = kBuildWords.completed;
+constexpr const char* kFailed = kBuildWords.failed;
 constexpr const char* kProcessing = "Processing";
 constexpr const char* kSuccess = "Success";
 constexpr const char* kFailure = "Failure";
@@ -47,20 +47,7 @@ Status writeAll(int fd, std::string_view data) {
 }  // namespace
 
 BuildResult processBuildLog(std::string_view line, int lastPercent) {
-    BuildResult r;
-    r.Message = std::string(line);
-    r.Percent = scripts::buildProgress(line).value_or(lastPercent);
-    r.Status = kBuilding;
-    if (scripts::hasSuccessMarker(line)) {
-        r.Status = kCompleted;
-        r.Percent = 100;
-        r.PreStatus = kPreStatusSucceeded;
-    } else if (scripts::hasErrorMarker(line)) {
-        r.Status = kFailed;
-        r.Percent = 100;
-        r.PreStatus = kPreStatusFailed;
-    }
-    return r;
+    return readMarkerLine<BuildResult>(line, scripts::buildProgress(line), lastPercent, kPreStatusNone, kBuildWords);
 }
 
 SaveConfigOutcome processBuildLogAndSaveConfig(std::string_view line, const std::string& imagePathFile) {

@@ -12,31 +12,15 @@
 namespace tarnwick {
 namespace {
 
-constexpr const char* kFlashing = "Flashing...";
-constexpr const char* kCompleted = "Flash Completed";
-constexpr const char* kFailed = "Flash Failed";
+constexpr MarkerWords kFlashWords{"Flashing...", "Flash Completed", "Flash Failed", true};
+constexpr const char* kFailed = kFlashWords.failed;
 constexpr const char* kCancelledMessage = "Flash cancelled by user";
 constexpr const char* kLogSeparator = "====================";
 
 }  // namespace
 
 FlashResult processFlashLog(std::string_view line, int lastPercent, int lastMarker) {
-    FlashResult r;
-    r.Message = std::string(line);
-    r.Percent = scripts::flashProgress(line).value_or(lastPercent);
-    r.Status = kFlashing;
-    r.PreStatus = lastMarker;
-    if (scripts::hasSuccessMarker(line)) {
-        r.Status = kCompleted;
-        r.Percent = 100;
-        r.PreStatus = kPreStatusSucceeded;
-    }
-    if (scripts::hasErrorMarker(line)) {
-        r.Status = kFailed;
-        r.Percent = 100;
-        r.PreStatus = kPreStatusFailed;
-    }
-    return r;
+    return readMarkerLine<FlashResult>(line, scripts::flashProgress(line), lastPercent, lastMarker, kFlashWords);
 }
 
 Result<bool> FlashService::FlashImage(const std::string& progressEvent, const std::string& logEvent,

@@ -9,12 +9,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/context.h"
 #include "app/images.h"
 #include "app/script_sync.h"
 #include "log_stream/job_runner.h"
+#include "log_stream/progress.h"
+#include "log_stream/scripts.h"
 #include "log_stream/signal.h"
 #include "shell/shell.h"
 #include "utilities/result.h"
@@ -172,6 +175,29 @@ Result<bool> runScriptJob(const ScriptJob<Record>& job) {
     if (job.failedExit) records.failedExit = [&](const ChildExit& e) { return text(job.failedExit(e)); };
     if (job.unexpectedExit) records.unexpectedExit = [&] { return text(job.unexpectedExit()); };
     return runScriptJob(job, records);
+}
+
+// The words of a job's marker records, and whether an "[ERROR]" in a line
+// that also says "[SUCCESS]" makes it a failure (the flash) or not (the build).
+struct MarkerWords {
+    const char* running;
+    const char* completed;
+    const char* failed;
+    bool errorWins;
+};
+
+// One output piece read as a marker record: the progress number (or
+// `lastPercent`), status `running` with `lastMarker`; a result marker gives 100
+// and the completed or failed word.
+template <class Record>
+Record readMarkerLine(std::string_view line, std::optional<int> percent, int lastPercent, int lastMarker,
+                      const MarkerWords& words) {
+    Record r{std::string(line), percent.value_or(lastPercent), words.running, lastMarker};
+    const bool success = scripts::hasSuccessMarker(line);
+    const bool error = scripts::hasErrorMarker(line);
+    if (error && (words.errorWins || !success)) r = {r.Message, 100, words.failed, kPreStatusFailed};
+    else if (success) r = {r.Message, 100, words.completed, kPreStatusSucceeded};
+    return r;
 }
 
 // A job without progress records (the container's background mode).

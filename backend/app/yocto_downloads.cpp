@@ -305,19 +305,17 @@ Result<bool> DownloadService::DownloadWithResume(const std::string& url, const s
     if (!isPlainFolderName(downloadsMarkerName(systemVersion)) || systemVersion.find('/') != std::string::npos)
         return Error("DownloadWithResume: invalid system version " + jsonQuote(systemVersion));
 
-    SourceDownload job;
-    job.url = url;
-    job.fileName = fileName;
-    job.md5 = md5;
-    job.event = event;
-    job.folder = folder;
-    job.systemVersion = systemVersion;
-    job.shell = ctx_.shell();
-    job.db = &ctx_.db();
-    job.progressInterval = ctx_.downloads().sourceProgressInterval;
-    job.escalation = ctx_.downloads().sourceEscalation;
-    job.ctx = cancel_.claimCancelSlot(CancelSlot::DownloadWithResume);
-    return runSourceDownload(job);
+    return runSourceDownload({.url = url,
+                              .fileName = fileName,
+                              .md5 = md5,
+                              .event = event,
+                              .folder = folder,
+                              .systemVersion = systemVersion,
+                              .shell = ctx_.shell(),
+                              .db = &ctx_.db(),
+                              .ctx = cancel_.claimCancelSlot(CancelSlot::DownloadWithResume),
+                              .progressInterval = ctx_.downloads().sourceProgressInterval,
+                              .escalation = ctx_.downloads().sourceEscalation});
 }
 
 }  // namespace tarnwick
