@@ -29,7 +29,10 @@
 namespace tarnwick {
 namespace {
 
-constexpr size_t kDigestReadSize = 256 * 1024;
+// Reads of 32 to 128 KiB digest at md5sum's speed; larger ones outgrow the
+// processor's second-level cache on some machines, and the copy out of the page
+// cache then costs up to three times the kernel time.
+constexpr size_t kDigestReadSize = 64 * 1024;
 
 struct MdCtxDeleter {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
