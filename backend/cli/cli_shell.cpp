@@ -102,18 +102,22 @@ void CliShell::clearLine() {
     shownLine_.clear();
 }
 
+void CliShell::aside(std::string_view errText) {
+    const std::string shown = shownLine_;
+    clearLine();
+    writeErr(errText);
+    if (!shown.empty()) {
+        writeOut(shown);
+        shownLine_ = shown;
+    }
+}
+
 void CliShell::note(std::string_view text) {
     std::lock_guard lock(mu_);
     if (options_.mode == OutputMode::Json) {
         jsonLine(nlohmann::json{{"type", "note"}, {"text", redact(text)}}.dump());
     }
-    const std::string shown = shownLine_;
-    clearLine();
-    writeErr(std::string(text) + "\n");
-    if (!shown.empty()) {
-        writeOut(shown);
-        shownLine_ = shown;
-    }
+    aside(std::string(text) + "\n");
 }
 
 void CliShell::endProgress() {
@@ -174,7 +178,9 @@ void CliShell::progress(std::string_view name, EventKind kind, std::string_view 
     } else {
         auto doc = nlohmann::json::parse(text, nullptr, false);
         if (doc.is_object()) {
-            const std::string status = doc.value("status", std::string());
+            // The result marker outlasts the lines after it, so it names the stage once set.
+            const int marker = doc.value("prestatus", 0);
+            const std::string status = marker == 2 ? "completed" : marker == 1 ? "failed" : doc.value("status", std::string());
             char head[32];
             std::snprintf(head, sizeof head, "%3d%%", doc.value("percent", 0));
             const std::string what = name.starts_with("FLASH") ? "flash " : "build ";
@@ -217,14 +223,7 @@ void CliShell::logText(std::string_view text) {
         if (!t.empty()) out += t + "\n";
         start = end + 1;
     }
-    if (out.empty()) return;
-    const std::string shown = shownLine_;
-    clearLine();
-    writeErr(out);
-    if (!shown.empty()) {
-        writeOut(shown);
-        shownLine_ = shown;
-    }
+    if (!out.empty()) aside(out);
 }
 
 void CliShell::emit(std::string_view name, std::string_view text) {
@@ -266,24 +265,12 @@ void CliShell::on(std::string_view, EventHandler) {}  // no page, so no page eve
 void CliShell::logInfo(std::string_view message) {
     if (!options_.verbose) return;
     std::lock_guard lock(mu_);
-    const std::string shown = shownLine_;
-    clearLine();
-    writeErr(std::string(message) + "\n");
-    if (!shown.empty()) {
-        writeOut(shown);
-        shownLine_ = shown;
-    }
+    aside(std::string(message) + "\n");
 }
 
 void CliShell::logError(std::string_view message) {
     std::lock_guard lock(mu_);
-    const std::string shown = shownLine_;
-    clearLine();
-    writeErr(std::string(message) + "\n");
-    if (!shown.empty()) {
-        writeOut(shown);
-        shownLine_ = shown;
-    }
+    aside(std::string(message) + "\n");
 }
 
 Result<std::string> CliShell::questionDialog(const QuestionDialogOptions&) {

@@ -80,6 +80,8 @@ private:
     void logText(std::string_view text);           // job log payload, under mu_
     void progress(std::string_view name, EventKind kind, std::string_view text);  // under mu_
     void clearLine();                              // under mu_
+    // Standard-error text with the progress line put aside and drawn again; under mu_.
+    void aside(std::string_view errText);
     std::string transferLine(std::string_view text);
 
     const CliShellOptions options_;

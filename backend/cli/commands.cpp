@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "app/build_checks.h"
+#include "log_stream/progress.h"
 #include "app/script_job.h"
 #include "main/startup.h"
 #include "platform_signal_unix/removable_disks.h"
@@ -389,7 +390,8 @@ int Session::flash(const FlashRequest& request, const ProductChoices& choices, c
     });
     if (!ran) return finish(false, ran.error().text());
     auto last = json::parse(shell_->lastText(kFlashChannel), nullptr, false);
-    const bool written = last.is_object() && last.value("status", std::string()) == "Flash Completed";
+    // The result marker is carried from line to line: lines after "[SUCCESS]" keep it.
+    const bool written = last.is_object() && last.value("prestatus", 0) == kPreStatusSucceeded;
     return finish(written, "the flash failed (its log: " + joinPath(joinPath(image, p.BuildFolder), p.BuildFolder) +
                                "_flash.log)");
 }

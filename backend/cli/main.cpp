@@ -60,6 +60,15 @@ int main(int argc, char** argv) {
         "Exit status: 0 success, 1 the job failed, 2 a usage error, 130 interrupted (Ctrl-C runs the job's own "
         "cancel). Records go to the same store as the window's (BSP_USER_DATA).");
 
+    // A word the command line did not expect may be a secret typed where it
+    // does not belong: it is never repeated.
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        std::string text = dynamic_cast<const CLI::ExtrasError*>(&e)
+                               ? std::string("unexpected arguments (not repeated here: one may be a secret)")
+                               : std::string(e.what());
+        return text + "\nRun with --help for more information.\n";
+    });
+
     ProductChoices choices;
     SecretSources secrets;
     DownloadRequest download;

@@ -86,13 +86,13 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 // (hidden from this flow) the window's automatic choice, the first usable one.
 Result<json> pick(const Level& level, const std::vector<json>& entries, const std::optional<std::string>& given,
                   bool hidden, const std::string& where) {
-    if (entries.empty()) return Error("no " + std::string(level.what) + " is offered for " + where);
+    if (entries.empty()) return Error("no " + std::string(level.what) + " is offered in " + where);
     auto usable = [&](const json& e) { return !(level.lockable && locked(e)); };
     if (given) {
         auto it = std::find_if(entries.begin(), entries.end(),
                                [&](const json& e) { return level.matches(level.name(e), *given); });
         if (it == entries.end())
-            return Error("no " + std::string(level.what) + " named " + quoted(*given) + " for " + where + "; " +
+            return Error("no " + std::string(level.what) + " named " + quoted(*given) + " in " + where + "; " +
                          validNames(level, entries));
         if (!usable(*it))
             return Error(std::string(level.what) + " " + quoted(*given) + " is locked; " + validNames(level, entries));
@@ -100,9 +100,9 @@ Result<json> pick(const Level& level, const std::vector<json>& entries, const st
     }
     std::vector<json> open;
     std::copy_if(entries.begin(), entries.end(), std::back_inserter(open), usable);
-    if (open.empty()) return Error("no " + std::string(level.what) + " is available for " + where + " (all locked)");
+    if (open.empty()) return Error("no " + std::string(level.what) + " is available in " + where + " (all locked)");
     if (open.size() == 1 || hidden) return open.front();
-    return Error("choose a " + std::string(level.what) + " with " + level.option + " for " + where + "; " +
+    return Error("choose a " + std::string(level.what) + " with " + level.option + " in " + where + "; " +
                  validNames(level, entries));
 }
 
