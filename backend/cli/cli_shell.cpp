@@ -59,8 +59,7 @@ std::string durationText(long long seconds) {
     char buf[48];
     if (seconds >= 3600)
         std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    else
-        std::snprintf(buf, sizeof buf, "%lld:%02lld", seconds / 60, seconds % 60);
+    else std::snprintf(buf, sizeof buf, "%lld:%02lld", seconds / 60, seconds % 60);
     return buf;
 }
 
@@ -170,17 +169,19 @@ void CliShell::progress(std::string_view name, EventKind kind, std::string_view 
         line = transferLine(text);
         auto doc = nlohmann::json::parse(text, nullptr, false);
         // Plain lines when the whole percent or the stage changes, not per record.
-        plainKey = doc.is_object() ? std::to_string(doc.value("percent", 0)) + "|" + doc.value("status", std::string()) +
-                                         (doc.value("status", std::string()) == "Processing"
-                                              ? std::string()
-                                              : doc.value("message", std::string()))
-                                   : line;
+        plainKey = doc.is_object()
+                       ? std::to_string(doc.value("percent", 0)) + "|" + doc.value("status", std::string()) +
+                             (doc.value("status", std::string()) == "Processing" ? std::string()
+                                                                                 : doc.value("message", std::string()))
+                       : line;
     } else {
         auto doc = nlohmann::json::parse(text, nullptr, false);
         if (doc.is_object()) {
             // The result marker outlasts the lines after it, so it names the stage once set.
             const int marker = doc.value("prestatus", 0);
-            const std::string status = marker == 2 ? "completed" : marker == 1 ? "failed" : doc.value("status", std::string());
+            const std::string status = marker == 2   ? "completed"
+                                       : marker == 1 ? "failed"
+                                                     : doc.value("status", std::string());
             char head[32];
             std::snprintf(head, sizeof head, "%3d%%", doc.value("percent", 0));
             const std::string what = name.starts_with("FLASH") ? "flash " : "build ";

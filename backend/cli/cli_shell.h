@@ -77,9 +77,9 @@ private:
     void writeOut(std::string_view text);
     void writeErr(std::string_view text);
     void jsonLine(const std::string& object);
-    void logText(std::string_view text);           // job log payload, under mu_
+    void logText(std::string_view text);                                          // job log payload, under mu_
     void progress(std::string_view name, EventKind kind, std::string_view text);  // under mu_
-    void clearLine();                              // under mu_
+    void clearLine();                                                             // under mu_
     // Standard-error text with the progress line put aside and drawn again; under mu_.
     void aside(std::string_view errText);
     std::string transferLine(std::string_view text);
@@ -89,8 +89,8 @@ private:
     std::map<std::string, EventKind, std::less<>> followed_;
     std::map<std::string, std::string, std::less<>> last_;
     std::vector<std::string> secrets_;
-    std::string shownLine_;   // the progress line now on the terminal
-    std::string plainLast_;   // the last plain progress line written
+    std::string shownLine_;  // the progress line now on the terminal
+    std::string plainLast_;  // the last plain progress line written
     struct Sample {
         std::chrono::steady_clock::time_point at;
         long long bytes;

@@ -9,8 +9,8 @@
 #include <iostream>
 
 #include "app/build_checks.h"
-#include "log_stream/progress.h"
 #include "app/script_job.h"
+#include "log_stream/progress.h"
 #include "main/startup.h"
 #include "platform_signal_unix/removable_disks.h"
 #include "utilities/files.h"
@@ -238,10 +238,11 @@ int Session::download(const DownloadRequest& request, const ProductChoices& choi
     shell_->follow(logEvent, EventKind::Log);
     shell_->note("downloading " + folder + " into " + ws.value());
     App& app = *app_;
-    auto done = step([&app, folder] { app.cancel().CancelDownload(folder); }, [&] {
-        return app.downloads().DownloadImage(progressEvent, logEvent, lastPathPart(p.DownloadURL), folder + ".check",
-                                             true, pw.value(), p);
-    });
+    auto done = step([&app, folder] { app.cancel().CancelDownload(folder); },
+                     [&] {
+                         return app.downloads().DownloadImage(progressEvent, logEvent, lastPathPart(p.DownloadURL),
+                                                              folder + ".check", true, pw.value(), p);
+                     });
     if (!done) return finish(false, done.error().text());
     return finish(done.value(), "the download failed (`tarnwick-cli log " + folder + "` shows its log)");
 }
@@ -358,13 +359,15 @@ int Session::flash(const FlashRequest& request, const ProductChoices& choices, c
             return fail(kFailed, "refusing to write " + request.disk +
                                      ": not a removable whole disk that this machine leaves free; removable disks: " +
                                      (offered.empty() ? "none" : offered));
-        FlashCapabilityResult can = step(nullptr, [&] { return app.flashTargets().FlashHostCapability(p, kDirectFlash); });
+        FlashCapabilityResult can =
+            step(nullptr, [&] { return app.flashTargets().FlashHostCapability(p, kDirectFlash); });
         if (interrupts_.interrupted()) return finish(false);
         if (!can.Error.empty()) return fail(kFailed, can.Error);
         if (!can.SD && !can.USB)
-            return fail(kFailed, "this host cannot write " + p.BoardName + " images to a removable disk; use --to-board");
-        const std::string named = disk->Device + " (" + disk->Vendor + " " + disk->Model + ", " +
-                                  std::to_string(disk->SizeGB) + " GB)";
+            return fail(kFailed,
+                        "this host cannot write " + p.BoardName + " images to a removable disk; use --to-board");
+        const std::string named =
+            disk->Device + " (" + disk->Vendor + " " + disk->Model + ", " + std::to_string(disk->SizeGB) + " GB)";
         if (!request.yes) {
             auto yes = askOnTerminal("Write the image to " + named + "? Everything on it is lost. [y/N] ");
             if (!yes) return fail(kUsage, "no terminal to ask on: give --yes to write " + named);
@@ -385,9 +388,11 @@ int Session::flash(const FlashRequest& request, const ProductChoices& choices, c
 
     shell_->follow(kFlashChannel, EventKind::Stage);
     shell_->follow(kFlashLogChannel, EventKind::Log);
-    auto ran = step([&app] { app.cancel().CancelFlash(); }, [&] {
-        return app.flash().FlashImage(kFlashChannel, kFlashLogChannel, image, pw.value(), p, target, kDirectFlash);
-    });
+    auto ran = step([&app] { app.cancel().CancelFlash(); },
+                    [&] {
+                        return app.flash().FlashImage(kFlashChannel, kFlashLogChannel, image, pw.value(), p, target,
+                                                      kDirectFlash);
+                    });
     if (!ran) return finish(false, ran.error().text());
     auto last = json::parse(shell_->lastText(kFlashChannel), nullptr, false);
     // The result marker is carried from line to line: lines after "[SUCCESS]" keep it.

@@ -50,24 +50,50 @@ struct Level {
     const char* plural;  // "platforms"
     const char* option;  // "--platform"
     bool lockable;
-    std::function<std::string(const json&)> name;                        // the option's name as listed
+    std::function<std::string(const json&)> name;                         // the option's name as listed
     std::function<bool(const std::string&, const std::string&)> matches;  // (listed name, given name)
 };
 
-const Level kPlatform{"platform", "platforms", "--platform", true, [](const json& e) { return field(e, "name"); },
+const Level kPlatform{"platform",
+                      "platforms",
+                      "--platform",
+                      true,
+                      [](const json& e) { return field(e, "name"); },
                       [](const std::string& a, const std::string& b) { return a == b; }};
-const Level kChipset{"chipset", "chipsets", "--chipset", true, [](const json& e) { return field(e, "name"); },
+const Level kChipset{"chipset",
+                     "chipsets",
+                     "--chipset",
+                     true,
+                     [](const json& e) { return field(e, "name"); },
                      [](const std::string& a, const std::string& b) { return a == b; }};
-const Level kBoard{"board", "boards", "--board", true, [](const json& e) { return field(e, "name"); },
+const Level kBoard{"board",
+                   "boards",
+                   "--board",
+                   true,
+                   [](const json& e) { return field(e, "name"); },
                    [](const std::string& a, const std::string& b) { return a == b; }};
-const Level kSystem{"system", "systems", "--system", true, [](const json& e) { return field(e, "name"); },
+const Level kSystem{"system",
+                    "systems",
+                    "--system",
+                    true,
+                    [](const json& e) { return field(e, "name"); },
                     [](const std::string& a, const std::string& b) { return a == b; }};
-const Level kRelease{"release", "releases", "--release", false,
+const Level kRelease{"release",
+                     "releases",
+                     "--release",
+                     false,
                      [](const json& e) { return bareRelease(releaseLabel(field(e, "name"))); },
                      [](const std::string& a, const std::string& b) { return a == bareRelease(b); }};
-const Level kRam{"RAM size", "RAM sizes", "--ram", false, [](const json& e) { return field(e, "name"); },
+const Level kRam{"RAM size",
+                 "RAM sizes",
+                 "--ram",
+                 false,
+                 [](const json& e) { return field(e, "name"); },
                  [](const std::string& a, const std::string& b) { return lower(a) == lower(b); }};
-const Level kStorage{"storage type", "storage types", "--storage", false,
+const Level kStorage{"storage type",
+                     "storage types",
+                     "--storage",
+                     false,
                      [](const json& e) { return field(e, "type"); },
                      [](const std::string& a, const std::string& b) { return lower(a) == lower(b); }};
 
@@ -169,8 +195,8 @@ std::string bareRelease(const std::string& label) {
 }
 
 std::vector<json> orderedReleases(const json& versions) {
-    std::vector<json> items = versions.is_array() ? std::vector<json>(versions.begin(), versions.end())
-                                                  : std::vector<json>{};
+    std::vector<json> items =
+        versions.is_array() ? std::vector<json>(versions.begin(), versions.end()) : std::vector<json>{};
     std::stable_sort(items.begin(), items.end(), [](const json& p, const json& q) {
         const std::string pl = releaseLabel(field(p, "name")), ql = releaseLabel(field(q, "name"));
         if ((pl == kLatest) != (ql == kLatest)) return pl == kLatest;
@@ -180,8 +206,8 @@ std::vector<json> orderedReleases(const json& versions) {
 }
 
 std::string downloadFolderName(const ProductInfo& p) {
-    std::vector<std::string> parts{p.Platform,      p.ChipSetName,  p.BoardName,
-                                   p.SystemVersion, bareRelease(p.DistroVersion), p.RAMSize};
+    std::vector<std::string> parts{
+        p.Platform, p.ChipSetName, p.BoardName, p.SystemVersion, bareRelease(p.DistroVersion), p.RAMSize};
     if (!p.StorageType.empty()) parts.push_back(p.StorageType);
     return joined(parts, "_") + "_download";
 }
@@ -210,16 +236,15 @@ Result<ChosenProduct> chooseProduct(const json& catalogue, const ProductChoices&
     auto board = pick(kBoard, entriesOf(array(chipset.value(), "product")), choices.board, false, pathOf({pn, cn}));
     if (!board) return board.error();
     const std::string bn = field(board.value(), "name");
-    auto system = pick(kSystem, entriesOf(array(board.value(), "osDistro")), choices.system, false,
-                       pathOf({pn, cn, bn}));
+    auto system =
+        pick(kSystem, entriesOf(array(board.value(), "osDistro")), choices.system, false, pathOf({pn, cn, bn}));
     if (!system) return system.error();
     const json& sys = system.value();
     const std::string sn = field(sys, "name");
 
     const bool direct = flow == Flow::DirectFlash;
     std::vector<json> releases = orderedReleases(array(sys, "version") ? *array(sys, "version") : json::array());
-    if (flow == Flow::Download)
-        std::erase_if(releases, [](const json& v) { return field(v, "name") == kLatest; });
+    if (flow == Flow::Download) std::erase_if(releases, [](const json& v) { return field(v, "name") == kLatest; });
     auto release = pick(kRelease, releases, direct ? std::nullopt : choices.release, direct, pathOf({pn, cn, bn, sn}));
     if (!release) return release.error();
     const json& ver = release.value();
@@ -328,7 +353,8 @@ nlohmann::ordered_json catalogueTree(const json& catalogue) {
                             oj ro;
                             ro["name"] = field(r, "name");
                             ro["storage"] = oj::array();
-                            for (const json& t : entriesOf(array(r, "storage"))) ro["storage"].push_back(field(t, "type"));
+                            for (const json& t : entriesOf(array(r, "storage")))
+                                ro["storage"].push_back(field(t, "type"));
                             vo["ram"].push_back(ro);
                         }
                         so["releases"].push_back(vo);
@@ -365,8 +391,8 @@ std::string catalogueText(const nlohmann::ordered_json& tree) {
                         for (const auto& r : v["ram"]) {
                             std::vector<std::string> types;
                             for (const auto& t : r["storage"]) types.push_back(t.get<std::string>());
-                            out += std::string(10, ' ') + r["name"].get<std::string>() + ": " + joined(types, ", ") +
-                                   "\n";
+                            out +=
+                                std::string(10, ' ') + r["name"].get<std::string>() + ": " + joined(types, ", ") + "\n";
                         }
                     }
                 }

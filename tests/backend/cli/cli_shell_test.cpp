@@ -44,8 +44,8 @@ struct ShellOutput {
 
 std::string transfer(int percent, long long current, long long size, const char* status = "Processing",
                      const char* message = "") {
-    return nlohmann::json{{"message", message}, {"status", status}, {"percent", percent}, {"current", current},
-                          {"size", size}}
+    return nlohmann::json{
+        {"message", message}, {"status", status}, {"percent", percent}, {"current", current}, {"size", size}}
         .dump();
 }
 
@@ -71,10 +71,9 @@ TEST(CliShell, PlainProgressIsOneLinePerWholePercentOrStage) {
     for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(out.substr(start, end - start));
     // A transfer line gains its speed and time left once a rate can be told.
-    const std::vector<std::string> starts = {"download  10%  100 B / 1000 B", "download  11%  110 B / 1000 B",
-                                             "download 100%  Download completed",
-                                             "download 100%  Extract file completed",
-                                             "build 100%  completed  [SUCCESS] done"};
+    const std::vector<std::string> starts = {
+        "download  10%  100 B / 1000 B", "download  11%  110 B / 1000 B", "download 100%  Download completed",
+        "download 100%  Extract file completed", "build 100%  completed  [SUCCESS] done"};
     ASSERT_EQ(lines.size(), starts.size()) << out;
     for (size_t i = 0; i < starts.size(); ++i) EXPECT_TRUE(lines[i].starts_with(starts[i])) << lines[i];
     EXPECT_EQ(lines[2], starts[2]);

@@ -32,13 +32,13 @@ constexpr const char* kToken = "tok-cli-9Zx1-secret";
 
 // The simulator's Yocto product with two storage types (the board AS7-EVK is the
 // chipset's only unlocked one, so it may be left out).
-const std::vector<std::string> kYoctoSd = {"--platform", "Aster", "--chipset", "AS7", "--system",
-                                           "Yocto 4.0 Kirkstone", "--release", "V1.10.0", "--ram", "2gb",
-                                           "--storage", "sd"};
+const std::vector<std::string> kYoctoSd = {"--platform",          "Aster",     "--chipset", "AS7",   "--system",
+                                           "Yocto 4.0 Kirkstone", "--release", "V1.10.0",   "--ram", "2gb",
+                                           "--storage",           "sd"};
 const std::string kYoctoSdFolder = "Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_V1.10.0_2gb_sd_download";
 // A product whose host can write removable disks; its only storage type may be left out.
-const std::vector<std::string> kUbuntu = {"--platform", "Birch", "--board", "BR2-Mini", "--system",
-                                          "Ubuntu 22.04 Desktop"};
+const std::vector<std::string> kUbuntu = {"--platform", "Birch",    "--board",
+                                          "BR2-Mini",   "--system", "Ubuntu 22.04 Desktop"};
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -67,20 +67,18 @@ struct Cli : ::testing::Test {
     void SetUp() override { demo.reset(); }
 
     std::map<std::string, std::string> environment() const {
-        std::map<std::string, std::string> env{{"BSP_USER_DATA", userData.path()},
-                                               {"BSP_DIR", TARNWICK_BUILD_DIR},
-                                               {"TARNWICK_DEVOPS_URL", demo.base()},
-                                               {"TARNWICK_UPDATE_STORE_URL", demo.base() + "/update"},
-                                               {"TARNWICK_ANALYTICS_URL", demo.base()},
-                                               {"TARNWICK_DEMO_PACE", "0"}};
+        std::map<std::string, std::string> env{
+            {"BSP_USER_DATA", userData.path()},      {"BSP_DIR", TARNWICK_BUILD_DIR},
+            {"TARNWICK_DEVOPS_URL", demo.base()},    {"TARNWICK_UPDATE_STORE_URL", demo.base() + "/update"},
+            {"TARNWICK_ANALYTICS_URL", demo.base()}, {"TARNWICK_DEMO_PACE", "0"}};
         env[marker.substr(0, marker.find('='))] = marker.substr(marker.find('=') + 1);
         for (const auto& [k, v] : extraEnv) env[k] = v;
         return env;
     }
     // The command run with no controlling terminal, as on a build server.
     ProcessResult cli(const std::vector<std::string>& args, const std::string& stdinText = "") {
-        return runProcess(std::vector<std::string>{"/usr/bin/setsid", "-w", TARNWICK_CLI_BINARY} + args,
-                          environment(), work.path(), stdinText);
+        return runProcess(std::vector<std::string>{"/usr/bin/setsid", "-w", TARNWICK_CLI_BINARY} + args, environment(),
+                          work.path(), stdinText);
     }
 
     json record(const std::string& name) const {
@@ -143,8 +141,8 @@ TEST_F(Cli, ProductsListsTheCatalogueAsTheSelectionOffersIt) {
 }
 
 TEST_F(Cli, DownloadRunsToCompletionWithTheMarkerAndTheRecordTheDashboardReads) {
-    auto r = cli(Args{"download", "--workspace", work.path(), "--password-stdin"} + kYoctoSd,
-                 std::string(kPassword) + "\n");
+    auto r =
+        cli(Args{"download", "--workspace", work.path(), "--password-stdin"} + kYoctoSd, std::string(kPassword) + "\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string folder = work.file(kYoctoSdFolder);
     EXPECT_EQ(readFile(folder + ".check"), "as7-evk_V1.10.0_2gb_sd.tar.gz\n");
@@ -173,8 +171,7 @@ TEST_F(Cli, DownloadRunsToCompletionWithTheMarkerAndTheRecordTheDashboardReads) 
     EXPECT_TRUE(contains(log.out, "[INFO] MD5 check passed"));
 
     // Again with --json: one object per event, the page's records, and the end.
-    auto js = cli(Args{"--json", "download", "--workspace", work.path(), "--password-env", "CLI_PW"} + kYoctoSd,
-                  "");
+    auto js = cli(Args{"--json", "download", "--workspace", work.path(), "--password-env", "CLI_PW"} + kYoctoSd, "");
     ASSERT_EQ(js.exitCode, 2) << "the variable is not set";
     extraEnv["CLI_PW"] = kPassword;
     js = cli(Args{"--json", "download", "--workspace", work.path(), "--password-env", "CLI_PW"} + kYoctoSd);
@@ -201,19 +198,21 @@ TEST_F(Cli, ANameThatMatchesNothingIsAUsageErrorListingTheLevelsNames) {
         std::string said;
     };
     const std::vector<Case> cases = {
-        {{"--platform", "Nope"}, "no platform named \"Nope\" in the catalogue; valid platforms: Aster, Birch, Cobalt "
-                                 "(locked: Dune)"},
+        {{"--platform", "Nope"},
+         "no platform named \"Nope\" in the catalogue; valid platforms: Aster, Birch, Cobalt "
+         "(locked: Dune)"},
         {{"--platform", "Dune"}, "platform \"Dune\" is locked; valid platforms: Aster, Birch, Cobalt (locked: Dune)"},
         {{"--platform", "aster"}, "no platform named \"aster\""},  // exact down to the system
         {{"--platform", "Aster", "--chipset", "AS9"}, "chipset \"AS9\" is locked; valid chipsets: AS7 (locked: AS9)"},
-        {{"--platform", "Aster", "--chipset", "AS7"}, "choose a system with --system in Aster / AS7 / AS7-EVK; valid "
-                                                      "systems: Yocto 4.0 Kirkstone, Debian 12"},
+        {{"--platform", "Aster", "--chipset", "AS7"},
+         "choose a system with --system in Aster / AS7 / AS7-EVK; valid "
+         "systems: Yocto 4.0 Kirkstone, Debian 12"},
         // A download offers no "LATEST".
         {{"--platform", "Aster", "--chipset", "AS7", "--system", "Yocto 4.0 Kirkstone", "--release", "LATEST"},
          "no release named \"LATEST\" in Aster / AS7 / AS7-EVK / Yocto 4.0 Kirkstone; valid releases: V1.10.0, "
          "V1.2.3, V1.0.0"},
-        {{"--platform", "Aster", "--chipset", "AS7", "--system", "Yocto 4.0 Kirkstone", "--release", "V1.10.0",
-          "--ram", "16GB"},
+        {{"--platform", "Aster", "--chipset", "AS7", "--system", "Yocto 4.0 Kirkstone", "--release", "V1.10.0", "--ram",
+          "16GB"},
          "valid RAM sizes: 2GB, 4GB"},
         {{"--platform", "Cobalt"}, "no system is available in Cobalt / CB1 / CB1-Gateway (all locked)"},
     };
@@ -251,7 +250,8 @@ struct CliFlash : Cli {
 TEST_F(CliFlash, WritesTheImageToARemovableDiskWithYes) {
     offer("sdb disk 1 31890132172\\n");
     // Without --yes and without a terminal to ask on, nothing is written.
-    auto asked = cli(Args{"flash", "--image", image.path(), "--disk", "/dev/sdb", "--password-stdin"} + kUbuntu, "pw\n");
+    auto asked =
+        cli(Args{"flash", "--image", image.path(), "--disk", "/dev/sdb", "--password-stdin"} + kUbuntu, "pw\n");
     EXPECT_EQ(asked.exitCode, 2);
     EXPECT_TRUE(contains(asked.err, "give --yes to write /dev/sdb (Kingston DataTraveler, 29 GB)")) << asked.err;
     EXPECT_EQ(readFile(disks.file("sdb")), "");
@@ -271,16 +271,17 @@ TEST_F(CliFlash, RefusesTheSystemsOwnDiskWhateverTheToolSaysOfIt) {
     struct stat st {};
     ASSERT_EQ(::stat("/", &st), 0);
     std::error_code ec;
-    fs::path real =
-        fs::canonical("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)), ec);
+    fs::path real = fs::canonical(
+        "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)), ec);
     if (ec) GTEST_SKIP() << "the root file system is on no block device here";
-    const std::string root = fs::exists(real / "partition") ? real.parent_path().filename().string()
-                                                            : real.filename().string();
+    const std::string root =
+        fs::exists(real / "partition") ? real.parent_path().filename().string() : real.filename().string();
     offer(root + " disk 1 274877906944\\nsdb disk 1 31890132172\\n");
     auto r = cli(Args{"flash", "--image", image.path(), "--disk", "/dev/" + root, "--yes"} + kUbuntu);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(contains(r.err, "refusing to write /dev/" + root + ": not a removable whole disk that this machine "
-                                "leaves free; removable disks: /dev/sdb"))
+    EXPECT_TRUE(contains(r.err, "refusing to write /dev/" + root +
+                                    ": not a removable whole disk that this machine "
+                                    "leaves free; removable disks: /dev/sdb"))
         << r.err;
     EXPECT_FALSE(flashScriptRan());
     EXPECT_EQ(readFile(disks.file("sdb")), "");
@@ -295,8 +296,8 @@ TEST_F(Cli, BuildChecksDockerAndTheHostThenBuildsWithTheSavedModules) {
     const std::string modules = work.file("modules.json");
     writeFile(modules, R"({"groups":[{"name":"net","modules":[{"name":"wifi","enable":true}]}]})");
     auto r = cli({"build", "--workspace", work.path(), "--password-stdin", "--token-env", "CLI_TOKEN", "--modules",
-                  modules, "--platform", "Aster", "--chipset", "AS7", "--system", "Yocto 4.0 Kirkstone",
-                  "--release", "V1.10.0", "--ram", "2GB"},
+                  modules, "--platform", "Aster", "--chipset", "AS7", "--system", "Yocto 4.0 Kirkstone", "--release",
+                  "V1.10.0", "--ram", "2GB"},
                  std::string(kPassword) + "\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string name = "Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_V1.10.0_2gb_build";
@@ -318,47 +319,64 @@ TEST_F(Cli, BuildChecksDockerAndTheHostThenBuildsWithTheSavedModules) {
     expectNowhere(kToken, {r}, {work.path(), userData.path()});
 }
 
-TEST_F(Cli, CtrlCDuringADownloadCancelsTheJobAndEndsWith130) {
-    // Slow enough that the transfer is still running when the signal comes.
-    demo.fault({{"match", "\\.tar\\.gz$"}, {"method", "GET"}, {"rate", 4096}, {"times", 10}});
+// The command started in a process group of its own (as a shell starts a
+// foreground job), its output in files; Ctrl-C is SIGINT to the group.
+struct Running {
     TempDir io;
-    auto env = environment();
+    pid_t pid = -1;
+    std::string out() const { return readFile(io.file("out")); }
+    std::string err() const { return readFile(io.file("err")); }
+    void interrupt() const { ASSERT_EQ(::kill(-pid, SIGINT), 0); }
+    // The exit status, or -1 when it was not a plain exit.
+    int wait() const {
+        int status = 0;
+        EXPECT_TRUE(eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+void start(Running& run, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+           const std::string& cwd, const std::string& stdinText) {
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
         if (!env.count(kv.substr(0, kv.find('=')))) envStrings.push_back(kv);
     }
     for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-    std::vector<std::string> args =
-        std::vector<std::string>{TARNWICK_CLI_BINARY, "download", "--workspace", work.path()} + kYoctoSd;
+    std::vector<std::string> all = Args{TARNWICK_CLI_BINARY} + args;
     std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    for (auto& s : envStrings) envp.push_back(s.data());
+    for (auto& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string outPath = io.file("out"), errPath = io.file("err");
-    pid_t pid = ::fork();
-    if (pid == 0) {
+    writeFile(run.io.file("in"), stdinText);
+    const std::string in = run.io.file("in"), out = run.io.file("out"), err = run.io.file("err");
+    run.pid = ::fork();
+    if (run.pid == 0) {
         ::setpgid(0, 0);
-        FILE* o = std::freopen(outPath.c_str(), "w", stdout);
-        FILE* e = std::freopen(errPath.c_str(), "w", stderr);
-        if (!o || !e || ::chdir(work.path().c_str()) != 0) ::_exit(126);
+        if (!std::freopen(in.c_str(), "r", stdin) || !std::freopen(out.c_str(), "w", stdout) ||
+            !std::freopen(err.c_str(), "w", stderr) || ::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
-    ASSERT_GT(pid, 0);
-    ::setpgid(pid, pid);
+    ASSERT_GT(run.pid, 0);
+    ::setpgid(run.pid, run.pid);
+}
+
+TEST_F(Cli, CtrlCDuringADownloadCancelsTheJobAndEndsWith130) {
+    // Slow enough that the transfer is still running when the signal comes.
+    demo.fault({{"match", "\\.tar\\.gz$"}, {"method", "GET"}, {"rate", 4096}, {"times", 10}});
+    Running run;
+    start(run, Args{"download", "--workspace", work.path()} + kYoctoSd, environment(), work.path(), "");
     // Under way: bytes have arrived and the record says so.
     ASSERT_TRUE(eventually([&] {
         json rec = record(kYoctoSdFolder);
         return rec.is_object() && rec["result"] == "Processing" && rec["progress"].is_number() &&
                rec["progress"].get<int>() > 0;
     }));
-    ASSERT_EQ(::kill(pid, SIGINT), 0);
-    int status = 0;
-    ASSERT_TRUE(eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    run.interrupt();
+    EXPECT_EQ(run.wait(), 130);
     json rec = record(kYoctoSdFolder);
     ASSERT_TRUE(rec.is_object());
     EXPECT_EQ(rec["result"], "Failure");
@@ -366,8 +384,40 @@ TEST_F(Cli, CtrlCDuringADownloadCancelsTheJobAndEndsWith130) {
     const std::string jobLog = readFile(work.file(kYoctoSdFolder + "/" + kYoctoSdFolder + ".log"));
     EXPECT_TRUE(contains(jobLog, "[INFO] Download cancelled by user")) << jobLog;
     EXPECT_FALSE(fs::exists(work.file(kYoctoSdFolder + ".check")));
-    EXPECT_TRUE(contains(readFile(errPath), "interrupted; the job was cancelled"));
+    EXPECT_TRUE(contains(run.err(), "interrupted; the job was cancelled")) << run.err();
     EXPECT_TRUE(processesMarked(marker).empty());
+}
+
+TEST_F(Cli, CtrlCDuringABuildRunsTheCancelSequenceAndLeavesNothingRunning) {
+    DockerEngine engine;
+    if (!engine.unavailable().empty()) GTEST_SKIP() << "no Docker engine here: " << engine.unavailable();
+    ASSERT_EQ(engine.start(), "");
+    // The build script stops at 50 % until a signal ends it.
+    extraEnv["TARNWICK_DEMO_FAIL"] = "bsp_build:hang";
+    const std::string name = "Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_V1.10.0_2gb_build";
+    Running run;
+    start(run,
+          Args{"--json", "build", "--workspace", work.path(), "--password-stdin", "--platform", "Aster", "--chipset",
+               "AS7", "--system", "Yocto 4.0 Kirkstone", "--release", "V1.10.0", "--ram", "2GB"},
+          environment(), work.path(), std::string(kPassword) + "\n");
+    ASSERT_TRUE(eventually([&] { return contains(run.out(), "BSP Build Progress: 50%"); })) << run.err();
+    // The script is a child in a group of its own: the terminal's Ctrl-C reaches only the command.
+    ASSERT_FALSE(processesMarked(marker).empty());
+    run.interrupt();
+    EXPECT_EQ(run.wait(), 130);
+    json rec = record(name);
+    ASSERT_TRUE(rec.is_object());
+    EXPECT_EQ(rec["result"], "Failure");
+    auto events = jsonLines(run.out());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (json{{"type", "end"}, {"result", "interrupted"}, {"exit", 130}}));
+    bool cancelRecord = false;
+    for (const auto& e : events)
+        cancelRecord =
+            cancelRecord || (e["type"] == "progress" && e["record"]["message"] == "Build image cancelled by user");
+    EXPECT_TRUE(cancelRecord) << run.out();
+    EXPECT_TRUE(processesMarked(marker).empty());
+    expectNowhere(kPassword, {ProcessResult{0, run.out(), run.err()}}, {work.path(), userData.path()});
 }
 
 TEST_F(Cli, SecretsNeverComeOnTheCommandLineAndAreNeverRepeated) {

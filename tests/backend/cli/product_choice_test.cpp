@@ -39,9 +39,9 @@ TEST(ReleaseLabels, DecorateByTheLastTwoNumbers) {
         const char* name;
         const char* label;
     };
-    for (const Case& c : {Case{"V2.0.0", "V2.0.0 (GA)"}, Case{"V2.1.0", "V2.1.0 (BETA)"}, Case{"V2.1.3", "V2.1.3 (ALPHA)"},
-                          Case{"V2.0.10", "V2.0.10 (ALPHA)"}, Case{"LATEST", "LATEST"}, Case{"v2.0.0", "v2.0.0"},
-                          Case{"V2.0", "V2.0"}}) {
+    for (const Case& c : {Case{"V2.0.0", "V2.0.0 (GA)"}, Case{"V2.1.0", "V2.1.0 (BETA)"},
+                          Case{"V2.1.3", "V2.1.3 (ALPHA)"}, Case{"V2.0.10", "V2.0.10 (ALPHA)"},
+                          Case{"LATEST", "LATEST"}, Case{"v2.0.0", "v2.0.0"}, Case{"V2.0", "V2.0"}}) {
         EXPECT_EQ(releaseLabel(c.name), c.label) << c.name;
         EXPECT_EQ(bareRelease(c.label), c.name) << c.label;
     }
@@ -56,16 +56,16 @@ TEST(ReleaseOrder, LatestFirstThenLargerNumbersFirstEqualOnesInCatalogueOrder) {
 }
 
 TEST(ChooseProduct, LeftOutLevelsWithOneUsableEntryAndNamesInTheirOwnLetterCase) {
-    ProductChoices c;  // the system too: the other one is locked
+    ProductChoices c;             // the system too: the other one is locked
     c.release = "V1.2.0 (BETA)";  // the label works as well as the bare name
     c.ram = "2gb";
     c.storage = "EMMC";
     auto r = chooseProduct(catalogue(), c, Flow::Download, "/ws");
     ASSERT_TRUE(r) << r.error().text();
     const ProductInfo& p = r.value().product;
-    EXPECT_EQ(p.Platform, "P");       // Q is locked
-    EXPECT_EQ(p.ChipSetName, "C");    // C-locked is locked
-    EXPECT_EQ(p.BoardName, "B");      // the only one
+    EXPECT_EQ(p.Platform, "P");     // Q is locked
+    EXPECT_EQ(p.ChipSetName, "C");  // C-locked is locked
+    EXPECT_EQ(p.BoardName, "B");    // the only one
     EXPECT_EQ(p.DistroVersion, "V1.2.0");
     EXPECT_EQ(p.RAMSize, "2gb");
     EXPECT_EQ(p.StorageType, "emmc");
