@@ -13,6 +13,7 @@
 #include "log_stream/progress.h"
 #include "main/startup.h"
 #include "platform_signal_unix/removable_disks.h"
+#include "utilities/diagnostics.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
 
@@ -102,7 +103,7 @@ bool Session::start() {
 
 int Session::fail(int status, const std::string& text) {
     if (!shell_) {
-        std::cerr << "tarnwick-cli: " << text << "\n";
+        diagnostics::error("tarnwick-cli: " + text);
         return status;
     }
     shell_->endProgress();

@@ -16,6 +16,7 @@
 #include "demo_services.h"
 #include "docker_engine.h"
 #include "sqlite3/db.h"
+#include "stub_disks.h"
 #include "test_support.h"
 #include "utilities/uuid.h"
 
@@ -227,28 +228,24 @@ TEST_F(Cli, ANameThatMatchesNothingIsAUsageErrorListingTheLevelsNames) {
     EXPECT_EQ(jobs.out, "");
 }
 
-// A stub lsblk offering `lines` as the machine's disks, with a device manager
-// that names /dev/sdb, and a folder standing for /dev that the simulated flash
-// script writes into.
+// A stub lsblk and udevadm that names /dev/sdb, and a folder standing for /dev
+// that the simulated flash script writes into.
 struct CliFlash : Cli {
-    StubCommands stubs;
+    StubDisks stubs;
     TempDir disks, image;
     void SetUp() override {
         Cli::SetUp();
-        stubs.add("udevadm",
-                  "case \"$3\" in --name=/dev/sdb) printf 'ID_VENDOR=Kingston\\nID_MODEL=DataTraveler\\n' ;; "
-                  "*) exit 1 ;; esac\n");
+        stubs.properties("/dev/sdb", {"ID_VENDOR=Kingston", "ID_MODEL=DataTraveler"});
         writeFile(disks.file("sdb"), "");
         writeFile(image.file("boot.img"), "the-image-bytes");
         extraEnv["TARNWICK_DEMO_DISKS"] = disks.path();
         extraEnv["TARNWICK_DEMO_RECORD"] = work.file("scripts.jsonl");
     }
-    void offer(const std::string& lsblkLines) { stubs.add("lsblk", "printf '" + lsblkLines + "'\n"); }
     bool flashScriptRan() const { return contains(readFile(work.file("scripts.jsonl")), "\"script\":\"flash.sh\""); }
 };
 
 TEST_F(CliFlash, WritesTheImageToARemovableDiskWithYes) {
-    offer("sdb disk 1 31890132172\\n");
+    stubs.list({"sdb disk 1 31890132172"});
     // Without --yes and without a terminal to ask on, nothing is written.
     auto asked =
         cli(Args{"flash", "--image", image.path(), "--disk", "/dev/sdb", "--password-stdin"} + kUbuntu, "pw\n");
@@ -276,7 +273,7 @@ TEST_F(CliFlash, RefusesTheSystemsOwnDiskWhateverTheToolSaysOfIt) {
     if (ec) GTEST_SKIP() << "the root file system is on no block device here";
     const std::string root =
         fs::exists(real / "partition") ? real.parent_path().filename().string() : real.filename().string();
-    offer(root + " disk 1 274877906944\\nsdb disk 1 31890132172\\n");
+    stubs.list({root + " disk 1 274877906944", "sdb disk 1 31890132172"});
     auto r = cli(Args{"flash", "--image", image.path(), "--disk", "/dev/" + root, "--yes"} + kUbuntu);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.err, "refusing to write /dev/" + root +
