@@ -635,7 +635,7 @@ struct ResumedDownload : ImageDownload {
     void cancelAt(std::int64_t cut) {
         demo.fault({{"match", "archive/3000000"}, {"method", "GET"}, {"stall_after", cut}, {"times", 1}});
         auto job = std::async(std::launch::async, [&] { return retry(); });
-        ASSERT_TRUE(waitFor([&] { return fileSize(partial()) == cut && recordText("job_id") != ""; }));
+        ASSERT_TRUE(testing::eventually([&] { return fileSize(partial()) == cut && recordText("job_id") != ""; }));
         ASSERT_TRUE(bindings::dispatch(*app, "CancelDownload", json::array({name})).ok());
         ASSERT_EQ(job.wait_for(std::chrono::seconds(120)), std::future_status::ready);
         ASSERT_EQ(job.get().value(), false);
@@ -658,7 +658,6 @@ struct ResumedDownload : ImageDownload {
 };
 
 TEST_F(ResumedDownload, RetryAfterACutAtSeventyPercentFetchesOnlyTheRest) {
-    if (::geteuid() != 0) GTEST_SKIP() << "unpacks with sudo, which as root asks for nothing";
     const std::int64_t size = blobSize(), cut = size * 7 / 10;
     cancelAt(cut);
     EXPECT_EQ(fileSize(partial()), cut) << "the cancelled job keeps its partial";
@@ -698,7 +697,6 @@ TEST(ImageDownloadChild, RunsOneDownload) {
 }
 
 TEST_F(ResumedDownload, AfterKillNineAndRestartTheRetryFetchesOnlyTheRest) {
-    if (::geteuid() != 0) GTEST_SKIP() << "unpacks with sudo, which as root asks for nothing";
     const std::int64_t size = blobSize(), cut = size * 7 / 10;
     demo.fault({{"match", "archive/3000000"}, {"method", "GET"}, {"stall_after", cut}, {"times", 1}});
     ChildOptions o;
@@ -711,7 +709,7 @@ TEST_F(ResumedDownload, AfterKillNineAndRestartTheRetryFetchesOnlyTheRest) {
                         .value();
     auto child = ChildProcess::start(o);
     ASSERT_TRUE(child.ok()) << child.error().text();
-    const bool cutReached = waitFor([&] { return fileSize(partial()) == cut && recordText("job_id") != ""; });
+    const bool cutReached = testing::eventually([&] { return fileSize(partial()) == cut && recordText("job_id") != ""; });
     ASSERT_TRUE(child.value()->signalGroup(SIGKILL).ok());
     ChildExit end = child.value()->wait();
     ASSERT_TRUE(cutReached);
@@ -739,7 +737,6 @@ TEST_F(ResumedDownload, AfterKillNineAndRestartTheRetryFetchesOnlyTheRest) {
 }
 
 TEST_F(ResumedDownload, AChangedBlobIsFetchedWholeAndChecked) {
-    if (::geteuid() != 0) GTEST_SKIP() << "unpacks with sudo, which as root asks for nothing";
     const std::int64_t cut = blobSize() * 7 / 10;
     const std::string before = served("/blob/test/archive/3000000.tar.gz");
     cancelAt(cut);
@@ -765,7 +762,6 @@ TEST_F(ResumedDownload, AChangedBlobIsFetchedWholeAndChecked) {
 }
 
 TEST_F(ResumedDownload, AFreshStartFetchesEverythingAgain) {
-    if (::geteuid() != 0) GTEST_SKIP() << "unpacks with sudo, which as root asks for nothing";
     const std::int64_t size = blobSize();
     cancelAt(size / 2);
     demo.post("/_control/reset", {{"requests", true}, {"faults", true}});
@@ -784,7 +780,6 @@ TEST_F(ResumedDownload, AFreshStartFetchesEverythingAgain) {
 // Bytes that failed their check or their unpacking are not continued: the next
 // run fetches the whole blob.
 TEST_F(ResumedDownload, AFailedCheckOrUnpackDiscardsThePartial) {
-    if (::geteuid() != 0) GTEST_SKIP() << "unpacks with sudo, which as root asks for nothing";
     struct Case {
         const char* what;
         std::string downloadUrl, checksumUrl;
