@@ -208,9 +208,7 @@ std::optional<ResumeState> readResumeState(const std::string& path) {
     return state;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool progressDue(std::int64_t current, std::int64_t lastBytes, int percent, int lastPercent) {
     return current - lastBytes >= kBlobReportBytes || percent - lastPercent >= kBlobReportPercent;

@@ -350,11 +350,23 @@ TEST_F(Transfer, TheFileNeverGrowsPastTheAnnouncedLength) {
         std::string error;
     };
     const Case cases[] = {
-        {"longer stream", "sized/3000000", {{"length", 1000}}, nullptr, 1000,
+        {"longer stream",
+         "sized/3000000",
+         {{"length", 1000}},
+         nullptr,
+         1000,
          "received more than the announced 1000 bytes"},
-        {"endless stream", "sized/100000", nullptr, {{"endless", true}}, 100000,
+        {"endless stream",
+         "sized/100000",
+         nullptr,
+         {{"endless", true}},
+         100000,
          "received more than the announced 100000 bytes"},
-        {"shorter stream", "sized/300000", {{"length", 500000}}, nullptr, 300000,
+        {"shorter stream",
+         "sized/300000",
+         {{"length", 500000}},
+         nullptr,
+         300000,
          "the stream ended after 300000 of the announced 500000 bytes"},
     };
     for (const auto& c : cases) {
@@ -413,8 +425,9 @@ TEST(ResumeRecord, ReadsBackWhatItWroteAndNothingElse) {
         {"no final line feed", good.substr(0, good.size() - 1)},
         {"other header", "tarnwick partial download 2" + good.substr(good.find('\n'))},
         {"length not a number", "tarnwick partial download 1\naddress x\nlength 12a\netag \nlast-modified \n"},
-        {"length too long", "tarnwick partial download 1\naddress x\nlength 1234567890123456789\netag \n"
-                            "last-modified \n"},
+        {"length too long",
+         "tarnwick partial download 1\naddress x\nlength 1234567890123456789\netag \n"
+         "last-modified \n"},
         {"fields out of order", "tarnwick partial download 1\nlength 1\naddress x\netag \nlast-modified \n"},
         {"extra line", good + "more 1\n"},
         {"empty", ""},
@@ -509,12 +522,15 @@ TEST_F(ResumedTransfer, APartialOfAnotherBlobStartsOver) {
         bool logged;  // a record was there to compare
     };
     const Case cases[] = {
-        {"blob rewritten", [&] { demo.post("/_control/blob", {{"path", "test/archive/300000.tar.gz"}, {"revision", 2}}); },
+        {"blob rewritten",
+         [&] {
+             demo.post("/_control/blob", {{"path", "test/archive/300000.tar.gz"}, {"revision", 2}});
+         },
          true},
         {"record of another address",
          [&] {
              writeFile(t.resumePath, formatResumeState({demo.base() + "/blob/test/archive/1.tar.gz",
-                                                         static_cast<std::int64_t>(first.size()), "\"x\"", ""}));
+                                                        static_cast<std::int64_t>(first.size()), "\"x\"", ""}));
          },
          true},
         {"no record", [&] { fs::remove(t.resumePath); }, false},

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -709,7 +709,8 @@ TEST_F(ResumedDownload, AfterKillNineAndRestartTheRetryFetchesOnlyTheRest) {
                         .value();
     auto child = ChildProcess::start(o);
     ASSERT_TRUE(child.ok()) << child.error().text();
-    const bool cutReached = testing::eventually([&] { return fileSize(partial()) == cut && recordText("job_id") != ""; });
+    const bool cutReached =
+        testing::eventually([&] { return fileSize(partial()) == cut && recordText("job_id") != ""; });
     ASSERT_TRUE(child.value()->signalGroup(SIGKILL).ok());
     ChildExit end = child.value()->wait();
     ASSERT_TRUE(cutReached);
@@ -718,8 +719,8 @@ TEST_F(ResumedDownload, AfterKillNineAndRestartTheRetryFetchesOnlyTheRest) {
     EXPECT_EQ(recordText("result"), "Processing") << "nobody finished the job";
 
     // The restart: the program's own start-up repair on the same store.
-    auto restart = runProcess({TARNWICK_BINARY},
-                              {{"BSP_USER_DATA", store.userData.path()}, {"BSP_DIR", TARNWICK_BUILD_DIR}});
+    auto restart =
+        runProcess({TARNWICK_BINARY}, {{"BSP_USER_DATA", store.userData.path()}, {"BSP_DIR", TARNWICK_BUILD_DIR}});
     ASSERT_EQ(restart.exitCode, 0) << restart.err;
     EXPECT_EQ(recordText("result"), "Failure");
     EXPECT_EQ(fileSize(partial()), cut);
@@ -730,10 +731,11 @@ TEST_F(ResumedDownload, AfterKillNineAndRestartTheRetryFetchesOnlyTheRest) {
     EXPECT_EQ(r.value(), true);
     expectCompleteAndChecked();
     EXPECT_LE(fetched, size - cut + std::int64_t(kBlobReadBuffer));
-    std::printf("[ figures  ] retry after kill -9 at %lld of %lld bytes and a restart: the server sent %lld bytes "
-                "(%.1f %%)\n",
-                static_cast<long long>(cut), static_cast<long long>(size), static_cast<long long>(fetched),
-                100.0 * static_cast<double>(fetched) / static_cast<double>(size));
+    std::printf(
+        "[ figures  ] retry after kill -9 at %lld of %lld bytes and a restart: the server sent %lld bytes "
+        "(%.1f %%)\n",
+        static_cast<long long>(cut), static_cast<long long>(size), static_cast<long long>(fetched),
+        100.0 * static_cast<double>(fetched) / static_cast<double>(size));
 }
 
 TEST_F(ResumedDownload, AChangedBlobIsFetchedWholeAndChecked) {
