@@ -3,6 +3,7 @@ import { createCatalogue, currentLocale, setLocale, t, widgetLocale } from './in
 import enWidgets from 'element-plus/es/locale/lang/en'
 import jaWidgets from 'element-plus/es/locale/lang/ja'
 import { LOCALES } from '../lib/locales'
+import { FIXED_TEXTS } from '../lib/texts'
 
 // Every key the screens look up, by group.
 const REQUIRED = {
@@ -45,7 +46,8 @@ const REQUIRED = {
   `,
   'modules': `
     title subtitle dependencies enabled disabled dependency-not-satisfied summary-title total-modules
-    enabled-modules disabled-modules quick-actions enable-all disable-all reset-defaults
+    enabled-modules disabled-modules quick-actions enable-all disable-all reset-defaults broken-missing
+    broken-cycle
   `,
   'build': `
     title-start title-continue retry cancel open-terminal status.user-cancelled status.host-insufficient
@@ -118,9 +120,9 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 268 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(268)
-    expect(new Set(requiredKeys).size).toBe(268)
+  it('lists the 270 keys of the page', () => {
+    expect(requiredKeys).toHaveLength(270)
+    expect(new Set(requiredKeys).size).toBe(270)
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {
@@ -131,6 +133,13 @@ describe('catalogues', () => {
       expect(typeof flat[code][key], key).toBe('string')
       expect(flat[code][key].trim(), key).not.toBe('')
     }
+  })
+
+  // Misspellings users met in the window once; none may come back in any language.
+  it.each([['dist sapce'], ['terminial'], ['buittion']])('no text spells %j', (typo) => {
+    const texts = [...codes.flatMap((code) => Object.values(flat[code])), ...Object.values(FIXED_TEXTS)]
+    expect(texts.length).toBeGreaterThan(1000)
+    expect(texts.filter((text) => text.toLowerCase().includes(typo))).toEqual([])
   })
 
   it.each(codes.filter((c) => c !== 'en-US'))('%s is a translation, not a copy of English', (code) => {
@@ -173,7 +182,7 @@ describe('catalogues', () => {
 describe('look-ups', () => {
   it('renders every text of every language as written, placeholders replaced', () => {
     const i18n = createCatalogue('en-US', messages)
-    const values = { size: '<size>', hours: '<hours>', speed: '<speed>', count: '<count>' }
+    const values = { size: '<size>', hours: '<hours>', speed: '<speed>', count: '<count>', names: '<names>' }
     for (const code of codes) {
       i18n.global.locale.value = code
       for (const key of requiredKeys) {

@@ -65,7 +65,7 @@ describe('download page', () => {
     await settle()
     expect(status(wrapper)).toBe('1.00 MB/s - 256.0 KB / 1.0 MB, 0.01 mins left')
     expect(wrapper.get('[data-test=download-progress]').attributes('aria-valuenow')).toBe('25')
-    expect(wrapper.get('[data-test=space-note]').text()).toBe('System requires up to 4.0 MB of available dist sapce during setup.')
+    expect(wrapper.get('[data-test=space-note]').text()).toBe('System requires up to 4.0 MB of available disk space during setup.')
     expect(wrapper.get('[data-test=download-log]').text()).toContain('[INFO] Download started')
     expect(wrapper.find('.line-loader').exists()).toBe(true)
 
