@@ -35,7 +35,7 @@ const REQUIRED = {
     msg-save-modular-error
   `,
   'tooltip': `download-logfile open-logfile`,
-  'page': `loading host-detection-loading app-update-loading cancel-build-loading`,
+  'page': `loading host-detection-loading app-update-loading cancel-build-loading app-update-closing`,
   'action': `title action-1 action-2 action-3`,
   'environment': `
     flash-title build-title direct-flash-title system-configuration release-version download-path
@@ -81,7 +81,7 @@ const REQUIRED = {
   `,
   'app-update': `
     title description version release-date new-feature enhancement bug-fix pre-version next-version
-    immediate-update update-later
+    immediate-update update-later confirm closing-note
   `,
   'notification-panel': `
     title mark-all-read no-notifications new-bsp-available error-read warn-user time.just-now
@@ -120,9 +120,9 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 270 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(270)
-    expect(new Set(requiredKeys).size).toBe(270)
+  it('lists the 273 keys of the page', () => {
+    expect(requiredKeys).toHaveLength(273)
+    expect(new Set(requiredKeys).size).toBe(273)
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {
