@@ -14,6 +14,7 @@ const REQUIRED = {
     rm-confirm-erase rm-confirm-check
     warning error title ok cancel admin-password-message password-invalid admin-password azure-token
     title-environment-check docker-command-found docker-command-found-msg command-error
+    docker-not-running docker-not-running-msg
     command-error-msg docker-command-not-found docker-command-not-found-msg build cancel-build
     cancel-build-note yes continue override-build override-build-note override-build-note-outdated
     cancel-download cancel-download-note delete-image delete-image-note override-download
@@ -77,7 +78,7 @@ const REQUIRED = {
     section.image.table.action.release-title section.image.table.empty-note
     section.image.table.page.title section.image.table.page.prev section.image.table.page.next
     section.image.table.page.display section.tool.title section.tool.docker.desc section.tool.install
-    section.tool.ready
+    section.tool.ready section.tool.not-running
   `,
   'app-update': `
     title description version release-date new-feature enhancement bug-fix pre-version next-version
@@ -120,9 +121,9 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 273 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(273)
-    expect(new Set(requiredKeys).size).toBe(273)
+  it('lists the 276 keys of the page', () => {
+    expect(requiredKeys).toHaveLength(276)
+    expect(new Set(requiredKeys).size).toBe(276)
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {

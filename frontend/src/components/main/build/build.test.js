@@ -81,12 +81,26 @@ describe('build page: start sequence', () => {
   it.each([
     ['docker not found', 'dialog.docker-command-not-found'],
     ['command error', 'dialog.command-error'],
+    ['docker not running: Cannot connect to the Docker daemon at unix:///var/run/docker.sock.', 'dialog.docker-not-running'],
   ])('Docker outcome %j keeps Build off', async (payload, key) => {
     const { rt } = await open()
     rt.deliver(DOCKER, payload)
     await settle()
     expect($('[data-test=environment-title]').textContent).toBe(en.dialog[key.split('.')[1]])
     expect($('[data-test=environment-build]').disabled).toBe(true)
+    // A stopped engine is named with the client's own reason.
+    const reason = $('[data-test=environment-reason]')?.textContent ?? ''
+    expect(reason).toBe(payload.startsWith('docker not running') ? 'Cannot connect to the Docker daemon at unix:///var/run/docker.sock.' : '')
+  })
+
+  it('an engine that starts while the check waits lets the build go on', async () => {
+    const { rt } = await open()
+    rt.deliver(DOCKER, 'docker not running: Cannot connect to the Docker daemon.')
+    await settle()
+    rt.deliver(DOCKER, 'docker installed')
+    await settle()
+    expect($('[data-test=environment-title]').textContent).toBe(en.dialog['docker-command-found'])
+    expect($('[data-test=environment-reason]')).toBeNull()
   })
 
   it.each([
