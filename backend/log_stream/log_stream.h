@@ -34,8 +34,9 @@ using LineSink = std::function<void(const std::string&)>;
 
 class logStream : public std::enable_shared_from_this<logStream> {
 public:
-    // Starts the flusher; use newLogStream.
-    logStream(std::shared_ptr<Shell> ctx, std::string event, std::string path, std::chrono::milliseconds tick);
+    // Starts the flusher; use newLogStream (or newInfoLogStream: `toInfoLog`).
+    logStream(std::shared_ptr<Shell> ctx, std::string event, std::string path, std::chrono::milliseconds tick,
+              bool toInfoLog = false);
     ~logStream();
     logStream(const logStream&) = delete;
     logStream& operator=(const logStream&) = delete;
@@ -71,6 +72,9 @@ private:
     const std::string event;
     const std::string path;
     const std::chrono::milliseconds tick;
+    // Lines go one by one to the shell's info log; no file, no event, no
+    // transient line.
+    const bool toInfoLog;
 
     // A formatted line not yet sent, as its place in fileBuf: a flush empties
     // both, and an early write keeps the pending lines at its front.
@@ -88,6 +92,9 @@ private:
     bool dirty = false;
     bool fileErr = false;
     std::string fileErrText;  // the first failure, reported by the next flush
+    // The job log, open from the first write to Close: a flood writes it a
+    // thousand times, and opening it for each cost as much as the writing.
+    int fd = -1;
     std::time_t stampSecond = -1;
     std::string stampText;
 
@@ -101,9 +108,19 @@ private:
 std::shared_ptr<logStream> newLogStream(std::shared_ptr<Shell> ctx, std::string event, std::string path,
                                         std::chrono::milliseconds tick = kLogFlushInterval);
 
+// A stream for a job without a log of its own: each line goes at once to the
+// shell's info log, unstamped; the transient line goes nowhere.
+std::shared_ptr<logStream> newInfoLogStream(std::shared_ptr<Shell> ctx);
+
 // Opens for append (created with 0777 less the mask when missing), writes all
 // bytes, closes.
 Status appendFile(const std::string& path, std::string_view bytes);
+
+// The same on a descriptor already open for append.
+Status appendToFd(int fd, const std::string& path, std::string_view bytes);
+
+// Opens `path` for append as appendFile does; the descriptor or the error.
+Result<int> openForAppend(const std::string& path);
 
 // One stamped line to the file, then the same line with its line feed as the
 // event's payload. A failed write goes to the shell's error log and sends nothing.
