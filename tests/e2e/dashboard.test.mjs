@@ -97,8 +97,17 @@ describe('image dashboard', () => {
     assert.match(dial, /\d+%/);
     const disks = await script(`return document.querySelector('[data-test=disk-select]').textContent.trim()`);
     assert.equal(disks, '/');
-    // No Docker engine answers the card's check here: the install link leads to the guide, in the browser.
-    const install = await css('[data-test=capability-install]');
+    // The client is there and its engine does not answer: the card says so, with
+    // the client's own reason, and offers no installation.
+    await waitFor('the stopped engine', async () => shown('[data-test=capability-stopped]'));
+    assert.equal((await all('[data-test=capability-install]')).length, 0);
+    assert.match(await (await css('[data-test=capability-stopped]')).getAttribute('title'), /^Cannot connect to the Docker daemon/);
+    await atRest();
+    await app.screenshot('dashboard-docker-stopped-dark');
+    await checkContrast('[data-test=docker-card]', 'Docker card, engine stopped, dark', 4);
+    // Without a client the install link leads to the guide, in the browser.
+    writeFileSync(join(app.stubBin, 'docker'), "#!/bin/sh\necho 'docker: command not found' >&2\nexit 127\n");
+    const install = await waitFor('the install link', async () => (await all('[data-test=capability-install]'))[0] ?? null);
     await install.click();
     await waitFor('the browser to be asked', async () => existsSync(browserCalls) && readFileSync(browserCalls, 'utf8').includes('---'));
     assert.equal(readFileSync(browserCalls, 'utf8'), 'https://docs.docker.com/engine/install/ubuntu/\n---\n');
