@@ -401,6 +401,18 @@ describe('row actions', () => {
     expect(rt.calls.find(([n]) => n === 'DeleteImage')).toEqual(['DeleteImage', 1, '/ws', 'F1'])
   })
 
+  it('rows read as the catalogue writes them, their status in the page\'s language', async () => {
+    await setLocale('ja-JP')
+    const { ops } = backend([record(1, { memory: '2gb', storage: 'emmc', result: 'Failure' }), record(2, { system: 'Yocto 4.0 Kirkstone', distro: 'V1.10.0-rc2' })])
+    await mountOverview({ ops })
+    const cells = (test) => wrapper.findAll(`[data-test=${test}]`).map((c) => c.text())
+    expect(cells('image-memory')).toEqual(['2GB', '4GB'])
+    expect(cells('image-storage')).toEqual(['eMMC', 'eMMC'])
+    expect(cells('image-status-word')).toEqual([ja.overview.section.image.table.status.failure, ja.overview.section.image.table.status.success])
+    // The release stands in the version cell.
+    expect(wrapper.findAll('.version').map((v) => v.text())[1]).toBe('Yocto 4.0 Kirkstone / V1.10.0-rc2')
+  })
+
   it('a delete the backend refuses shows its text in a toast and keeps the row', async () => {
     const refusal = 'DeleteImage: could not remove /ws/F1/boot.img: Permission denied'
     const { ops } = backend([record(1)], { DeleteImage: () => Promise.reject(refusal) })
