@@ -416,6 +416,23 @@ describe('image dashboard', () => {
     await pickMenu('menu-language', '.overview-menu [data-locale=ja-JP]');
     await waitFor('Japanese', async () => (await pageText()).startsWith('ページ'));
     await atRest();
+    // Rows can be told apart in Japanese too: the release is not cut off, and the
+    // status badges and row buttons stand on one line each.
+    const rows = await script(`return [...document.querySelectorAll('[data-test=image-row]')].map((row) => {
+      const version = row.querySelector('.version');
+      const oneLine = (e) => e.getClientRects().length === 1 && e.getBoundingClientRect().height < parseFloat(getComputedStyle(e).fontSize) * 1.9 + 10;
+      return {
+        cut: version.scrollWidth > version.clientWidth + 1,
+        status: row.querySelector('[data-test=image-status-word]').textContent.trim(),
+        wrapped: [...row.querySelectorAll('.row-button, [data-test=image-status-word]')].filter((e) => !oneLine(e)).map((e) => e.textContent.trim()),
+      };
+    })`);
+    assert.ok(rows.length > 0);
+    for (const row of rows) {
+      assert.equal(row.cut, false, JSON.stringify(row));
+      assert.deepEqual(row.wrapped, [], JSON.stringify(row));
+      assert.ok(!/^(Success|Failure|Processing|Idle)$/.test(row.status), JSON.stringify(row));
+    }
     await app.screenshot('dashboard-ja-dark');
     await checkContrast('[data-test=overview]', 'dashboard, Japanese, dark', 60);
   });
