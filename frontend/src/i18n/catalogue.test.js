@@ -56,7 +56,10 @@ const REQUIRED = {
     log-filter.docker download-log.build download-log.docker open-log.build open-log.docker
     terminal.enter terminal.delete_enter terminal.delete
   `,
-  'download': `title-start title-continue retry cancel status.completed status.downloading status.failed`,
+  'download': `
+    title-start title-continue retry cancel status.completed status.downloading status.failed progress-line
+    time.hours-minutes time.minutes-seconds time.seconds
+  `,
   'flash': `
     title retry cancel flash result.success result.failure result.failure-message
     status.fail-get-image-path status.completed status.flashing status.failed
@@ -122,9 +125,9 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 280 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(280)
-    expect(new Set(requiredKeys).size).toBe(280)
+  it('lists the 284 keys of the page', () => {
+    expect(requiredKeys).toHaveLength(284)
+    expect(new Set(requiredKeys).size).toBe(284)
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {
@@ -184,7 +187,7 @@ describe('catalogues', () => {
 describe('look-ups', () => {
   it('renders every text of every language as written, placeholders replaced', () => {
     const i18n = createCatalogue('en-US', messages)
-    const values = { size: '<size>', hours: '<hours>', speed: '<speed>', count: '<count>', names: '<names>' }
+    const values = { size: '<size>', hours: '<hours>', speed: '<speed>', count: '<count>', names: '<names>', left: '<left>', done: '<done>', total: '<total>', minutes: '<minutes>', seconds: '<seconds>' }
     for (const code of codes) {
       i18n.global.locale.value = code
       for (const key of requiredKeys) {
