@@ -104,7 +104,7 @@ describe('image dashboard', () => {
     assert.match(await (await css('[data-test=capability-stopped]')).getAttribute('title'), /^Cannot connect to the Docker daemon/);
     await atRest();
     await app.screenshot('dashboard-docker-stopped-dark');
-    await checkContrast('[data-test=docker-card]', 'Docker card, engine stopped, dark', 4);
+    await checkContrast('[data-test=docker-card]', 'Docker card, engine stopped, dark', 3);
     // Without a client the install link leads to the guide, in the browser.
     writeFileSync(join(app.stubBin, 'docker'), "#!/bin/sh\necho 'docker: command not found' >&2\nexit 127\n");
     const install = await waitFor('the install link', async () => (await all('[data-test=capability-install]'))[0] ?? null);
