@@ -6,8 +6,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, until } from 'selenium-webdriver';
-import { App, WAIT_MS, waitFor } from './lib/harness.mjs';
+import { By } from 'selenium-webdriver';
+import { App, waitFor } from './lib/harness.mjs';
 import { measureContrast } from './lib/contrast.mjs';
 
 const PASSWORD = 'e2e-update-secret';
@@ -149,7 +149,6 @@ describe('update dialog', () => {
   });
 
   test('Update Now: the confirmation, the password prompt, then the update ends the program', async () => {
-    const driver = app.driver;
     await (await h.css('[data-test=update-now]')).click();
     // The page's own question, in the page's language, not the web view's box.
     await h.waitFor('the question', async () => h.shown('[data-test=update-confirm-text]'));
