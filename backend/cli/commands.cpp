@@ -237,12 +237,19 @@ int Session::download(const DownloadRequest& request, const ProductChoices& choi
     const std::string progressEvent = "DOWNLOAD_STREAM_" + folder, logEvent = "DOWNLOAD_LOG_STREAM_" + folder;
     shell_->follow(progressEvent, EventKind::Transfer);
     shell_->follow(logEvent, EventKind::Log);
-    shell_->note("downloading " + folder + " into " + ws.value());
     App& app = *app_;
+    // As the page does: a complete image is downloaded anew only when asked to;
+    // otherwise the job continues a partial download of the same blob.
+    const std::string marker = folder + ".check";
+    if (app.images().ValidateImageExisted(ws.value(), marker) && !request.again) {
+        shell_->note(folder + " is already complete in " + ws.value() + " (--again downloads it anew)");
+        return finish(true);
+    }
+    shell_->note("downloading " + folder + " into " + ws.value());
     auto done = step([&app, folder] { app.cancel().CancelDownload(folder); },
                      [&] {
                          return app.downloads().DownloadImage(progressEvent, logEvent, lastPathPart(p.DownloadURL),
-                                                              folder + ".check", true, pw.value(), p);
+                                                              marker, request.again, pw.value(), p);
                      });
     if (!done) return finish(false, done.error().text());
     return finish(done.value(), "the download failed (`tarnwick-cli log " + folder + "` shows its log)");
