@@ -271,6 +271,22 @@ TEST_F(CliFlash, WritesTheImageToARemovableDiskWithYes) {
     expectNowhere(kPassword, {asked, r}, {work.path(), userData.path(), image.path()});
 }
 
+TEST_F(CliFlash, ToTheBoardWaitsForItOnItsOwnPortThenWritesItsStorage) {
+    extraEnv["TARNWICK_DEMO_BOARD"] = "connected";
+    auto r = cli(Args{"flash", "--image", image.path(), "--to-board", "--password-stdin"} + kUbuntu, "pw\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "waiting for the board on its own port")) << r.err;
+    const std::string scripts = readFile(work.file("scripts.jsonl"));
+    const size_t detection = scripts.find("\"script\":\"flash_device_detection.sh\"");
+    const size_t flash = scripts.find("\"script\":\"flash.sh\"");
+    ASSERT_NE(detection, std::string::npos) << scripts;
+    ASSERT_NE(flash, std::string::npos) << scripts;
+    EXPECT_LT(detection, flash);
+    // The target is the product's storage type (the level's one entry, left out), not a disk.
+    EXPECT_TRUE(contains(scripts.substr(flash), "\"-s\",\"sd\"")) << scripts;
+    EXPECT_EQ(readFile(disks.file("sdb")), "");
+}
+
 TEST_F(CliFlash, RefusesTheSystemsOwnDiskWhateverTheToolSaysOfIt) {
     // The disk the root file system is on, as this machine says.
     struct stat st {};
@@ -289,6 +305,7 @@ TEST_F(CliFlash, RefusesTheSystemsOwnDiskWhateverTheToolSaysOfIt) {
                                     "leaves free; removable disks: /dev/sdb"))
         << r.err;
     EXPECT_FALSE(flashScriptRan());
+    EXPECT_EQ(readFile(work.file("scripts.jsonl")), "") << "no script ran at all";
     EXPECT_EQ(readFile(disks.file("sdb")), "");
 }
 
