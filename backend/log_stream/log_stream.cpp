@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "utilities/files.h"
 #include "utilities/system_text.h"
 #include "utilities/time_format.h"
 
@@ -49,23 +50,7 @@ std::string formatJobLogLine(std::string_view text) {
     return line;
 }
 
-Status appendFile(const std::string& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0777);
-    if (fd < 0) return Error("open " + path + ": " + errnoText(errno));
-    size_t done = 0;
-    Status result;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            result = Error("write " + path + ": " + errnoText(errno));
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && result.ok()) result = Error("close " + path + ": " + errnoText(errno));
-    return result;
-}
+Status appendFile(const std::string& path, std::string_view bytes) { return appendWholeFile(path, bytes, 0777); }
 
 void writeLog(const std::shared_ptr<Shell>& ctx, std::string_view event, const std::string& path,
               std::string_view text) {

@@ -102,7 +102,8 @@ std::shared_ptr<logStream> newLogStream(std::shared_ptr<Shell> ctx, std::string 
                                         std::chrono::milliseconds tick = kLogFlushInterval);
 
 // Opens for append (created with 0777 less the mask when missing), writes all
-// bytes, closes.
+// bytes, closes. A link or anything but a regular file at the name is refused
+// (appendWholeFile).
 Status appendFile(const std::string& path, std::string_view bytes);
 
 // One stamped line to the file, then the same line with its line feed as the
