@@ -166,8 +166,8 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
             st.savedAt = now;
         } else if (st.marker == kPreStatusSucceeded) {
             s.Progress("");
-            if (writeWholeFile(markerPath, name + "\n", 0777)) s.Line("[SUCCESS] Write check file success.");
-            else s.Line("[ERROR] Write check file error.");
+            if (Status w = writeWholeFile(markerPath, name + "\n", 0777)) s.Line("[SUCCESS] Write check file success.");
+            else s.Line("[ERROR] Write check file error: " + w.error().text());
             send({"", r.Percent, kCompleted, kPreStatusSucceeded});
             // The result stands: a cancel from now on must not overturn it.
             registered.unfile();

@@ -83,7 +83,7 @@ std::string BuildCheckService::BuildDetection(const std::string& logEvent, const
     BuildDetectionResult result;
     auto folderPath = buildFolderPath(product);
     if (!folderPath) {
-        result.Result = 1;
+        result.Result = 2;
         result.Error = folderPath.error().text();
         return result.toJSON();
     }

@@ -239,7 +239,7 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
     // The page hears of success only once the marker that makes the image
     // complete is written; without it the image is not complete.
     if (Status s = writeWholeFile(marker, fileName + "\n", 0777); !s) {
-        log("[ERROR] Write check file error.");
+        log("[ERROR] Write check file error: " + s.error().text());
         emit("Write check file failed", "Failed", 100);
         return finish(false);
     }

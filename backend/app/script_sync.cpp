@@ -146,15 +146,16 @@ Status RepositoryService::syncProductScripts(const ScriptSyncRequest& r) const {
         return Error(withCause(errorFormat, cause));
     };
 
-    // A cache that cannot be written stops the sequence. The cause (a full disk:
-    // "No space left on device" and the path) goes to the job's log, which the
-    // page shows; the error keeps its fixed text.
+    // A cache that cannot be written stops the sequence, and says why (a full
+    // disk: "No space left on device" and the path) in the job's log and in the
+    // error the page shows.
     auto writeCache = [&](const std::string& listing) -> Status {
         // The rename leaves the old cache in place when the new one cannot be written.
         Status s = writeFileAtomic(cache, listing, kTrustedDataFileMode);
         if (s) return {};
-        if (t.jobRecords) jobLog("[ERROR] Failed to write Azure repo directory file: " + s.error().text());
-        return Error("Failed to write Azure repo directory file.");
+        Error failed = s.error().wrap("Failed to write Azure repo directory file");
+        if (t.jobRecords) jobLog("[ERROR] " + failed.text());
+        return failed;
     };
 
     // 1. The listing: fetched (normally) or the cache (local mode, or the service down).

@@ -355,7 +355,8 @@ TEST_F(ImageDownload, AMarkerThatCannotBeWrittenIsAFailureThePageHears) {
     auto r = run();
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), false);
-    EXPECT_EQ(logLines().back(), "[ERROR] Write check file error.");
+    EXPECT_EQ(logLines().back(), "[ERROR] Write check file error: open " + workspace.file(name + ".check") +
+                                     ": Is a directory");
     auto s = steps();
     ASSERT_FALSE(s.empty());
     EXPECT_EQ(s.back(), "Write check file failed|Failed|100");
