@@ -50,6 +50,15 @@ std::string formatJobLogLine(std::string_view text) {
     return line;
 }
 
+// The program's own file: a link or anything but a regular file at the name is refused.
+Result<int> openForAppend(const std::string& path) {
+    auto file = openOwnFile(path, OwnFileWrite::Append, 0777);
+    if (!file) return file.error();
+    return file.value().release();
+}
+
+Status appendToFd(int fd, const std::string& path, std::string_view bytes) { return writeAll(fd, path, bytes); }
+
 Status appendFile(const std::string& path, std::string_view bytes) { return appendWholeFile(path, bytes, 0777); }
 
 void writeLog(const std::shared_ptr<Shell>& ctx, std::string_view event, const std::string& path,
@@ -103,7 +112,14 @@ void logStream::lineLocked(std::string_view text) {
 
 void logStream::appendLocked() {
     if (fileBuf.size() == written) return;
-    if (Status s = appendFile(path, std::string_view(fileBuf).substr(written)); !s && !fileErr) {
+    Status s;
+    if (fd < 0) {
+        // Opened again at the next write after a failure: the folder may come.
+        if (auto opened = openForAppend(path)) fd = opened.value();
+        else s = opened.error();
+    }
+    if (fd >= 0) s = appendToFd(fd, path, std::string_view(fileBuf).substr(written));
+    if (!s && !fileErr) {
         fileErr = true;
         fileErrText = s.error().text();
     }
@@ -202,6 +218,9 @@ void logStream::Close() {
         stop.raise();
         done.wait();
         if (flusher.joinable()) flusher.join();
+        std::lock_guard lock(mu);
+        if (fd >= 0 && ::close(fd) != 0) ctx->logError("Write log file error: close " + path + ": " + errnoText(errno));
+        fd = -1;
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/build_fixture.h"
 #include "platform_signal_unix/removable_disks.h"
+#include "stub_disks.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
 
@@ -96,13 +97,6 @@ struct Flash : testing::BuildFixture {
         }
         return out;
     }
-    static bool waitUntil(const std::function<bool()>& ready) {
-        for (int i = 0; i < 2400; ++i) {
-            if (ready()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
     bool logHas(const std::string& text) { return pathExists(logPath()) && contains(readFile(logPath()), text); }
 };
 
@@ -162,8 +156,8 @@ TEST_F(Flash, AFlashToAListedRemovableDiskWritesTheImageIntoIt) {
     // The stub tool lists a stick; the simulated script writes "the disk",
     // a plain file standing for it.
     TempDir disks;
-    testing::StubCommands stubs;
-    stubs.add("lsblk", "echo 'sdz disk 1 31890132172'\n");
+    testing::StubDisks stubs;  // lists a stick
+    stubs.list({"sdz disk 1 31890132172"});
     EnvOverride disksDir("TARNWICK_DEMO_DISKS", disks.path());
     writeFile(disks.file("sdz"), "");
     RemovableDisks found = platformGetRemovableDisks();
@@ -226,7 +220,7 @@ TEST_F(Flash, CancelDuringTheRunStopsTheScriptAndSendsBothRecords) {
     EnvOverride fail("TARNWICK_DEMO_FAIL", "flash:hang");
     auto app = makeBuildApp();
     auto run = std::async(std::launch::async, [&] { return flash(*app); });
-    ASSERT_TRUE(waitUntil([&] { return logHas("Waiting for a signal"); }));
+    ASSERT_TRUE(testing::eventually([&] { return logHas("Waiting for a signal"); }));
     EXPECT_TRUE(app->cancel().CancelFlash());
     auto r = run.get();
     ASSERT_FALSE(r);
@@ -246,7 +240,7 @@ TEST_F(Flash, CancelDuringScriptSynchronisationStartsNoScript) {
     demo.fault({{"match", "recursionLevel=Full"}, {"delay", 8}, {"times", 1}});
     auto app = makeBuildApp();
     auto run = std::async(std::launch::async, [&] { return flash(*app); });
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(testing::eventually([&] {
         for (const auto& l : shell->infoLines())
             if (l.starts_with("fetching file: ")) return true;
         return false;
@@ -269,7 +263,7 @@ TEST_F(Flash, ASecondFlashCancelsTheFirstAndStartsAfterItsEnd) {
     serveFlashScript("echo 'Flash Progress: 40%'\necho 'Waiting for a signal'\nwhile :; do sleep 0.1; done\n");
     auto app = makeBuildApp();
     auto first = std::async(std::launch::async, [&] { return flash(*app); });
-    ASSERT_TRUE(waitUntil([&] { return logHas("Waiting for a signal"); }));
+    ASSERT_TRUE(testing::eventually([&] { return logHas("Waiting for a signal"); }));
     serveFlashScript(simulated);
     auto second = std::async(std::launch::async, [&] { return flash(*app); });
     auto r1 = first.get();

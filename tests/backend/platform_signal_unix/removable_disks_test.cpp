@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "stub_disks.h"
 #include "test_support.h"
 #include "utilities/paths.h"
 
@@ -144,20 +145,7 @@ TEST(BlockDevicesInUse, TheRealRootFileSystemsDiskIsInUse) {
 
 // Stub tools on PATH in front of the real ones.
 struct StubTools : ::testing::Test {
-    testing::StubCommands stubs;
-    // A udevadm that answers for `device` with properties whose names share
-    // beginnings (ID_MODEL_ID before ID_MODEL, ID_VENDOR_ENC before ID_VENDOR).
-    void udevadm() {
-        stubs.add("udevadm",
-                  "[ \"$1\" = info ] && [ \"$2\" = --query=property ] || exit 2\n"
-                  "case \"$3\" in\n"
-                  "  --name=/dev/sdb) printf "
-                  "'DEVNAME=/dev/"
-                  "sdb\\nID_MODEL_ID=5591\\nID_VENDOR_ENC=SanDisk\\\\x20\\nID_MODEL=Ultra_Fit\\nID_VENDOR=SanDisk\\nID_"
-                  "MODEL=second\\n' ;;\n"
-                  "  *) echo \"Unknown device\" >&2; exit 4 ;;\n"
-                  "esac\n");
-    }
+    testing::StubDisks disks;
 };
 
 // The kernel name of the disk the root file system is on, as the machine says.
@@ -172,11 +160,11 @@ std::string realRootDisk() {
 }
 
 TEST_F(StubTools, ListsRemovableDisksWithTheirDeviceManagerNames) {
-    stubs.add("lsblk",
-              "[ \"$1\" = -nrbo ] && [ \"$2\" = NAME,TYPE,RM,SIZE ] || { echo bad arguments >&2; exit 9; }\n"
-              "echo 'sdb disk 1 31890132172'\necho 'sdb1 part 1 31889083596'\necho 'sdc disk 1 0'\n"
-              "echo 'sdd disk 1 8053063680'\necho 'lsblk: a warning on standard error' >&2\n");
-    udevadm();
+    disks.list({"sdb disk 1 31890132172", "sdb1 part 1 31889083596", "sdc disk 1 0", "sdd disk 1 8053063680"});
+    // Properties whose names share beginnings (ID_MODEL_ID before ID_MODEL,
+    // ID_VENDOR_ENC before ID_VENDOR), and a name given twice.
+    disks.properties("/dev/sdb", {"DEVNAME=/dev/sdb", "ID_MODEL_ID=5591", "ID_VENDOR_ENC=SanDisk\\x20",
+                                  "ID_MODEL=Ultra_Fit", "ID_VENDOR=SanDisk", "ID_MODEL=second"});
     RemovableDisks got = platformGetRemovableDisks();
     ASSERT_FALSE(got.error) << got.error->text();
     ASSERT_EQ(got.disks.size(), 2u);
@@ -206,10 +194,9 @@ TEST_F(StubTools, ADiskOfAMountedFileSystemIsNeverOffered) {
                                                           : sys.filename().string());
     }
     ASSERT_TRUE(mountedDisks.count(rootDisk));
-    std::string listing = "echo 'sdzz disk 1 31890132172'\n";
-    for (const auto& d : mountedDisks) listing += "echo '" + d + " disk 1 274877906944'\n";
-    stubs.add("lsblk", listing);
-    udevadm();
+    std::vector<std::string> listing = {"sdzz disk 1 31890132172"};
+    for (const auto& d : mountedDisks) listing.push_back(d + " disk 1 274877906944");
+    disks.list(listing);
     RemovableDisks got = platformGetRemovableDisks();
     ASSERT_FALSE(got.error);
     ASSERT_EQ(got.disks.size(), 1u);
@@ -217,14 +204,14 @@ TEST_F(StubTools, ADiskOfAMountedFileSystemIsNeverOffered) {
 }
 
 TEST_F(StubTools, AFailingOrMissingBlockDeviceToolIsTheError) {
-    stubs.add("lsblk", "echo 'sdb disk 1 31890132172'\nexit 3\n");
+    disks.list({"sdb disk 1 31890132172"}, 3);
     RemovableDisks failed = platformGetRemovableDisks();
     ASSERT_TRUE(failed.error);
     EXPECT_EQ(failed.error->text(), "exit status 3");
     EXPECT_TRUE(failed.disks.empty());
 
-    EnvOverride noPath("PATH", stubs.path());
-    fs::remove(stubs.file("lsblk"));
+    EnvOverride noPath("PATH", disks.path());
+    disks.removeLister();
     RemovableDisks missing = platformGetRemovableDisks();
     ASSERT_TRUE(missing.error);
     EXPECT_TRUE(contains(missing.error->text(), "\"lsblk\": executable file not found")) << missing.error->text();
