@@ -135,6 +135,104 @@ TEST(Extract, SudoGetsThePasswordOnlyOnItsStandardInput) {
     EXPECT_EQ(rec.find(kPassword), std::string::npos) << "in the arguments or the environment";
 }
 
+// Archives made member by member (python's tarfile), as a hostile server could.
+// Each member: "file NAME CONTENT", "link NAME TARGET", "hard NAME TARGET",
+// "owned NAME UID MODE" (octal), one per argument.
+const char* kCraftArchive = R"PY(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], "w:gz") as t:
+    for spec in sys.argv[2:]:
+        kind, name, rest = spec.split(" ", 2)
+        info = tarfile.TarInfo(name)
+        data = None
+        if kind == "file":
+            data = rest.encode()
+        elif kind == "link":
+            info.type, info.linkname = tarfile.SYMTYPE, rest
+        elif kind == "hard":
+            info.type, info.linkname = tarfile.LNKTYPE, rest
+        elif kind == "owned":
+            uid, mode = rest.split(" ")
+            info.uid = info.gid = int(uid)
+            info.mode = int(mode, 8)
+            data = b"owned"
+        if data is not None:
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+        else:
+            t.addfile(info)
+)PY";
+
+TEST(Extract, MembersThatReachOutOfTheImageFolderStayInsideOrAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "unpacks as root with sudo";
+    TempDir d;
+    writeFile(d.file("craft.py"), kCraftArchive);
+    const std::string outside = d.file("outside");
+    fs::create_directories(outside);
+    writeFile(outside + "/victim.txt", "victim");
+    struct Case {
+        const char* what;
+        std::vector<std::string> members;
+        std::vector<std::string> inside;  // paths under the image folder that hold "evil"
+    } cases[] = {
+        {"a name climbing out", {"file ../outside/evil.txt evil", "file ../evil.txt evil"}, {}},
+        {"an absolute name", {"file " + outside + "/evil.txt evil"}, {outside.substr(1) + "/evil.txt"}},
+        {"through an absolute link", {"link out " + outside, "file out/evil.txt evil"}, {}},
+        {"through a climbing link", {"link up ../outside", "file up/evil.txt evil"}, {}},
+        {"through a link to a link", {"link a " + outside, "link b a", "file b/evil.txt evil"}, {}},
+        {"over a file outside through a link", {"link v " + outside + "/victim.txt", "file v evil"}, {}},
+        {"a second name of a file outside",
+         {"hard h " + outside + "/victim.txt", "hard h2 ../outside/victim.txt", "file h evil", "file h2 evil"},
+         {"h", "h2"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string archive = d.file("a" + std::to_string(n) + ".tar.gz");
+        const std::string folder = d.file("img" + std::to_string(n++));
+        fs::create_directories(folder);
+        std::vector<std::string> argv = {"/usr/bin/python3", d.file("craft.py"), archive};
+        argv.insert(argv.end(), c.members.begin(), c.members.end());
+        ASSERT_EQ(runProcess(argv).exitCode, 0) << c.what;
+        (void)extractTarGzOnLinux(archive, folder, kPassword);  // refused members fail the unpacking
+        std::vector<std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(outside)) found.push_back(e.path().string());
+        EXPECT_EQ(found, std::vector<std::string>{outside + "/victim.txt"}) << c.what;
+        EXPECT_EQ(readFile(outside + "/victim.txt"), "victim") << c.what;
+        EXPECT_FALSE(fs::exists(d.file("evil.txt"))) << c.what;
+        for (const auto& in : c.inside) {
+            const fs::path at = fs::path(folder) / in;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at))) << c.what << ": " << in;
+            EXPECT_EQ(readFile(at.string()), "evil") << c.what << ": " << in;
+        }
+    }
+}
+
+TEST(Extract, ARootFileSystemKeepsItsOwnersModesAndLinks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "unpacks as root with sudo";
+    TempDir d;
+    writeFile(d.file("craft.py"), kCraftArchive);
+    const std::string archive = d.file("rootfs.tar.gz");
+    ASSERT_EQ(runProcess({"/usr/bin/python3", d.file("craft.py"), archive, "owned usr/bin/su 0 4755",
+                          "owned home/u/notes 1234 640", "link lib usr/lib", "link etc/resolv.conf /run/resolv.conf",
+                          "link etc/alt ../usr/bin/su"})
+                  .exitCode,
+              0);
+    const std::string folder = d.file("img");
+    fs::create_directories(folder);
+    ASSERT_TRUE(extractTarGzOnLinux(archive, folder, kPassword).ok());
+    struct stat st {};
+    ASSERT_EQ(::lstat((folder + "/usr/bin/su").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04755u);
+    EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(::lstat((folder + "/home/u/notes").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 1234u);
+    EXPECT_EQ(fs::read_symlink(folder + "/lib"), "usr/lib");
+    EXPECT_EQ(fs::read_symlink(folder + "/etc/resolv.conf"), "/run/resolv.conf");
+    EXPECT_EQ(fs::read_symlink(folder + "/etc/alt"), "../usr/bin/su");
+}
+
 // ---- the job
 
 // Unpacks with the user's own tar (a real child, the real archive) and keeps
