@@ -136,13 +136,13 @@ TEST(Extract, SudoGetsThePasswordOnlyOnItsStandardInput) {
 }
 
 // Archives made member by member (python's tarfile), as a hostile server could.
-// Each member: "file NAME CONTENT", "link NAME TARGET", "hard NAME TARGET",
-// "owned NAME UID MODE" (octal), one per argument.
+// Each member: "file|NAME|CONTENT", "link|NAME|TARGET", "hard|NAME|TARGET",
+// "owned|NAME|UID MODE" (octal), one per argument.
 const char* kCraftArchive = R"PY(
 import io, sys, tarfile
 with tarfile.open(sys.argv[1], "w:gz") as t:
     for spec in sys.argv[2:]:
-        kind, name, rest = spec.split(" ", 2)
+        kind, name, rest = spec.split("|", 2)
         info = tarfile.TarInfo(name)
         data = None
         if kind == "file":
@@ -175,14 +175,14 @@ TEST(Extract, MembersThatReachOutOfTheImageFolderStayInsideOrAreRefused) {
         std::vector<std::string> members;
         std::vector<std::string> inside;  // paths under the image folder that hold "evil"
     } cases[] = {
-        {"a name climbing out", {"file ../outside/evil.txt evil", "file ../evil.txt evil"}, {}},
-        {"an absolute name", {"file " + outside + "/evil.txt evil"}, {outside.substr(1) + "/evil.txt"}},
-        {"through an absolute link", {"link out " + outside, "file out/evil.txt evil"}, {}},
-        {"through a climbing link", {"link up ../outside", "file up/evil.txt evil"}, {}},
-        {"through a link to a link", {"link a " + outside, "link b a", "file b/evil.txt evil"}, {}},
-        {"over a file outside through a link", {"link v " + outside + "/victim.txt", "file v evil"}, {}},
+        {"a name climbing out", {"file|../outside/evil.txt|evil", "file|../evil.txt|evil"}, {}},
+        {"an absolute name", {"file|" + outside + "/evil.txt|evil"}, {outside.substr(1) + "/evil.txt"}},
+        {"through an absolute link", {"link|out|" + outside, "file|out/evil.txt|evil"}, {}},
+        {"through a climbing link", {"link|up|../outside", "file|up/evil.txt|evil"}, {}},
+        {"through a link to a link", {"link|a|" + outside, "link|b|a", "file|b/evil.txt|evil"}, {}},
+        {"over a file outside through a link", {"link|v|" + outside + "/victim.txt", "file|v|evil"}, {}},
         {"a second name of a file outside",
-         {"hard h " + outside + "/victim.txt", "hard h2 ../outside/victim.txt", "file h evil", "file h2 evil"},
+         {"hard|h|" + outside + "/victim.txt", "hard|h2|../outside/victim.txt", "file|h|evil", "file|h2|evil"},
          {"h", "h2"}},
     };
     int n = 0;
@@ -212,9 +212,9 @@ TEST(Extract, ARootFileSystemKeepsItsOwnersModesAndLinks) {
     TempDir d;
     writeFile(d.file("craft.py"), kCraftArchive);
     const std::string archive = d.file("rootfs.tar.gz");
-    ASSERT_EQ(runProcess({"/usr/bin/python3", d.file("craft.py"), archive, "owned usr/bin/su 0 4755",
-                          "owned home/u/notes 1234 640", "link lib usr/lib", "link etc/resolv.conf /run/resolv.conf",
-                          "link etc/alt ../usr/bin/su"})
+    ASSERT_EQ(runProcess({"/usr/bin/python3", d.file("craft.py"), archive, "owned|usr/bin/su|0 4755",
+                          "owned|home/u/notes|1234 640", "link|lib|usr/lib", "link|etc/resolv.conf|/run/resolv.conf",
+                          "link|etc/alt|../usr/bin/su"})
                   .exitCode,
               0);
     const std::string folder = d.file("img");
@@ -474,6 +474,54 @@ TEST_F(ImageDownload, ChecksumForms) {
         EXPECT_EQ(fs::exists(workspace.file(name + ".check")), c.ok) << c.suffix;
         EXPECT_EQ(fs::exists(folder() + "/200000/boot.img"), c.ok) << c.suffix;
     }
+}
+
+TEST_F(ImageDownload, TheLogShowsOnlyTheStartOfALargeChecksumDocument) {
+    archive(200000);
+    // A server's "checksum" of 6 MB: the log and the page get its first 200 characters.
+    const std::string docName = "checksum-" + fs::path(workspace.path()).filename().string() + ".txt";
+    std::string document = "  ";
+    for (int i = 0; document.size() < 6000000; ++i) document += "\xE4\xB8\xAD" + std::to_string(i) + "ABC ";
+    writeFile(demo.staticDir() + "/" + docName, document);
+    product.ChecksumURL = demo.base() + "/blob/static/" + docName;
+    auto r = run();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_FALSE(r.value());
+    const std::string shown = firstCharacters(NormalizeString(document), 200);
+    EXPECT_EQ(shown.substr(0, 8), "\xE4\xB8\xAD" "0abc ");
+    auto lines = logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[INFO] Legal MD5 value: " + shown), lines.end());
+    EXPECT_LT(fs::file_size(folder() + "/" + name + ".log"), 4096u);
+    for (const auto& e : shell->events()) EXPECT_LT(e.text.size(), 4096u) << e.name;
+}
+
+TEST(FirstCharacters, CountsCharactersNotBytes) {
+    EXPECT_EQ(firstCharacters("abc", 2), "ab");
+    EXPECT_EQ(firstCharacters("abc", 5), "abc");
+    EXPECT_EQ(firstCharacters("\xE4\xB8\xAD\xE6\x96\x87x", 2), "\xE4\xB8\xAD\xE6\x96\x87");
+    EXPECT_EQ(firstCharacters("\xFF\xFEz", 2), "\xFF\xFE");
+    EXPECT_EQ(firstCharacters("", 3), "");
+}
+
+TEST_F(ImageDownload, ALogPlantedByTheArchiveAsALinkIsNotWrittenThrough) {
+    TempDir tools, elsewhere;
+    writeFile(tools.file("craft.py"), kCraftArchive);
+    writeFile(elsewhere.file("target.txt"), "not the program's\n");
+    const std::string blobName = "planted-" + fs::path(workspace.path()).filename().string() + ".tar.gz";
+    ASSERT_EQ(runProcess({"/usr/bin/python3", tools.file("craft.py"), demo.staticDir() + "/" + blobName,
+                          "file|image.wic|image", "link|" + name + ".log|" + elsewhere.file("target.txt")})
+                  .exitCode,
+              0);
+    product.DownloadURL = demo.base() + "/blob/static/" + blobName;
+    product.ChecksumURL = product.DownloadURL + ".md5";
+    auto r = run();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(readFile(elsewhere.file("target.txt")), "not the program's\n");
+    EXPECT_TRUE(fs::is_symlink(folder() + "/" + name + ".log")) << readFile(folder() + "/" + name + ".log");
+    EXPECT_EQ(readFile(folder() + "/image.wic"), "image");
+    const std::string refused = "Write log file error: open " + folder() + "/" + name + ".log: a symbolic link, refused";
+    auto errors = shell->errorLines();
+    EXPECT_NE(std::find(errors.begin(), errors.end(), refused), errors.end()) << (errors.empty() ? "" : errors[0]);
 }
 
 TEST_F(ImageDownload, ASecondDownloadWipesTheEarlierOne) {
