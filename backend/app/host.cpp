@@ -9,9 +9,9 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <filesystem>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>

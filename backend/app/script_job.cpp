@@ -15,7 +15,8 @@ Result<std::string> buildFolderPath(const ProductInfo& product) {
 }
 
 Result<std::string> flashFolderPath(const ProductInfo& product, const std::string& operationType) {
-    if (operationType == kOperationDirectFlash) return folderInside(product.FlashDir, "buildFolder", product.BuildFolder);
+    if (operationType == kOperationDirectFlash)
+        return folderInside(product.FlashDir, "buildFolder", product.BuildFolder);
     return buildFolderPath(product);
 }
 

@@ -22,8 +22,8 @@ DemoServices::DemoServices() {
     std::string portFile = dir_.file("port");
     std::string logFile = dir_.file("server.log");
     std::filesystem::create_directory(staticDir());
-    std::vector<std::string> args = {"python3",     script,      "--port",       "0", "--port-file",
-                                     portFile,      "--pace",    "0",            "--static-dir", staticDir()};
+    std::vector<std::string> args = {"python3", script, "--port",       "0",        "--port-file", portFile,
+                                     "--pace",  "0",    "--static-dir", staticDir()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -69,47 +69,45 @@ struct FolderNames : testing::BuildFixture {
 };
 
 TEST_F(FolderNames, EveryOperationOnAFolderRefusesANameThatLeavesItsBase) {
-    const std::vector<std::string> hostile = {
-        "/../../x",         "../x",
-        "..",               ".",
-        "",                 "a/../../x",
-        root.file("abs"),   std::string("x\0y", 3),
-        "x\ny",             std::string(5000, 'a'),
-        "../../../../../x", "x/",
-    };
-    // Each operation with the product's folder name in its place; `refusal` reads
-    // the error out of the answer (a rejection, or the error field of a result).
+    const std::vector<std::string> hostile = {"/../../x",
+                                              "../x",
+                                              "..",
+                                              ".",
+                                              "",
+                                              "a/../../x",
+                                              root.file("abs"),
+                                              std::string("x\0y", 3),
+                                              "x\ny",
+                                              std::string(5000, 'a'),
+                                              "../../../../../x",
+                                              "x/"};
+    // Each operation with the product's folder name in its place: the arguments
+    // before and after the product, and whether the refusal is a rejection or
+    // the error field of the result.
     struct Operation {
         const char* name;
-        std::function<json(const json& product)> args;
-        std::function<std::string(const Result<json>&)> refusal;
-    };
-    auto rejected = [](const Result<json>& r) { return r ? std::string("(accepted)") : r.error().text(); };
-    auto errorField = [](const char* key) {
-        return [key](const Result<json>& r) {
-            if (!r) return "(rejected: " + r.error().text() + ")";
-            json value = r.value().is_string() ? json::parse(r.value().get<std::string>()) : r.value();
-            return value.value(key, std::string("(no error)"));
-        };
+        json before, after;
+        const char* errorField = nullptr;
     };
     const std::vector<Operation> operations = {
-        {"BuildImage", [](const json& p) { return json::array({"P", "L", "pw", "token", p}); }, rejected},
-        {"BuildDetection", [](const json& p) { return json::array({"L", p}); }, errorField("error")},
-        {"SaveModularSetting", [](const json& p) { return json::array({R"({"a":{}})", p}); }, rejected},
-        {"GetModularSetting", [](const json& p) { return json::array({p}); }, rejected},
-        {"GetDefaultModularSetting", [](const json& p) { return json::array({p}); }, rejected},
-        {"FlashImage", [](const json& p) { return json::array({"P", "L", "/img.wic", "pw", p, "", "download+flash"}); },
-         rejected},
-        {"FlashImage", [](const json& p) { return json::array({"P", "L", "/img.wic", "pw", p, "/dev/sdz", "flash"}); },
-         rejected},
-        {"FlashHostCapability", [](const json& p) { return json::array({p, "flash"}); }, errorField("error")},
-        {"FlashHostCapability", [](const json& p) { return json::array({p, "download+flash"}); },
-         errorField("error")},
-        {"FlashDetection", [](const json& p) { return json::array({"E", p, "flash"}); }, rejected},
-        {"DownloadImage", [](const json& p) { return json::array({"P", "L", "a.tar.gz", "a.check", true, "pw", p}); },
-         rejected},
-        {"ExecuteOpenDockerCommand", [](const json& p) { return json::array({"L", "pw", p, "background"}); },
-         rejected},
+        {"BuildImage", {"P", "L", "pw", "token"}, json::array()},
+        {"BuildDetection", {"L"}, json::array(), "error"},
+        {"SaveModularSetting", {R"({"a":{}})"}, json::array()},
+        {"GetModularSetting", json::array(), json::array()},
+        {"GetDefaultModularSetting", json::array(), json::array()},
+        {"FlashImage", {"P", "L", "/img.wic", "pw"}, {"", "download+flash"}},
+        {"FlashImage", {"P", "L", "/img.wic", "pw"}, {"/dev/sdz", "flash"}},
+        {"FlashHostCapability", json::array(), {"flash"}, "error"},
+        {"FlashHostCapability", json::array(), {"download+flash"}, "error"},
+        {"FlashDetection", {"E"}, {"flash"}},
+        {"DownloadImage", {"P", "L", "a.tar.gz", "a.check", true, "pw"}, json::array()},
+        {"ExecuteOpenDockerCommand", {"L", "pw"}, {"background"}},
+    };
+    auto refusal = [](const Operation& op, const Result<json>& r) -> std::string {
+        if (!op.errorField) return r ? "(accepted)" : r.error().text();
+        if (!r) return "(rejected: " + r.error().text() + ")";
+        json value = r.value().is_string() ? json::parse(r.value().get<std::string>()) : r.value();
+        return value.value(op.errorField, std::string("(no error)"));
     };
 
     auto app = makeBuildApp();
@@ -125,8 +123,11 @@ TEST_F(FolderNames, EveryOperationOnAFolderRefusesANameThatLeavesItsBase) {
         const std::string shown = check.error().text();
         ASSERT_TRUE(shown.starts_with("invalid image folder name: buildFolder \"")) << shown;
         for (const auto& op : operations) {
-            auto answer = bindings::dispatch(*app, op.name, op.args(productJson));
-            EXPECT_EQ(op.refusal(answer), op.name == std::string("FlashHostCapability") ? "Error: " + shown : shown)
+            json args = op.before;
+            args.push_back(productJson);
+            for (const auto& a : op.after) args.push_back(a);
+            auto answer = bindings::dispatch(*app, op.name, args);
+            EXPECT_EQ(refusal(op, answer), op.name == std::string("FlashHostCapability") ? "Error: " + shown : shown)
                 << op.name << " with " << json(name).dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 80);
         }
     }

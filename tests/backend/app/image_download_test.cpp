@@ -488,7 +488,9 @@ TEST_F(ImageDownload, TheLogShowsOnlyTheStartOfALargeChecksumDocument) {
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_FALSE(r.value());
     const std::string shown = firstCharacters(NormalizeString(document), 200);
-    EXPECT_EQ(shown.substr(0, 8), "\xE4\xB8\xAD" "0abc ");
+    EXPECT_EQ(shown.substr(0, 8),
+              "\xE4\xB8\xAD"
+              "0abc ");
     auto lines = logLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[INFO] Legal MD5 value: " + shown), lines.end());
     EXPECT_LT(fs::file_size(folder() + "/" + name + ".log"), 4096u);
@@ -519,7 +521,8 @@ TEST_F(ImageDownload, ALogPlantedByTheArchiveAsALinkIsNotWrittenThrough) {
     EXPECT_EQ(readFile(elsewhere.file("target.txt")), "not the program's\n");
     EXPECT_TRUE(fs::is_symlink(folder() + "/" + name + ".log")) << readFile(folder() + "/" + name + ".log");
     EXPECT_EQ(readFile(folder() + "/image.wic"), "image");
-    const std::string refused = "Write log file error: open " + folder() + "/" + name + ".log: a symbolic link, refused";
+    const std::string refused =
+        "Write log file error: open " + folder() + "/" + name + ".log: a symbolic link, refused";
     auto errors = shell->errorLines();
     EXPECT_NE(std::find(errors.begin(), errors.end(), refused), errors.end()) << (errors.empty() ? "" : errors[0]);
 }
@@ -541,8 +544,8 @@ TEST_F(ImageDownload, AMarkerThatCannotBeWrittenIsAFailureThePageHears) {
     auto r = run();
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), false);
-    EXPECT_EQ(logLines().back(), "[ERROR] Write check file error: open " + workspace.file(name + ".check") +
-                                     ": Is a directory");
+    EXPECT_EQ(logLines().back(),
+              "[ERROR] Write check file error: open " + workspace.file(name + ".check") + ": Is a directory");
     auto s = steps();
     ASSERT_FALSE(s.empty());
     EXPECT_EQ(s.back(), "Write check file failed|Failed|100");

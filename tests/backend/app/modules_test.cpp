@@ -190,14 +190,15 @@ TEST_F(Modules, ASelectionNestedTooDeepIsRefusedAndTheProgramGoesOn) {
         bool objects;
         bool saved;
     } cases[] = {
-        {1000, false, true}, {1000, true, true}, {1001, false, false}, {100000, false, false},
-        {1000000, false, false}, {1000000, true, false},
+        {1000, false, true},    {1000, true, true},      {1001, false, false},
+        {100000, false, false}, {1000000, false, false}, {1000000, true, false},
     };
     for (const auto& c : cases) {
         const std::string text = nested(c.depth, c.objects);
         Result<nlohmann::json> answer = Error("not run");
-        onThreadWithStack(std::size_t{2} << 20,
-                          [&] { answer = bindings::dispatch(*app, "SaveModularSetting", {text, productJson}); });
+        onThreadWithStack(std::size_t{2} << 20, [&] {
+            answer = bindings::dispatch(*app, "SaveModularSetting", {text, productJson});
+        });
         if (c.saved) {
             ASSERT_TRUE(answer) << c.depth << ": " << answer.error().text();
             auto back = nlohmann::json::parse(app->modules().GetModularSetting(p).value());
