@@ -155,7 +155,8 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
         const bool succeeded = st.marker == kPreStatusSucceeded;
         s.Progress("");
         if (!succeeded) s.Line("[ERROR] Build BSP image failed.");
-        else if (Status w = writeWholeFile(markerPath, name + "\n", 0777)) s.Line("[SUCCESS] Write check file success.");
+        else if (Status w = writeWholeFile(markerPath, name + "\n", 0777))
+            s.Line("[SUCCESS] Write check file success.");
         else s.Line("[ERROR] Write check file error: " + w.error().text());
         // The result stands: a cancel from now on must not overturn it.
         registered.unfile();

@@ -527,7 +527,8 @@ TEST_F(ImageDownload, TheLogShowsOnlyTheStartOfALargeChecksumDocument) {
     // A server's "checksum" of 6 MB: the log and the page get its first 200 characters.
     const std::string docName = "checksum-" + fs::path(workspace.path()).filename().string() + ".txt";
     std::string document = "  ";
-    for (int i = 0; document.size() < 6000000; ++i) document += "\xE4\xB8\xAD" + std::to_string(i) + "ABC ";
+    // One word, which the job takes for the digest itself.
+    for (int i = 0; document.size() < 6000000; ++i) document += "\xE4\xB8\xAD" + std::to_string(i) + "ABC-";
     writeFile(demo.staticDir() + "/" + docName, document);
     product.ChecksumURL = demo.base() + "/blob/static/" + docName;
     auto r = run();
@@ -536,7 +537,7 @@ TEST_F(ImageDownload, TheLogShowsOnlyTheStartOfALargeChecksumDocument) {
     const std::string shown = firstCharacters(NormalizeString(document), 200);
     EXPECT_EQ(shown.substr(0, 8),
               "\xE4\xB8\xAD"
-              "0abc ");
+              "0abc-");
     auto lines = logLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[INFO] Legal MD5 value: " + shown), lines.end());
     EXPECT_LT(fs::file_size(folder() + "/" + name + ".log"), 4096u);
