@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/image_records.h"
+#include "app/progress.h"
 #include "log_stream/log_stream.h"
-#include "log_stream/progress.h"
 #include "utilities/diagnostics.h"
 #include "utilities/files.h"
 #include "utilities/printf_format.h"

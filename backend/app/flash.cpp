@@ -3,9 +3,9 @@
 #include "app/repository.h"
 #include "app/script_job.h"
 #include "app/script_sync.h"
+#include "app/scripts.h"
 #include "log_stream/job_runner.h"
 #include "log_stream/log_stream.h"
-#include "log_stream/scripts.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
 
