@@ -3,7 +3,7 @@
 // numbers a progress bar shows stay within 0 to 100.
 #include "app/modules.h"
 #include "fuzz_support.h"
-#include "log_stream/scripts.h"
+#include "app/scripts.h"
 
 using namespace tarnwick;
 
