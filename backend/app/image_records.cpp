@@ -92,7 +92,7 @@ bool validateDownloadsDirectory(const std::string& folder, const std::string& sy
 
 Status deleteImage(const store::DB& db, std::int64_t iid, const std::string& workspace,
                    const std::string& buildFolder) {
-    if (!isPlainFolderName(buildFolder)) {
+    if (!isPlainPathElement(buildFolder)) {
         // Such a name would make the removal take the workspace itself or reach
         // outside it; the record still goes, the files stay.
         WriteAppLog("DeleteImage: unsafe image folder name " + jsonQuote(buildFolder) +

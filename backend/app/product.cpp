@@ -72,9 +72,4 @@ nlohmann::ordered_json productInfoToJson(const ProductInfo& p) {
     return o;
 }
 
-bool isPlainFolderName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 }  // namespace tarnwick

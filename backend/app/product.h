@@ -1,6 +1,5 @@
 #pragma once
-// The product selection the page sends with every job, its JSON form, and the
-// check that a name taken from it names one entry of its folder.
+// The product selection the page sends with every job, and its JSON form.
 #include <string>
 #include <vector>
 
@@ -41,8 +40,5 @@ struct ProductInfo {
 Result<ProductInfo> productInfoFromJson(const nlohmann::json& doc);
 // The selection as a JSON object with its keys in field order.
 nlohmann::ordered_json productInfoToJson(const ProductInfo& p);
-
-// Whether an image folder name names exactly one entry inside the workspace.
-bool isPlainFolderName(const std::string& name);
 
 }  // namespace tarnwick
