@@ -6,6 +6,7 @@
 #include "log_stream/job_runner.h"
 #include "log_stream/log_stream.h"
 #include "log_stream/scripts.h"
+#include "platform_signal_unix/removable_disks.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
 
@@ -70,6 +71,23 @@ Result<bool> FlashService::FlashImage(const std::string& progressEvent, const st
     if (!env) {
         send({"Set environment variable failed", 0, kFailed, kPreStatusFailed});
         return Error("Set environment variable failed");
+    }
+
+    // A removable disk is checked when it is written, not when it was listed:
+    // it must still be a removable whole disk that holds nothing of the running
+    // system, and what the desktop mounted from it goes first. A storage type
+    // (the board's own port) names no device of this machine.
+    if (target.starts_with("/")) {
+        auto disk = currentRemovableDisk(target, diskSources);
+        Status ready = disk ? unmountDisk(disk.value(), password, diskSources) : Status(disk.error());
+        if (!ready) {
+            writeLog(shell, logEvent, logPath, "[ERROR] " + ready.error().text());
+            shell->logError(ready.error().text());
+            send({ready.error().text(), 0, kFailed, kPreStatusFailed});
+            return ready.error();
+        }
+        for (const auto& m : disk.value().Mounted)
+            writeLog(shell, logEvent, logPath, "[INFO] Unmounted " + m.device + " from " + m.mountPoint);
     }
 
     // Cancelled while the scripts were brought (or while an earlier flash
