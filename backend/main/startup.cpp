@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/images.h"
+#include "log_stream/group_keeper.h"
 #include "shell/window.h"
 #include "sqlite3/db.h"
 #include "sqlite3/migrate.h"
@@ -59,6 +60,9 @@ int runProgram(int argc, char** argv) {
 
     repairInterruptedJobs(db);
     recheckCompletionMarkers(db);
+    // The processes of the jobs an ended run left: what became of them, and
+    // what is still running stopped before a new job can use their folders.
+    for (const auto& line : repairLeftoverJobGroups(jobGroupFolder())) WriteAppLog(line, true);
 
     WindowOptions window;
     window.title = app.windowTitle();
