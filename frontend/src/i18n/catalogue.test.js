@@ -10,7 +10,7 @@ const REQUIRED = {
   'side-menu': `action-page environment-page modules-page download-page flash-page build-page step`,
   'bottom-menu': `to-step back continue finish and-exit`,
   'dialog': `
-    rm-confirm-erase rm-confirm-check
+    rm-confirm-erase rm-confirm-check rm-confirm-unmount rm-mounted-at
     warning error title ok cancel admin-password-message password-invalid admin-password azure-token
     title-environment-check docker-command-found docker-command-found-msg command-error
     command-error-msg docker-command-not-found docker-command-not-found-msg build cancel-build
@@ -118,9 +118,9 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 268 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(268)
-    expect(new Set(requiredKeys).size).toBe(268)
+  it('lists the 270 keys of the page', () => {
+    expect(requiredKeys).toHaveLength(270)
+    expect(new Set(requiredKeys).size).toBe(270)
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {
@@ -173,7 +173,7 @@ describe('catalogues', () => {
 describe('look-ups', () => {
   it('renders every text of every language as written, placeholders replaced', () => {
     const i18n = createCatalogue('en-US', messages)
-    const values = { size: '<size>', hours: '<hours>', speed: '<speed>', count: '<count>' }
+    const values = { size: '<size>', hours: '<hours>', speed: '<speed>', count: '<count>', points: '<points>' }
     for (const code of codes) {
       i18n.global.locale.value = code
       for (const key of requiredKeys) {
