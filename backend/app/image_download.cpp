@@ -28,7 +28,10 @@
 namespace tarnwick {
 namespace {
 
-constexpr size_t kDigestReadSize = 256 * 1024;
+// Reads of 32 to 128 KiB digest at md5sum's speed; larger ones outgrow the
+// processor's second-level cache on some machines, and the copy out of the page
+// cache then costs up to three times the kernel time.
+constexpr size_t kDigestReadSize = 64 * 1024;
 
 struct MdCtxDeleter {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -101,6 +104,11 @@ std::string NormalizeString(std::string_view text) {
 
 Status extractTarGzOnLinux(const std::string& archive, const std::string& destination, const std::string& password) {
     return runQuiet("sudo", {"-S", "tar", "-xvf", archive, "-C", destination}, password + "\n");
+}
+
+Status SudoTarUnpacker::unpack(const std::string& archive, const std::string& destination,
+                               const std::string& password) const {
+    return extractTarGzOnLinux(archive, destination, password);
 }
 
 Status extractTarGzOnLinuxwithStrip(const std::string& archive, const std::string& destination) {
@@ -217,7 +225,7 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
     }
 
     log("[INFO] Start extracting file...");
-    if (Status s = extractTarGzOnLinux(archive, folder, password); !s) {
+    if (Status s = ctx_.downloads().unpacker->unpack(archive, folder, password); !s) {
         log("[ERROR] Extract file failed: " + s.error().text());
         emit("Extract file failed", "Failed", 100);
         return finish(false);

@@ -157,6 +157,7 @@ private:
                 if (!seg.parsed && hooks_.classify)
                     callHook("the output classifier", [&] { hooks_.classify(seg.text, *stream_); });
             }
+            queue_->recycle(batch);
         }
         return !failed();
     }

@@ -49,21 +49,30 @@ std::string formatJobLogLine(std::string_view text) {
     return line;
 }
 
-Status appendFile(const std::string& path, std::string_view bytes) {
+Result<int> openForAppend(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0777);
     if (fd < 0) return Error("open " + path + ": " + errnoText(errno));
+    return fd;
+}
+
+Status appendToFd(int fd, const std::string& path, std::string_view bytes) {
     size_t done = 0;
-    Status result;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            result = Error("write " + path + ": " + errnoText(errno));
-            break;
+            return Error("write " + path + ": " + errnoText(errno));
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0 && result.ok()) result = Error("close " + path + ": " + errnoText(errno));
+    return {};
+}
+
+Status appendFile(const std::string& path, std::string_view bytes) {
+    auto fd = openForAppend(path);
+    if (!fd) return fd.error();
+    Status result = appendToFd(fd.value(), path, bytes);
+    if (::close(fd.value()) != 0 && result.ok()) result = Error("close " + path + ": " + errnoText(errno));
     return result;
 }
 
@@ -118,7 +127,14 @@ void logStream::lineLocked(std::string_view text) {
 
 void logStream::appendLocked() {
     if (fileBuf.size() == written) return;
-    if (Status s = appendFile(path, std::string_view(fileBuf).substr(written)); !s && !fileErr) {
+    Status s;
+    if (fd < 0) {
+        // Opened again at the next write after a failure: the folder may come.
+        if (auto opened = openForAppend(path)) fd = opened.value();
+        else s = opened.error();
+    }
+    if (fd >= 0) s = appendToFd(fd, path, std::string_view(fileBuf).substr(written));
+    if (!s && !fileErr) {
         fileErr = true;
         fileErrText = s.error().text();
     }
@@ -217,6 +233,9 @@ void logStream::Close() {
         stop.raise();
         done.wait();
         if (flusher.joinable()) flusher.join();
+        std::lock_guard lock(mu);
+        if (fd >= 0 && ::close(fd) != 0) ctx->logError("Write log file error: close " + path + ": " + errnoText(errno));
+        fd = -1;
     });
 }
 

@@ -88,6 +88,9 @@ private:
     bool dirty = false;
     bool fileErr = false;
     std::string fileErrText;  // the first failure, reported by the next flush
+    // The job log, open from the first write to Close: a flood writes it a
+    // thousand times, and opening it for each cost as much as the writing.
+    int fd = -1;
     std::time_t stampSecond = -1;
     std::string stampText;
 
@@ -104,6 +107,12 @@ std::shared_ptr<logStream> newLogStream(std::shared_ptr<Shell> ctx, std::string 
 // Opens for append (created with 0777 less the mask when missing), writes all
 // bytes, closes.
 Status appendFile(const std::string& path, std::string_view bytes);
+
+// The same on a descriptor already open for append.
+Status appendToFd(int fd, const std::string& path, std::string_view bytes);
+
+// Opens `path` for append as appendFile does; the descriptor or the error.
+Result<int> openForAppend(const std::string& path);
 
 // One stamped line to the file, then the same line with its line feed as the
 // event's payload. A failed write goes to the shell's error log and sends nothing.

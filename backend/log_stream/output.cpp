@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "utilities/system_text.h"
 
@@ -147,11 +148,12 @@ std::shared_ptr<SegmentQueue> SegmentQueue::create(size_t capacity, int producer
     return q;
 }
 
-bool SegmentQueue::push(std::vector<outputSegment>& batch) {
+bool SegmentQueue::push(std::vector<outputSegment>& batch, std::vector<std::string>* spares) {
     size_t i = 0;
     bool delivered = true;
     {
         std::unique_lock lock(mu_);
+        if (spares && spares->empty()) spares->swap(spares_);
         while (i < batch.size()) {
             room_.wait(lock, [&] { return cancelled_ || items_.size() < capacity_; });
             if (cancelled_) {
@@ -173,6 +175,19 @@ void SegmentQueue::producerDone() {
     if (producers_ == 0) ready_.notify_all();
 }
 
+void SegmentQueue::recycle(std::vector<outputSegment>& done) {
+    {
+        std::lock_guard lock(mu_);
+        for (auto& seg : done) {
+            if (spares_.size() >= capacity_) break;
+            if (seg.text.capacity() > kSpareTextMax) continue;
+            seg.text.clear();
+            spares_.push_back(std::move(seg.text));
+        }
+    }
+    done.clear();
+}
+
 void SegmentQueue::cancel() {
     {
         std::lock_guard lock(mu_);
@@ -188,17 +203,28 @@ SegmentQueue::Take SegmentQueue::take(std::vector<outputSegment>& out, size_t ma
     ready_.wait(lock, [&] { return cancelled_ || !items_.empty() || producers_ == 0; });
     if (cancelled_) return Take::Cancelled;
     if (items_.empty()) return Take::Closed;
-    bool wasFull = items_.size() >= capacity_;
-    while (!items_.empty() && out.size() < max) {
-        out.push_back(std::move(items_.front()));
-        items_.pop_front();
+    if (max >= items_.size()) {
+        out.swap(items_);  // the consumer's emptied vector keeps its room for the next segments
+    } else {
+        auto end = items_.begin() + static_cast<std::ptrdiff_t>(max);
+        std::move(items_.begin(), end, std::back_inserter(out));
+        items_.erase(items_.begin(), end);
     }
     lock.unlock();
-    if (wasFull) room_.notify_all();
+    // A producer waits only on a full queue; whatever was taken made room.
+    room_.notify_all();
     return Take::Segments;
 }
 
 // ---- splitting
+
+std::string OutputSplitter::textOf(std::string_view t) {
+    if (spares_.empty()) return std::string(t);
+    std::string s = std::move(spares_.back());
+    spares_.pop_back();
+    s.assign(t);
+    return s;
+}
 
 void OutputSplitter::carriageReturn(std::string_view piece, std::vector<outputSegment>& out) {
     std::string_view t = trimSpace(piece);
@@ -212,7 +238,7 @@ void OutputSplitter::carriageReturn(std::string_view piece, std::vector<outputSe
 
 void OutputSplitter::lineFeed(std::string_view piece, std::vector<outputSegment>& out) {
     std::string_view t = trimSpace(piece);
-    if (!t.empty()) out.push_back({std::string(t), false, false});
+    if (!t.empty()) out.push_back({textOf(t), false, false});
     else if (haveTransient_) out.push_back({std::move(transient_), false, true});
     transient_.clear();
     haveTransient_ = false;
@@ -267,7 +293,7 @@ void readOutput(const std::shared_ptr<JobContext>& ctx, OutputPipe& pipe, Segmen
         // so the child never blocks on a full one, but skip the cutting.
         if (ctx && ctx->raised()) continue;
         splitter.feed(buf.data(), n.value(), batch);
-        if (!batch.empty()) queue.push(batch);
+        if (!batch.empty()) queue.push(batch, &splitter.spares());
     }
     splitter.finish(readError, batch);
     if (!batch.empty() && !(ctx && ctx->raised())) queue.push(batch);

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +19,9 @@ namespace tarnwick {
 inline constexpr size_t kOutputReadSize = 65536;
 inline constexpr size_t kOutputPieceMax = 1048576;
 inline constexpr size_t kOutputQueueCapacity = 1024;
+// Texts whose memory is handed back from the consumer to the readers are at
+// most this large, so the spares stay a small, bounded amount of memory.
+inline constexpr size_t kSpareTextMax = 512;
 
 struct outputSegment {
     std::string text;        // trimmed, never empty
@@ -72,23 +75,32 @@ public:
     SegmentQueue(size_t capacity, int producers) : capacity_(capacity), producers_(producers) {}
 
     // Puts the segments in order, waiting for room; returns false (the rest
-    // dropped) once the context has ended. Leaves `batch` empty.
-    bool push(std::vector<outputSegment>& batch);
+    // dropped) once the context has ended. Leaves `batch` empty. When `spares`
+    // is given and empty, it receives the texts the consumer gave back.
+    bool push(std::vector<outputSegment>& batch, std::vector<std::string>* spares = nullptr);
     // One producer is done; the last one closes the queue.
     void producerDone();
 
     enum class Take { Segments, Closed, Cancelled };
-    // Waits for segments and moves up to `max` of them, oldest first, into `out`
-    // (cleared first). Closed: closed and drained. Cancelled: the context ended
-    // (checked first).
-    Take take(std::vector<outputSegment>& out, size_t max = 64);
+    // Waits for segments and moves every one queued (at most `max`), oldest
+    // first, into `out` (cleared first): one hand-off per reader's block, not
+    // one per few lines. Closed: closed and drained. Cancelled: the context
+    // ended (checked first).
+    Take take(std::vector<outputSegment>& out, size_t max = SIZE_MAX);
+
+    // The consumer gives back what it took, once done with it: the texts'
+    // memory goes back to the readers (short lines only), so a flood of lines
+    // is not a flood of allocations on one thread and frees on another.
+    // Leaves `done` empty.
+    void recycle(std::vector<outputSegment>& done);
 
     void cancel();
 
 private:
     std::mutex mu_;
     std::condition_variable room_, ready_;
-    std::deque<outputSegment> items_;
+    std::vector<outputSegment> items_;  // taken whole, so a vector: no node per few segments
+    std::vector<std::string> spares_;   // at most capacity_, each of kSpareTextMax bytes or fewer
     size_t capacity_;
     int producers_;
     bool cancelled_ = false;
@@ -106,8 +118,12 @@ public:
     // End of the stream: a read error's text (if any) joins the piece, which is
     // then handled as if a line feed had come.
     void finish(const std::string& readError, std::vector<outputSegment>& out);
+    // Strings whose memory the next segments' texts reuse.
+    std::vector<std::string>& spares() { return spares_; }
 
 private:
+    std::string textOf(std::string_view t);
+
     // `piece` is the whole piece (piece_, or bytes of the block when piece_ is empty).
     void carriageReturn(std::string_view piece, std::vector<outputSegment>& out);
     void lineFeed(std::string_view piece, std::vector<outputSegment>& out);
@@ -115,6 +131,7 @@ private:
     std::string piece_;
     std::string transient_;
     bool haveTransient_ = false;
+    std::vector<std::string> spares_;
 };
 
 // Leading and trailing white space (Unicode White_Space) removed.

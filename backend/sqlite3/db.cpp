@@ -169,8 +169,19 @@ ComposedQuery composePageQuery(const std::string& table, const PageQuery& q) {
     return out;
 }
 
+// Whether the records' tally (kept by the schema's triggers) answers the count:
+// the image table, filtered by source and result alone.
+bool tallyCounts(const std::string& table, const PageQuery& q) {
+    if (table != "bsp_image" || hasSearch(q)) return false;
+    if (q.filterColumns.size() != q.filterValues.size()) return true;  // the filters are not applied
+    return std::all_of(q.filterColumns.begin(), q.filterColumns.end(),
+                       [](const std::string& c) { return c == "source" || c == "result"; });
+}
+
 ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q) {
-    ComposedQuery out{"SELECT count(*) FROM " + table, {}};
+    ComposedQuery out{
+        tallyCounts(table, q) ? "SELECT coalesce(sum(n), 0) FROM bsp_image_tally" : "SELECT count(*) FROM " + table,
+        {}};
     appendWhere(out, q);
     return out;
 }

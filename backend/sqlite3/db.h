@@ -98,7 +98,8 @@ private:
 };
 
 // The statement of a page read ("SELECT * ...", with ORDER BY and LIMIT/OFFSET)
-// or of a count ("SELECT count(*) ..."). Names are not checked here.
+// or of a count ("SELECT count(*) ..."; of the image table by source and result
+// alone, the sum of its tally, which the schema keeps). Names are not checked here.
 ComposedQuery composePageQuery(const std::string& table, const PageQuery& q);
 ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q);
 

@@ -59,8 +59,12 @@ std::string pathBehind(const std::string& folder) {
 StubCommands::StubCommands() : path_("PATH", pathBehind(bin_.path())) {}
 
 void StubCommands::add(const std::string& name, const std::string& body) const {
-    writeFile(bin_.file(name), "#!/bin/sh\n" + body);
-    std::filesystem::permissions(bin_.file(name), std::filesystem::perms::owner_all);
+    // Written beside and renamed into place: a shell reads its script as it
+    // goes, so one running the old script must never see the new text.
+    const std::string next = bin_.file("." + name + ".next");
+    writeFile(next, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(next, std::filesystem::perms::owner_all);
+    std::filesystem::rename(next, bin_.file(name));
 }
 
 UmaskOverride::UmaskOverride(unsigned mask) : old_(::umask(static_cast<mode_t>(mask))) {}

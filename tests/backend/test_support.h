@@ -42,7 +42,8 @@ private:
 class StubCommands {
 public:
     StubCommands();
-    // Writes the command `name` as a shell script running `body`.
+    // Writes the command `name` as a shell script running `body`, replacing
+    // an earlier one whole (a run under way goes on with the old script).
     void add(const std::string& name, const std::string& body) const;
     const std::string& path() const { return bin_.path(); }
     std::string file(const std::string& name) const { return bin_.file(name); }

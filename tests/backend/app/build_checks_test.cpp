@@ -154,21 +154,17 @@ TEST_F(BuildChecks, AHangingProbeStopsOnCancelAndWhenTheWindowCloses) {
     ::chmod(bin.file("sudo").c_str(), 0755);
     EnvOverride path("PATH", bin.path() + ":/usr/bin:/bin");
     auto probesStarted = [&] { return testing::splitLines(readFile(started)).size(); };
-    auto waitFor = [](const std::function<bool()>& ready) {
-        for (int i = 0; i < 2400 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return ready();
-    };
     auto app = makeBuildApp();
 
     auto detection = std::async(std::launch::async, [&] { return app->buildChecks().DockerDetection("DOCKER", "pw"); });
-    ASSERT_TRUE(waitFor([&] { return probesStarted() == 1; }));
+    ASSERT_TRUE(testing::eventually([&] { return probesStarted() == 1; }));
     EXPECT_TRUE(app->cancel().CancelDockerDetection());
     ASSERT_EQ(detection.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "the probe was not stopped";
     EXPECT_TRUE(detection.get());
     EXPECT_TRUE(shell->eventsNamed("DOCKER").empty());
 
     auto simple = std::async(std::launch::async, [&] { return app->buildChecks().SimpleDetectionDocker("pw"); });
-    ASSERT_TRUE(waitFor([&] { return probesStarted() == 2; }));
+    ASSERT_TRUE(testing::eventually([&] { return probesStarted() == 2; }));
     app->cancel().windowHasClosed();  // what the shutdown hook does
     ASSERT_EQ(simple.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "the probe was not stopped";
     EXPECT_FALSE(simple.get());

@@ -71,14 +71,6 @@ struct Build : testing::BuildFixture {
         return {std::get<std::string>(r.value().at("result")), std::get<std::string>(r.value().at("job_id"))};
     }
     void serveBuildScript(const std::string& body) { serveFile("Aster", "aster_as7_yocto", "/bsp_build.sh", body); }
-    // Waits for a condition, at most two minutes.
-    static bool waitUntil(const std::function<bool()>& ready) {
-        for (int i = 0; i < 2400; ++i) {
-            if (ready()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
     bool logHas(const std::string& text) { return pathExists(logPath()) && contains(readFile(logPath()), text); }
 };
 
@@ -188,7 +180,7 @@ TEST_F(Build, CancelStopsTheScriptAndRecordsFailure) {
     EnvOverride fail("TARNWICK_DEMO_FAIL", "bsp_build:hang");
     auto app = makeBuildApp();
     auto run = std::async(std::launch::async, [&] { return build(*app); });
-    ASSERT_TRUE(waitUntil([&] { return logHas("Waiting for a signal"); }));
+    ASSERT_TRUE(testing::eventually([&] { return logHas("Waiting for a signal"); }));
     EXPECT_EQ(record().first, "Processing");
     EXPECT_TRUE(app->cancel().CancelBuild(p.BuildFolder));
     auto r = run.get();
@@ -210,8 +202,8 @@ TEST_F(Build, ACancelAfterTheResultMarkerLeavesTheResult) {
         "while [ ! -e \"$PWD/go\" ]; do sleep 0.05; done\n");
     auto app = makeBuildApp();
     auto run = std::async(std::launch::async, [&] { return build(*app); });
-    ASSERT_TRUE(waitUntil([&] { return logHas("after the marker"); }));
-    EXPECT_TRUE(waitUntil([&] { return record().first == "Success"; }));
+    ASSERT_TRUE(testing::eventually([&] { return logHas("after the marker"); }));
+    EXPECT_TRUE(testing::eventually([&] { return record().first == "Success"; }));
     EXPECT_TRUE(app->cancel().CancelBuild(p.BuildFolder));
     testing::writeFile(joinPath(folder(), "go"), "");
     auto r = run.get();
@@ -225,13 +217,13 @@ TEST_F(Build, ASecondBuildOfTheImageCancelsTheFirstWhichLeavesItsRecordAlone) {
     EnvOverride fail("TARNWICK_DEMO_FAIL", "bsp_build:hang");
     auto app = makeBuildApp();
     auto first = std::async(std::launch::async, [&] { return build(*app); });
-    ASSERT_TRUE(waitUntil([&] { return logHas("Waiting for a signal"); }));
+    ASSERT_TRUE(testing::eventually([&] { return logHas("Waiting for a signal"); }));
     const std::string firstId = record().second;
     ASSERT_FALSE(firstId.empty());
     auto second = std::async(std::launch::async, [&] { return build(*app); });
     EXPECT_FALSE(first.get());
     // The second runs on: the record names it, whatever the first wrote on its way out.
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(testing::eventually([&] {
         auto rec = record();
         const std::string log = readFile(logPath());
         const size_t cancelled = log.find("cancelled by user");

@@ -22,14 +22,6 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
-bool waitUntil(const std::function<bool()>& ready) {
-    for (int i = 0; i < 2400; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 // Children of ours that ended and were never reaped.
 int zombieChildren() {
     int zombies = 0;
@@ -97,7 +89,7 @@ TEST_F(ContainerTerminal, EnterModesOpenATerminalThatRunsTheScriptWithThePasswor
     const std::string password = "pw 'Secret' $x";
     auto r = app->containerTerminal().ExecuteOpenDockerCommand(logEvent(p), password, p, "delete+enter");
     ASSERT_TRUE(r) << r.error().text();
-    ASSERT_TRUE(waitUntil([&] { return pathExists(rec + ".done"); }));
+    ASSERT_TRUE(testing::eventually([&] { return pathExists(rec + ".done"); }));
 
     const std::string script = joinPath(folderOf(p), "bsp_docker_container.sh");
     const std::string command =
@@ -119,7 +111,7 @@ TEST_F(ContainerTerminal, EnterModesOpenATerminalThatRunsTheScriptWithThePasswor
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "[INFO] Opening terminal for Docker container entry: " + command);
     EXPECT_EQ(lines[1], "[INFO] Terminal launched successfully");
-    EXPECT_TRUE(waitUntil([] { return zombieChildren() == 0; }));
+    EXPECT_TRUE(testing::eventually([] { return zombieChildren() == 0; }));
     expectSecretNowhere(password, {work.path(), userData.path()});
 }
 

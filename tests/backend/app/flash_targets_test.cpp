@@ -8,6 +8,7 @@
 
 #include "app/build_fixture.h"
 #include "bindings/operations.h"
+#include "stub_disks.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
 
@@ -55,13 +56,6 @@ struct FlashTargets : testing::BuildFixture {
         std::vector<std::string> out;
         for (const auto& e : shell->eventsNamed(event)) out.push_back(e.text);
         return out;
-    }
-    static bool waitUntil(const std::function<bool()>& ready) {
-        for (int i = 0; i < 2400; ++i) {
-            if (ready()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
     }
 };
 
@@ -140,7 +134,7 @@ TEST_F(FlashTargets, ADetectionCancelledDuringItsScriptSendsThatPassesWordAndSto
     auto app = makeBuildApp();
     auto run =
         std::async(std::launch::async, [&] { return app->flashTargets().FlashDetection(kDetectionEvent, p, "flash"); });
-    ASSERT_TRUE(waitUntil([&] { return pathExists(gate.file("runs")); }));
+    ASSERT_TRUE(testing::eventually([&] { return pathExists(gate.file("runs")); }));
     EXPECT_TRUE(app->cancel().CancelFlashDetection());
     writeFile(gate.file("go"), "");
     auto r = run.get();
@@ -163,7 +157,7 @@ TEST_F(FlashTargets, TheWindowsClosingStopsAHangingDetectionScriptWithoutAWord) 
     auto app = makeBuildApp();
     auto run =
         std::async(std::launch::async, [&] { return app->flashTargets().FlashDetection(kDetectionEvent, p, "flash"); });
-    ASSERT_TRUE(waitUntil([&] { return !readFile(gate.file("runs")).empty(); }));
+    ASSERT_TRUE(testing::eventually([&] { return !readFile(gate.file("runs")).empty(); }));
     const pid_t script = std::stoi(readFile(gate.file("runs")));
     app->cancel().windowHasClosed();
     auto r = run.get();
@@ -209,33 +203,25 @@ TEST_F(FlashTargets, AScriptSynchronisationStopIsTheDetectionsError) {
 
 // Removable disks through the operation, with stub tools on PATH.
 struct RemovableDetection : FlashTargets {
-    testing::StubCommands stubs;
+    testing::StubDisks disks;
     void SetUp() override {
         FlashTargets::SetUp();
-        stubs.add(
-            "udevadm",
-            "case \"$3\" in --name=/dev/sdb) printf 'ID_VENDOR=Kingston\\nID_MODEL=DataTraveler\\n' ;; *) exit 1 ;; "
-            "esac\n");
+        disks.properties("/dev/sdb", {"ID_VENDOR=Kingston", "ID_MODEL=DataTraveler"});
     }
 };
 
 TEST_F(RemovableDetection, SendsTheListEveryPassUntilCancelledAndFollowsADiskComingAndGoing) {
-    // The stick is present while the file "present" exists.
-    TempDir state;
-    EnvOverride stateDir("TARNWICK_TEST_STATE", state.path());
-    stubs.add(
-        "lsblk",
-        "echo 'vdz disk 0 1000'\n[ -e \"$TARNWICK_TEST_STATE/present\" ] && echo 'sdb disk 1 31890132172'\nexit 0\n");
+    disks.list({"vdz disk 0 1000"});
     auto app = makeBuildApp();
     app->flashTargets().pollInterval = std::chrono::milliseconds(10);
     auto run =
         std::async(std::launch::async, [&] { return app->flashTargets().RemovableDeviceDetection(kDisksEvent); });
     ASSERT_TRUE(shell->waitForEvents(kDisksEvent, 1, 60000));
-    writeFile(state.file("present"), "");
+    disks.list({"vdz disk 0 1000", "sdb disk 1 31890132172"});  // the stick comes
     const std::string stick = R"([{"Device":"/dev/sdb","SizeGB":29,"Vendor":"Kingston","Model":"DataTraveler"}])";
-    ASSERT_TRUE(waitUntil([&] { return words(kDisksEvent).back() == stick; }));
-    fs::remove(state.file("present"));
-    ASSERT_TRUE(waitUntil([&] { return words(kDisksEvent).back() == "null"; }));
+    ASSERT_TRUE(testing::eventually([&] { return words(kDisksEvent).back() == stick; }));
+    disks.list({"vdz disk 0 1000"});  // and goes
+    ASSERT_TRUE(testing::eventually([&] { return words(kDisksEvent).back() == "null"; }));
     EXPECT_TRUE(app->cancel().CancelRemovableDeviceDetection());
     EXPECT_TRUE(run.get());
     auto all = words(kDisksEvent);
@@ -244,7 +230,7 @@ TEST_F(RemovableDetection, SendsTheListEveryPassUntilCancelledAndFollowsADiskCom
 }
 
 TEST_F(RemovableDetection, TheWindowsClosingEndsTheDetection) {
-    stubs.add("lsblk", "echo 'sdb disk 1 31890132172'\n");
+    disks.list({"sdb disk 1 31890132172"});
     auto app = makeBuildApp();
     auto run =
         std::async(std::launch::async, [&] { return app->flashTargets().RemovableDeviceDetection(kDisksEvent); });
@@ -254,7 +240,7 @@ TEST_F(RemovableDetection, TheWindowsClosingEndsTheDetection) {
 }
 
 TEST_F(RemovableDetection, AFailingToolEndsTheDetectionWithOneErrorLine) {
-    stubs.add("lsblk", "exit 32\n");
+    disks.list({}, 32);
     auto app = makeBuildApp();
     EXPECT_FALSE(app->flashTargets().RemovableDeviceDetection(kDisksEvent));
     EXPECT_TRUE(words(kDisksEvent).empty());

@@ -8,6 +8,7 @@
 #include "app/build_fixture.h"
 #include "fake_block_devices.h"
 #include "platform_signal_unix/removable_disks.h"
+#include "stub_disks.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
 
@@ -64,10 +65,10 @@ struct Flash : testing::BuildFixture {
     std::string folder() { return joinPath(p.FlashDir, p.BuildFolder); }
     std::string logPath() { return joinPath(folder(), p.BuildFolder + "_flash.log"); }
     // The disk the tests flash to, as the block-device tool lists it.
-    testing::StubCommands diskTool;
+    testing::StubDisks diskTool;
     void SetUp() override {
         BuildFixture::SetUp();
-        diskTool.add("lsblk", "echo 'sdz disk 1 31890132172'\n");
+        diskTool.list({"sdz disk 1 31890132172"});
         ASSERT_TRUE(makeDirs(folder(), 0777));
         image = joinPath(folder(), "image.img");
         writeFile(image, "image bytes");
@@ -99,13 +100,6 @@ struct Flash : testing::BuildFixture {
             if (j["script"] == script) out.push_back(j);
         }
         return out;
-    }
-    static bool waitUntil(const std::function<bool()>& ready) {
-        for (int i = 0; i < 2400; ++i) {
-            if (ready()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
     }
     bool logHas(const std::string& text) { return pathExists(logPath()) && contains(readFile(logPath()), text); }
 };
@@ -166,8 +160,8 @@ TEST_F(Flash, AFlashToAListedRemovableDiskWritesTheImageIntoIt) {
     // The stub tool lists a stick; the simulated script writes "the disk",
     // a plain file standing for it.
     TempDir disks;
-    testing::StubCommands stubs;
-    stubs.add("lsblk", "echo 'sdz disk 1 31890132172'\n");
+    testing::StubDisks stubs;  // lists a stick
+    stubs.list({"sdz disk 1 31890132172"});
     EnvOverride disksDir("TARNWICK_DEMO_DISKS", disks.path());
     writeFile(disks.file("sdz"), "");
     RemovableDisks found = platformGetRemovableDisks();
@@ -230,7 +224,7 @@ TEST_F(Flash, CancelDuringTheRunStopsTheScriptAndSendsBothRecords) {
     EnvOverride fail("TARNWICK_DEMO_FAIL", "flash:hang");
     auto app = makeBuildApp();
     auto run = std::async(std::launch::async, [&] { return flash(*app); });
-    ASSERT_TRUE(waitUntil([&] { return logHas("Waiting for a signal"); }));
+    ASSERT_TRUE(testing::eventually([&] { return logHas("Waiting for a signal"); }));
     EXPECT_TRUE(app->cancel().CancelFlash());
     auto r = run.get();
     ASSERT_FALSE(r);
@@ -250,7 +244,7 @@ TEST_F(Flash, CancelDuringScriptSynchronisationStartsNoScript) {
     demo.fault({{"match", "recursionLevel=Full"}, {"delay", 8}, {"times", 1}});
     auto app = makeBuildApp();
     auto run = std::async(std::launch::async, [&] { return flash(*app); });
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(testing::eventually([&] {
         for (const auto& l : shell->infoLines())
             if (l.starts_with("fetching file: ")) return true;
         return false;
@@ -273,7 +267,7 @@ TEST_F(Flash, ASecondFlashCancelsTheFirstAndStartsAfterItsEnd) {
     serveFlashScript("echo 'Flash Progress: 40%'\necho 'Waiting for a signal'\nwhile :; do sleep 0.1; done\n");
     auto app = makeBuildApp();
     auto first = std::async(std::launch::async, [&] { return flash(*app); });
-    ASSERT_TRUE(waitUntil([&] { return logHas("Waiting for a signal"); }));
+    ASSERT_TRUE(testing::eventually([&] { return logHas("Waiting for a signal"); }));
     serveFlashScript(simulated);
     auto second = std::async(std::launch::async, [&] { return flash(*app); });
     auto r1 = first.get();
@@ -350,10 +344,8 @@ TEST_F(Flash, ATargetThatIsNotARemovableDiskNowIsRefusedBeforeTheScript) {
     sys.disk("sdy");
     sys.disk("sdx");
     sys.partition("sdx", "sdx1");
-    diskTool.add("lsblk",
-                 "echo 'vda disk 0 274877906944'\necho 'vda1 part 0 274876858368'\n"
-                 "echo 'sdy disk 1 31890132172'\necho 'sdx disk 1 31890132172'\n"
-                 "echo 'loop3 loop 0 1000000'\n");
+    diskTool.list({"vda disk 0 274877906944", "vda1 part 0 274876858368", "sdy disk 1 31890132172",
+                   "sdx disk 1 31890132172", "loop3 loop 0 1000000"});
     const DiskUseSources src =
         sys.sources("/dev/vda1 / ext4 rw 0 0\n/dev/sdx1 /home ext4 rw 0 0\n",
                     "Filename\tType\tSize\tUsed\tPriority\n/dev/sdy partition 1 0 -2\n", sys.dir.path());
@@ -380,7 +372,7 @@ TEST_F(Flash, ATargetThatIsNotARemovableDiskNowIsRefusedBeforeTheScript) {
     }
     // A storage type goes to the board over its own port: no disk is looked at,
     // so not even a tool that cannot run stops it.
-    diskTool.add("lsblk", "exit 7\n");
+    diskTool.list({}, 7);
     auto app = makeBuildApp();
     auto r = flash(*app, "pw", "emmc");
     ASSERT_TRUE(r) << r.error().text();

@@ -9,10 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/app.h"
 #include "app/images.h"
+#include "app/unpacker.h"
 #include "bindings/operations.h"
 #include "demo_services.h"
 #include "net/http_client.h"
@@ -135,6 +137,30 @@ TEST(Extract, SudoGetsThePasswordOnlyOnItsStandardInput) {
 
 // ---- the job
 
+// Unpacks with the user's own tar (a real child, the real archive) and keeps
+// what the job handed it; the program's sudo step needs root.
+struct UserTar : Unpacker {
+    struct Call {
+        std::string archive, destination, password;
+    };
+    mutable std::mutex mu;
+    mutable std::vector<Call> calls;
+    Status unpack(const std::string& archive, const std::string& destination,
+                  const std::string& password) const override {
+        {
+            std::lock_guard lock(mu);
+            calls.push_back({archive, destination, password});
+        }
+        auto r = runProcess({"/usr/bin/tar", "-xf", archive, "-C", destination});
+        if (r.exitCode != 0) return Error("Error executing command: exit status " + std::to_string(r.exitCode));
+        return {};
+    }
+    std::vector<Call> taken() const {
+        std::lock_guard lock(mu);
+        return calls;
+    }
+};
+
 struct ImageDownload : ::testing::Test {
     StoreFixture store;
     DemoServices& demo = DemoServices::shared();
@@ -144,11 +170,15 @@ struct ImageDownload : ::testing::Test {
     ProductInfo product;
     std::string name = "Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_LATEST_2gb_emmc_download";
 
-    std::unique_ptr<App> makeApp(const net::Limits& limits = {}) {
+    std::shared_ptr<UserTar> userTar = std::make_shared<UserTar>();
+
+    // The program's unpacking step with `sudo`, or the user's tar.
+    std::unique_ptr<App> makeApp(const net::Limits& limits = {}, bool withSudo = false) {
         AppOptions o;
         o.db = &store.db;
         o.endpoints = demo.endpoints();
         o.downloads.retryPauseUnit = std::chrono::milliseconds(10);
+        if (!withSudo) o.downloads.unpacker = userTar;
         o.netLimits = limits;
         auto a = std::make_unique<App>(o);
         a->startup(shell);
@@ -211,13 +241,6 @@ struct ImageDownload : ::testing::Test {
         return s ? *s : "";
     }
     std::int64_t recordInt(const char* column) const { return std::get<std::int64_t>(record().at(column)); }
-    bool waitFor(const std::function<bool()>& condition) const {
-        for (int i = 0; i < 12000; ++i) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
     bool hasRecord() const { return store.db.QueryByUniName(store.db.table.BSP_IMAGE, "unique_name", name).ok(); }
 
     // The password is nowhere: files, events, logs, our environment.
@@ -235,8 +258,6 @@ struct ImageDownload : ::testing::Test {
 };
 
 TEST_F(ImageDownload, DownloadsChecksUnpacksAndMarks) {
-    if (::geteuid() != 0) GTEST_SKIP() << "unpacks with sudo, which as root asks for nothing";
-    RecordingSudo sudo;
     auto r = run();
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r.value(), true);
@@ -280,19 +301,40 @@ TEST_F(ImageDownload, DownloadsChecksUnpacksAndMarks) {
     EXPECT_EQ(recordInt("size"), lastCurrent);
 
     // The usage event went out on its own.
-    EXPECT_TRUE(waitFor([&] { return demo.get("/_control/relay")["count"] == 1; }));
+    EXPECT_TRUE(testing::eventually([&] { return demo.get("/_control/relay")["count"] == 1; }));
     json sent = demo.get("/_control/relay")["events"][0]["json"];
     EXPECT_EQ(sent["eventName"], "download_image");
     EXPECT_EQ(sent["params"]["systemVersion"], "Yocto 4.0 Kirkstone");
     EXPECT_EQ(sent["params"]["debug_mode"], 1);
 
-    EXPECT_NE(sudo.record().find("stdin-md5: " + md5Of(kPassword + "\n")), std::string::npos);
-    EXPECT_EQ(sudo.record().find(kPassword), std::string::npos);
+    auto unpacked = userTar->taken();
+    ASSERT_EQ(unpacked.size(), 1u);
+    EXPECT_EQ(unpacked[0].archive, archivePath);
+    EXPECT_EQ(unpacked[0].destination, folder());
+    EXPECT_EQ(unpacked[0].password, kPassword);
+    expectPasswordNowhere();
+}
+
+TEST_F(ImageDownload, TheProgramsUnpackingIsSudoWithThePasswordOnlyOnItsStandardInput) {
+    if (::geteuid() != 0) GTEST_SKIP() << "unpacks with sudo, which as root asks for nothing";
+    app = makeApp({}, true);
+    archive(200000);
+    RecordingSudo sudo;
+    auto r = run();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value(), true);
+    EXPECT_TRUE(fs::exists(folder() + "/200000/boot.img"));
+    EXPECT_TRUE(userTar->taken().empty());
+    const std::string rec = sudo.record();
+    EXPECT_NE(rec.find("argv: [-S] [tar] [-xvf] [" + folder() + "/" + fileName() + "] [-C] [" + folder() + "]\n"),
+              std::string::npos)
+        << rec;
+    EXPECT_NE(rec.find("stdin-md5: " + md5Of(kPassword + "\n")), std::string::npos) << rec;
+    EXPECT_EQ(rec.find(kPassword), std::string::npos);
     expectPasswordNowhere();
 }
 
 TEST_F(ImageDownload, ChecksumForms) {
-    if (::geteuid() != 0) GTEST_SKIP() << "unpacks with sudo, which as root asks for nothing";
     struct Case {
         std::string suffix;  // "" for no checksum address
         bool ok;
@@ -337,7 +379,6 @@ TEST_F(ImageDownload, ChecksumForms) {
 }
 
 TEST_F(ImageDownload, ASecondDownloadWipesTheEarlierOne) {
-    if (::geteuid() != 0) GTEST_SKIP() << "unpacks with sudo, which as root asks for nothing";
     archive(200000);
     ASSERT_EQ(run().value(), true);
     writeFile(folder() + "/left-over.txt", "x");
@@ -349,7 +390,6 @@ TEST_F(ImageDownload, ASecondDownloadWipesTheEarlierOne) {
 }
 
 TEST_F(ImageDownload, AMarkerThatCannotBeWrittenIsAFailureThePageHears) {
-    if (::geteuid() != 0) GTEST_SKIP() << "unpacks with sudo, which as root asks for nothing";
     archive(200000);
     fs::create_directories(workspace.file(name + ".check"));  // a folder where the marker file goes
     auto r = run();
@@ -389,7 +429,7 @@ TEST_F(ImageDownload, CancelDownloadMidTransfer) {
     demo.fault({{"match", "archive/3000000"}, {"method", "GET"}, {"stall_after", 1000000}, {"times", 1}});
     auto job = std::async(std::launch::async, [&] { return run(); });
     const std::string partial = folder() + "/" + fileName();
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(testing::eventually([&] {
         std::error_code ec;
         return fs::file_size(partial, ec) == 1000000u && hasRecord() && !recordText("job_id").empty();
     }));
@@ -469,12 +509,13 @@ TEST_F(ImageDownload, ANewerRunReplacesTheOlderWhichNeverTouchesItsRecordOrEntry
     demo.fault({{"match", "archive/3000000"}, {"method", "GET"}, {"stall_after", 1000000}, {"times", 2}});
 
     auto first = std::async(std::launch::async, [&] { return run(); });
-    ASSERT_TRUE(waitFor([&] { return hasRecord() && !recordText("job_id").empty() && recordInt("progress") > 0; }));
+    ASSERT_TRUE(
+        testing::eventually([&] { return hasRecord() && !recordText("job_id").empty() && recordInt("progress") > 0; }));
     const std::string firstId = recordText("job_id");
     auto second = std::async(std::launch::async, [&] { return run(); });
     ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(first.get().value(), false);
-    ASSERT_TRUE(waitFor([&] { return recordText("job_id") != firstId && !recordText("job_id").empty(); }));
+    ASSERT_TRUE(testing::eventually([&] { return recordText("job_id") != firstId && !recordText("job_id").empty(); }));
     const std::string secondId = recordText("job_id");
 
     // The newer run owns the record and can still be cancelled by name.

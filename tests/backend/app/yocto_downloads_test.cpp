@@ -140,13 +140,6 @@ struct SourceDownloads : ::testing::Test {
         for (const auto& l : splitLines(store.appLog())) out.push_back(l.size() > 20 ? l.substr(20) : l);
         return out;
     }
-    bool waitFor(const std::function<bool()>& condition) const {
-        for (int i = 0; i < 12000; ++i) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
     bool infoHas(const std::string& line) const {
         auto info = shell->infoLines();
         return std::find(info.begin(), info.end(), line) != info.end();
@@ -282,7 +275,7 @@ TEST_F(SourceDownloads, AnEmptyDigestSkipsTheCheckAndAPartialFileIsContinued) {
 TEST_F(SourceDownloads, CancelInterruptsWgetsGroup) {
     demo.fault({{"match", "^/blob/yocto/"}, {"method", "GET"}, {"rate", 50000}, {"times", 1}});
     auto job = std::async(std::launch::async, [&] { return download(""); });
-    ASSERT_TRUE(waitFor([&] { return !events().empty(); }));
+    ASSERT_TRUE(testing::eventually([&] { return !events().empty(); }));
     auto cancel = bindings::dispatch(*app, "CancelDownloadWithResume", json::array());
     ASSERT_TRUE(cancel.ok());
     EXPECT_EQ(cancel.value(), true);
@@ -303,7 +296,7 @@ TEST_F(SourceDownloads, CancelInterruptsWgetsGroup) {
 TEST_F(SourceDownloads, ASecondDownloadCancelsTheFirst) {
     demo.fault({{"match", "^/blob/yocto/"}, {"method", "GET"}, {"rate", 50000}, {"times", 1}});
     auto first = std::async(std::launch::async, [&] { return download(""); });
-    ASSERT_TRUE(waitFor([&] { return !events().empty(); }));
+    ASSERT_TRUE(testing::eventually([&] { return !events().empty(); }));
     TempDir other;
     auto second = bindings::dispatch(*app, "DownloadWithResume",
                                      json::array({url, kPackageFile, "", kChannel, other.path(), kSystem, "pw"}));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -222,6 +223,51 @@ TEST_F(LogStream, UnwritableLogReportsOnceAndEventsGoOn) {
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_EQ(unstamp(splitLines(ev[0].text).at(1)), "a");
     EXPECT_EQ(unstamp(ev[2].text), "c\n");
+}
+
+// Descriptors of this process open on `path`.
+int openDescriptorsOn(const std::string& path) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(e.path(), ec);
+        if (!ec && target == path) ++n;
+    }
+    return n;
+}
+
+// A flood writes the log a thousand times: it is opened once for the stream,
+// not once per write, and closed with the stream.
+TEST_F(LogStream, TheJobLogStaysOpenFromTheFirstWriteToClose) {
+    auto s = newLogStream(shell, "LOG", logPath, kNoTick);
+    EXPECT_EQ(openDescriptorsOn(logPath), 0);
+    s->Line("a");
+    s->Flush();
+    EXPECT_EQ(openDescriptorsOn(logPath), 1);
+    // Renamed away while open: the stream goes on writing the same file.
+    const std::string moved = dir.file("moved.log");
+    ASSERT_EQ(::rename(logPath.c_str(), moved.c_str()), 0);
+    s->Line("b");
+    s->Close();
+    EXPECT_EQ(openDescriptorsOn(moved), 0);
+    auto lines = splitLines(readFile(moved));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(unstamp(lines[1]), "b");
+}
+
+// A folder that is missing at the first write may come later: the stream
+// opens the log at the next write after a failure.
+TEST_F(LogStream, AFailedOpenIsTriedAgainAtTheNextWrite) {
+    const std::string later = dir.file("later/img.log");
+    auto s = newLogStream(shell, "LOG", later, kNoTick);
+    s->Line("lost");
+    s->Flush();
+    ASSERT_EQ(::mkdir(dir.file("later").c_str(), 0755), 0);
+    s->Line("kept");
+    s->Close();
+    auto lines = splitLines(readFile(later));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(unstamp(lines[0]), "kept");
 }
 
 TEST_F(LogStream, LogFileIsCreatedWithOpenPermissionsLessTheMask) {

@@ -179,6 +179,63 @@ TEST(SegmentQueue, CancelWakesAWaitingConsumer) {
     canceller.join();
 }
 
+// A reader's 64 KiB block holds hundreds of lines; the consumer takes all of
+// them in one hand-off, not a few dozen per wake-up.
+TEST(SegmentQueue, ATakeMovesEverySegmentQueuedInOrder) {
+    auto q = SegmentQueue::create(kOutputQueueCapacity, 1, nullptr);
+    std::vector<outputSegment> batch;
+    for (int i = 0; i < 700; ++i) batch.push_back({"line " + std::to_string(i), false, false});
+    ASSERT_TRUE(q->push(batch));
+    std::vector<outputSegment> got;
+    ASSERT_EQ(q->take(got), SegmentQueue::Take::Segments);
+    ASSERT_EQ(got.size(), 700u);
+    EXPECT_EQ(got.front().text, "line 0");
+    EXPECT_EQ(got.back().text, "line 699");
+    // A bounded take still leaves the rest, oldest first.
+    batch = {{"a", false, false}, {"b", false, false}, {"c", false, false}};
+    ASSERT_TRUE(q->push(batch));
+    ASSERT_EQ(q->take(got, 2), SegmentQueue::Take::Segments);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].text, "b");
+    ASSERT_EQ(q->take(got), SegmentQueue::Take::Segments);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].text, "c");
+}
+
+// What the consumer gives back reaches the next push's spares: short texts
+// only, never more than the queue holds, and the segments read the same.
+TEST(SegmentQueue, RecycledTextsReturnToTheReaderBounded) {
+    auto q = SegmentQueue::create(4, 1, nullptr);
+    std::vector<outputSegment> batch = {{"short", false, false},
+                                        {std::string(kSpareTextMax * 4, 'L'), false, false},
+                                        {"x", false, false},
+                                        {"y", false, false}};
+    ASSERT_TRUE(q->push(batch));
+    std::vector<outputSegment> got;
+    ASSERT_EQ(q->take(got), SegmentQueue::Take::Segments);
+    ASSERT_EQ(got.size(), 4u);
+    q->recycle(got);
+    EXPECT_TRUE(got.empty());
+    std::vector<std::string> spares;
+    batch = {{"next", false, false}};
+    ASSERT_TRUE(q->push(batch, &spares));
+    ASSERT_EQ(spares.size(), 3u);  // the long text's memory was not kept
+    for (const auto& s : spares) {
+        EXPECT_TRUE(s.empty());
+        EXPECT_LE(s.capacity(), kSpareTextMax);
+    }
+    // The splitter builds its texts in the spares' memory and they read right.
+    OutputSplitter splitter;
+    splitter.spares() = std::move(spares);
+    std::vector<outputSegment> out;
+    const std::string bytes = "one\ntwo\nthree\nfour\n";
+    splitter.feed(bytes.data(), bytes.size(), out);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0].text, "one");
+    EXPECT_EQ(out[3].text, "four");
+    EXPECT_TRUE(splitter.spares().empty());
+}
+
 TEST(TrimSpace, AsciiAndUnicodeWhiteSpace) {
     EXPECT_EQ(trimSpace(" \t\v\f a b \r\n"), "a b");
     EXPECT_EQ(trimSpace("\xE2\x80\xA8x\xE2\x81\x9F"), "x");

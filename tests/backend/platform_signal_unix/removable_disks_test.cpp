@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "fake_block_devices.h"
+#include "stub_disks.h"
 #include "test_support.h"
 #include "utilities/paths.h"
 
@@ -105,20 +106,7 @@ TEST(BlockDevicesInUse, TheRealRootFileSystemsDiskIsInUse) {
 
 // Stub tools on PATH in front of the real ones.
 struct StubTools : ::testing::Test {
-    testing::StubCommands stubs;
-    // A udevadm that answers for `device` with properties whose names share
-    // beginnings (ID_MODEL_ID before ID_MODEL, ID_VENDOR_ENC before ID_VENDOR).
-    void udevadm() {
-        stubs.add("udevadm",
-                  "[ \"$1\" = info ] && [ \"$2\" = --query=property ] || exit 2\n"
-                  "case \"$3\" in\n"
-                  "  --name=/dev/sdb) printf "
-                  "'DEVNAME=/dev/"
-                  "sdb\\nID_MODEL_ID=5591\\nID_VENDOR_ENC=SanDisk\\\\x20\\nID_MODEL=Ultra_Fit\\nID_VENDOR=SanDisk\\nID_"
-                  "MODEL=second\\n' ;;\n"
-                  "  *) echo \"Unknown device\" >&2; exit 4 ;;\n"
-                  "esac\n");
-    }
+    testing::StubDisks disks;
 };
 
 // The kernel name of the disk the root file system is on, as the machine says.
@@ -133,11 +121,11 @@ std::string realRootDisk() {
 }
 
 TEST_F(StubTools, ListsRemovableDisksWithTheirDeviceManagerNames) {
-    stubs.add("lsblk",
-              "[ \"$1\" = -nrbo ] && [ \"$2\" = NAME,TYPE,RM,SIZE ] || { echo bad arguments >&2; exit 9; }\n"
-              "echo 'sdb disk 1 31890132172'\necho 'sdb1 part 1 31889083596'\necho 'sdc disk 1 0'\n"
-              "echo 'sdd disk 1 8053063680'\necho 'lsblk: a warning on standard error' >&2\n");
-    udevadm();
+    disks.list({"sdb disk 1 31890132172", "sdb1 part 1 31889083596", "sdc disk 1 0", "sdd disk 1 8053063680"});
+    // Properties whose names share beginnings (ID_MODEL_ID before ID_MODEL,
+    // ID_VENDOR_ENC before ID_VENDOR), and a name given twice.
+    disks.properties("/dev/sdb", {"DEVNAME=/dev/sdb", "ID_MODEL_ID=5591", "ID_VENDOR_ENC=SanDisk\\x20",
+                                  "ID_MODEL=Ultra_Fit", "ID_VENDOR=SanDisk", "ID_MODEL=second"});
     RemovableDisks got = platformGetRemovableDisks();
     ASSERT_FALSE(got.error) << got.error->text();
     ASSERT_EQ(got.disks.size(), 2u);
@@ -155,8 +143,7 @@ TEST_F(StubTools, TheDiskOfTheRootFileSystemIsNeverOffered) {
     // state keeps it out.
     const std::string rootDisk = realRootDisk();
     if (rootDisk.empty()) GTEST_SKIP() << "the root file system is on no block device here";
-    stubs.add("lsblk", "echo 'sdzz disk 1 31890132172'\necho '" + rootDisk + " disk 1 274877906944'\n");
-    udevadm();
+    disks.list({"sdzz disk 1 31890132172", rootDisk + " disk 1 274877906944"});
     RemovableDisks got = platformGetRemovableDisks();
     ASSERT_FALSE(got.error);
     ASSERT_EQ(got.disks.size(), 1u);
@@ -193,11 +180,13 @@ struct MachineDisks : StubTools {
             "/dev/dm-0 /media/u/secret ext4 rw 0 0\n"
             "tmpfs /media/u/ram tmpfs rw 0 0\n",
             "Filename\tType\tSize\tUsed\tPriority\n/dev/sdd1 partition 1048572 0 -2\n", sys.dir.path());
-        std::string listing;
+        std::vector<std::string> listing;
         for (const char* d : {"nvme0n1", "sda", "sdb", "sdc", "sdd", "sde", "sdf", "sdg"})
-            listing += std::string("echo '") + d + " disk 1 31890132172'\n";
-        stubs.add("lsblk", listing + "echo 'sdb1 part 1 1000000'\necho 'loop0 loop 0 1000000'\n");
-        udevadm();
+            listing.push_back(std::string(d) + " disk 1 31890132172");
+        listing.push_back("sdb1 part 1 1000000");
+        listing.push_back("loop0 loop 0 1000000");
+        disks.list(listing);
+        disks.properties("/dev/sdb", {"ID_VENDOR=SanDisk", "ID_MODEL=Ultra_Fit"});
     }
 };
 
@@ -252,21 +241,21 @@ TEST_F(MachineDisks, AFlashTargetIsCheckedAgainstTheDiskListOfThisMoment) {
     EXPECT_EQ(sdb.value().Mounted,
               (std::vector<MountedFileSystem>{{"/dev/sdb1", "/media/u/BOOT"}, {"/dev/sdb2", "/media/u/root fs"}}));
 
-    stubs.add("lsblk", "exit 5\n");
+    disks.list({}, 5);
     auto failed = currentRemovableDisk("/dev/sdb", src);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(), "flash target /dev/sdb: cannot read the disk list: exit status 5");
 }
 
 TEST_F(StubTools, AFailingOrMissingBlockDeviceToolIsTheError) {
-    stubs.add("lsblk", "echo 'sdb disk 1 31890132172'\nexit 3\n");
+    disks.list({"sdb disk 1 31890132172"}, 3);
     RemovableDisks failed = platformGetRemovableDisks();
     ASSERT_TRUE(failed.error);
     EXPECT_EQ(failed.error->text(), "exit status 3");
     EXPECT_TRUE(failed.disks.empty());
 
-    EnvOverride noPath("PATH", stubs.path());
-    fs::remove(stubs.file("lsblk"));
+    EnvOverride noPath("PATH", disks.path());
+    disks.removeLister();
     RemovableDisks missing = platformGetRemovableDisks();
     ASSERT_TRUE(missing.error);
     EXPECT_TRUE(contains(missing.error->text(), "\"lsblk\": executable file not found")) << missing.error->text();

@@ -100,6 +100,64 @@ TEST(PageQuery, PagesCountsAndFilters) {
     EXPECT_TRUE(f.db.QueryByPage("bsp_image", none).value().empty());
 }
 
+// The image table's counts by source and result come from the tally the schema
+// keeps; after every kind of change it must agree with a count of the rows,
+// NULLs and filters that match nothing included.
+TEST(PageQuery, CountsBySourceAndResultAgreeWithTheRowsAfterEveryChange) {
+    StoreFixture f;
+    auto c = Connection::open(f.userData.file("tarnwick.db"));
+    ASSERT_TRUE(c.ok());
+    using Filter = std::pair<std::vector<std::string>, std::vector<std::string>>;
+    const std::vector<Filter> filters = {{{}, {}},
+                                         {{"source"}, {"build"}},
+                                         {{"source"}, {"download"}},
+                                         {{"result"}, {"Failure"}},
+                                         {{"source", "result"}, {"build", "Success"}},
+                                         {{"result"}, {""}},
+                                         {{"source", "source"}, {"build", "download"}},
+                                         {{"source", "result"}, {"build"}}};  // unpaired: no filter applies
+    auto agree = [&](const std::string& step) {
+        for (const auto& [cols, vals] : filters) {
+            PageQuery q{1, 5, cols, vals, kSearch, "", "", ""};
+            ASSERT_EQ(composeCountQuery("bsp_image", q).sql.rfind("SELECT coalesce(sum(n), 0) FROM bsp_image_tally", 0),
+                      0u);
+            std::string sql = "SELECT count(*) FROM bsp_image";
+            std::vector<Value> binds;
+            for (size_t i = 0; cols.size() == vals.size() && i < cols.size(); ++i) {
+                sql += i ? " AND " : " WHERE ";
+                sql += cols[i] + " = ?";
+                binds.emplace_back(vals[i]);
+            }
+            auto rows = queryRows(c.value(), sql, binds);
+            ASSERT_TRUE(rows.ok()) << rows.error().text();
+            auto counted = f.db.QueryTotalCount("bsp_image", q);
+            ASSERT_TRUE(counted.ok()) << counted.error().text();
+            EXPECT_EQ(counted.value(), std::get<std::int64_t>(rows.value().at(0)["count(*)"]))
+                << step << ": " << sql << " " << (vals.empty() ? "" : vals[0]);
+        }
+    };
+    agree("empty");
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", image("b" + std::to_string(i), "build", "Failure"),
+                                                 "unique_name", "b" + std::to_string(i))
+                        .ok());
+    ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", image("d", "download", "Success"), "unique_name", "d").ok());
+    agree("inserted");
+    ASSERT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", image("b0", "build", "Success"), "unique_name", "b0").ok());
+    agree("result changed");
+    ASSERT_TRUE(c.value().exec("UPDATE bsp_image SET source = NULL WHERE unique_name = 'b1'").ok());
+    ASSERT_TRUE(c.value().exec("UPDATE bsp_image SET result = '' WHERE unique_name = 'b2'").ok());
+    agree("NULL and empty values");
+    ASSERT_TRUE(c.value().exec("UPDATE bsp_image SET progress = 50, result = result").ok());
+    agree("other columns changed");
+    ASSERT_TRUE(c.value().exec("DELETE FROM bsp_image WHERE unique_name IN ('b1', 'd')").ok());
+    agree("deleted");
+    // A filter on any other column, or a keyword, still counts the rows.
+    EXPECT_EQ(composeCountQuery("bsp_image", PageQuery{1, 5, {"platform"}, {"P"}, {}, "", "", ""}).sql,
+              "SELECT count(*) FROM bsp_image WHERE platform = ?");
+    EXPECT_EQ(f.db.QueryTotalCount("bsp_image", PageQuery{1, 5, {"platform"}, {"P"}, {}, "", "", ""}).value(), 3);
+}
+
 // Page numbers and sizes come from the page as any 64-bit integers: their
 // product must never overflow, and the read still answers.
 TEST(PageQuery, OffsetsOfExtremePagesStayInRange) {
