@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "log_stream/spawn_setup.h"
 #include "utilities/paths.h"
 #include "utilities/system_text.h"
 
@@ -20,22 +21,6 @@ extern char** environ;
 
 namespace tarnwick {
 namespace {
-
-// RAII for the posix_spawn attribute and file-action objects.
-struct SpawnSetup {
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-    SpawnSetup() {
-        posix_spawnattr_init(&attr);
-        posix_spawn_file_actions_init(&actions);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 struct Fd {
     int fd = -1;
@@ -58,8 +43,8 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Waits for the child on a thread of its own, so that it does not stay a zombie
-// after it ends; its keeper stands down once it has ended, before it is reaped.
+}  // namespace
+
 void reapInBackground(pid_t pid, std::unique_ptr<GroupKeeper> keeper) noexcept {
     try {
         std::thread([pid, keeper = std::move(keeper)]() mutable {
@@ -78,8 +63,6 @@ void reapInBackground(pid_t pid, std::unique_ptr<GroupKeeper> keeper) noexcept {
         ::waitpid(pid, &status, WNOHANG);
     }
 }
-
-}  // namespace
 
 std::string groupLabel(const std::string& program, const std::vector<std::string>& args) {
     std::string label = baseName(program);

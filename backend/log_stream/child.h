@@ -104,6 +104,11 @@ private:
     std::unique_ptr<GroupKeeper> keeper_;
 };
 
+// Waits for `pid` on a thread of its own, so that it does not stay a zombie
+// after it ends; `keeper` (if any) stands down once it has ended, before it is
+// reaped.
+void reapInBackground(pid_t pid, std::unique_ptr<GroupKeeper> keeper = nullptr) noexcept;
+
 // How a job's group is named in its record: the program and, for a script or
 // a command run through sudo, its name; never other arguments.
 std::string groupLabel(const std::string& program, const std::vector<std::string>& args);

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log_stream/child.h"
+#include "log_stream/spawn_setup.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
 #include "utilities/system_text.h"
@@ -41,21 +43,6 @@ exit 0
 
 constexpr auto kRepairGrace = std::chrono::seconds(2);
 constexpr auto kRepairPoll = std::chrono::milliseconds(50);
-
-struct SpawnSetup {
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-    SpawnSetup() {
-        posix_spawnattr_init(&attr);
-        posix_spawn_file_actions_init(&actions);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 struct ProcInfo {
     pid_t pid = 0;
@@ -113,19 +100,6 @@ std::vector<pid_t> membersOf(pid_t group) {
     }
     ::closedir(d);
     return out;
-}
-
-void reapKeeper(pid_t pid) noexcept {
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        int status = 0;
-        ::waitpid(pid, &status, WNOHANG);
-    }
 }
 
 }  // namespace
@@ -199,7 +173,7 @@ void GroupKeeper::standDown() noexcept {
         ::unlink(record_.c_str());
         ::unlink((record_ + ".stopped").c_str());
     }
-    reapKeeper(keeper_);
+    reapInBackground(keeper_);
 }
 
 std::vector<std::string> repairLeftoverJobGroups(const std::string& folder) {
