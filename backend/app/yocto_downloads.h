@@ -13,8 +13,8 @@
 #include "log_stream/escalate.h"
 #include "log_stream/signal.h"
 #include "net/http_client.h"
-#include "shell/shell.h"
 #include "utilities/result.h"
+#include "utilities/shell.h"
 
 namespace tarnwick {
 
