@@ -137,14 +137,6 @@ export function buildViewFromRecord(view, recordText) {
   })
 }
 
-// What the mount does, by the route the page was reached from.
-export function mountPlan(lastRouteName) {
-  if (lastRouteName === 'environment-product') return 'ask-override'
-  if (lastRouteName === 'modules') return 'start'
-  if (lastRouteName === 'overview') return 'record'
-  return 'completed'
-}
-
 export const TERMINAL_MODES = Object.freeze(['enter', 'delete+enter', 'delete'])
 export const terminalModeKey = (mode) => `build.terminal.${mode.replace('+', '_')}`
 
