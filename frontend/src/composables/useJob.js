@@ -14,6 +14,17 @@ import { useConfirm } from './useConfirm'
 import { feedLog, reloadLog } from '../lib/logFeed'
 import { JOB, jobPhase, mountPlan } from '../lib/jobs'
 
+// The job's names and the flow's action, taken once, when the page is created:
+// `derive(product, action)` names the job after the product chosen. A page that
+// makes the image (`ownsFolder`) records its folder in the product.
+export function useJobNames(derive, { ownsFolder = false } = {}) {
+  const store = useStore()
+  const action = store.getters.actionState
+  const names = derive(store.getters.productState, action)
+  if (ownsFolder) store.commit('SET_PRODUCT', { ...store.getters.productState, buildFolder: names.folder })
+  return { names, action }
+}
+
 // `options`:
 // - `action`: what the page emits on mount (the shell marks its step);
 // - `names`: the job's names (`folderPath`, `logFile`, `folder`, `marker`);
