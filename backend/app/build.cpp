@@ -24,9 +24,9 @@
 namespace tarnwick {
 namespace {
 
-constexpr const char* kBuilding = "Building...";
-constexpr const char* kCompleted = "Build Image Completed";
-constexpr const char* kFailed = "Build Image Failed";
+constexpr MarkerWords kBuildWords{"Building...", "Build Image Completed", "Build Image Failed", false};
+constexpr const char* kCompleted = kBuildWords.completed;
+constexpr const char* kFailed = kBuildWords.failed;
 constexpr const char* kProcessing = "Processing";
 constexpr const char* kSuccess = "Success";
 constexpr const char* kFailure = "Failure";
@@ -47,20 +47,7 @@ Status writeAll(int fd, std::string_view data) {
 }  // namespace
 
 BuildResult processBuildLog(std::string_view line, int lastPercent) {
-    BuildResult r;
-    r.Message = std::string(line);
-    r.Percent = scripts::buildProgress(line).value_or(lastPercent);
-    r.Status = kBuilding;
-    if (scripts::hasSuccessMarker(line)) {
-        r.Status = kCompleted;
-        r.Percent = 100;
-        r.PreStatus = kPreStatusSucceeded;
-    } else if (scripts::hasErrorMarker(line)) {
-        r.Status = kFailed;
-        r.Percent = 100;
-        r.PreStatus = kPreStatusFailed;
-    }
-    return r;
+    return readMarkerLine<BuildResult>(line, scripts::buildProgress(line), lastPercent, kPreStatusNone, kBuildWords);
 }
 
 SaveConfigOutcome processBuildLogAndSaveConfig(std::string_view line, const std::string& imagePathFile) {
@@ -108,20 +95,12 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
     const ScriptJobPlace place{shell, folder, logPath, logEvent, progressEvent};
     if (Status s = syncJobScripts(repository_, ScriptSyncCaller::Build, product, place); !s) return s.error();
 
-    auto env = passwordEnvironment(place, password);
-    if (!env) {
-        send({"Set environment variable failed", 0, kFailed, kPreStatusFailed});
-        return Error("Set environment variable failed.");
-    }
-
     scripts::BuildArgs b;
     b.manifest = product.ManifestXML;
     b.ramSize = product.RAMSize;
     if (product.Modular) b.modularFile = joinPath(folder, kModularFileName);
     b.token = token;
     b.downloadsDir = product.YoctoDownloadsPath;
-    auto args = scripts::buildArgs(folder, b);
-    logExecuteLine(place, args, true, token);
 
     // A record write that fails is reported and the job goes on. No other run of
     // this image writes the record meanwhile: a newer one registers only once
@@ -142,18 +121,24 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
         std::chrono::steady_clock::time_point savedAt = std::chrono::steady_clock::now();
         BuildResult current;
         bool cancelled = false;
-        std::optional<Error> exitError;
     } st;
 
-    ChildJob job =
-        scriptChildJob(place, std::move(args), std::move(env.value()), registered.context,
-                       {"[INFO] Build BSP image started.", "[INFO] Build BSP image cancelled by user"}, escalation);
-
-    ChildJobHooks hooks;
-    hooks.started = [&](logStream&) { saveRecord(0, kProcessing, jobId); };
-    hooks.classify = [&](const std::string& text, logStream& s) {
+    ScriptJob<BuildResult> job;
+    job.place = place;
+    job.password = password;
+    job.environmentFailed = {"Set environment variable failed", 0, kFailed, kPreStatusFailed};
+    job.args = scripts::buildArgs(folder, b);
+    job.secret = token;
+    job.echo = true;
+    job.context = registered.context;
+    job.lines = {"[INFO] Build BSP image started.", "[INFO] Build BSP image cancelled by user"};
+    job.escalation = escalation;
+    job.failures.stopped = "Build BSP image stopped";
+    job.failures.cancelledBeforeStart = "context canceled";
+    job.started = [&](logStream&) { saveRecord(0, kProcessing, jobId); };
+    job.classify = [&](const std::string& text, logStream& s) -> std::optional<BuildResult> {
         // After a result marker the output is still shown, but no longer read.
-        if (st.marker != kPreStatusNone) return;
+        if (st.marker != kPreStatusNone) return std::nullopt;
         BuildResult r = processBuildLog(text, st.lastPercent);
         SaveConfigOutcome saved = processBuildLogAndSaveConfig(text, imagePathFile);
         if (saved.word == "success") s.Line("[Info] Save config successfully");
@@ -162,72 +147,54 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
         st.marker = r.PreStatus;
         st.current = r;
         if (st.marker == kPreStatusNone) {
+            std::optional<BuildResult> out;
             if (r.Percent != st.sentPercent || r.Status != st.sentStatus) {
                 st.sentPercent = r.Percent;
                 st.sentStatus = r.Status;
-                send(r);
+                out = r;
             }
             const auto now = std::chrono::steady_clock::now();
             if (r.Percent == st.savedPercent && st.savedWord == kProcessing && now - st.savedAt < kRecordSaveInterval)
-                return;
+                return out;
             saveRecord(r.Percent, kProcessing, jobId);
             st.savedPercent = r.Percent;
             st.savedWord = kProcessing;
             st.savedAt = now;
-        } else if (st.marker == kPreStatusSucceeded) {
-            s.Progress("");
-            if (writeWholeFile(markerPath, name + "\n", 0777)) s.Line("[SUCCESS] Write check file success.");
-            else s.Line("[ERROR] Write check file error.");
-            send({"", r.Percent, kCompleted, kPreStatusSucceeded});
-            // The result stands: a cancel from now on must not overturn it.
-            registered.unfile();
-            saveRecord(r.Percent, kSuccess, "");
-        } else {
-            s.Progress("");
-            s.Line("[ERROR] Build BSP image failed.");
-            send({"", r.Percent, kFailed, kPreStatusFailed});
-            registered.unfile();
-            saveRecord(r.Percent, kFailure, "");
+            return out;
         }
+        const bool succeeded = st.marker == kPreStatusSucceeded;
+        s.Progress("");
+        if (!succeeded) s.Line("[ERROR] Build BSP image failed.");
+        else if (writeWholeFile(markerPath, name + "\n", 0777)) s.Line("[SUCCESS] Write check file success.");
+        else s.Line("[ERROR] Write check file error.");
+        // The result stands: a cancel from now on must not overturn it.
+        registered.unfile();
+        saveRecord(r.Percent, succeeded ? kSuccess : kFailure, "");
+        return BuildResult{"", r.Percent, succeeded ? kCompleted : kFailed, st.marker};
     };
-    hooks.cancelled = [&](logStream&) {
+    job.cancelled = [&]() -> std::optional<BuildResult> {
         st.cancelled = true;
         // A result already written stays (the run's end could still be cancelled
         // through a stop that raced the marker).
-        if (st.marker != kPreStatusNone) return;
-        send({"Build image cancelled by user", st.lastPercent, kFailed, kPreStatusFailed});
+        if (st.marker != kPreStatusNone) return std::nullopt;
         saveRecord(st.lastPercent, kFailure, "");
+        return BuildResult{"Build image cancelled by user", st.lastPercent, kFailed, kPreStatusFailed};
     };
-    hooks.exited = [&](const ChildExit& exit, logStream& s) {
-        if (!exit.success()) {
-            s.Line("[Error] Error during command execution: " + exit.text());
-            shell->logError("Error during command execution: " + exit.text());
-            BuildResult r = st.current;
-            r.Message = kFailed;
-            r.Status = kFailed;
-            send(r);
-            // A failure must not stay "Processing" until the next start.
-            if (st.marker == kPreStatusNone && !st.cancelled) saveRecord(st.lastPercent, kFailure, "");
-            st.exitError = Error("Error during command execution: " + exit.text());
-        } else if (st.marker == kPreStatusNone) {
-            s.Line("[Error] Build BSP image failed. Unexpected exit.");
-            send({"Unexpected exit failure", st.lastPercent, kFailed, kPreStatusFailed});
-            saveRecord(st.lastPercent, kFailure, "");
-        }
+    job.failedExit = [&](const ChildExit&) -> std::optional<BuildResult> {
+        // A failure must not stay "Processing" until the next start.
+        if (st.marker == kPreStatusNone && !st.cancelled) saveRecord(st.lastPercent, kFailure, "");
+        BuildResult r = st.current;
+        r.Message = kFailed;
+        r.Status = kFailed;
+        return r;
     };
-
-    ChildJobOutcome outcome = runChildJob(job, hooks);
-    switch (outcome.failure) {
-        case ChildJobFailure::StdoutPipe: return Error("Failed to create stdout pipe.");
-        case ChildJobFailure::StderrPipe: return Error("Failed to create stderr pipe.");
-        case ChildJobFailure::Start: return Error("Failed to start command.");
-        case ChildJobFailure::Stopped: return outcome.error.value_or(Error("Build BSP image stopped"));
-        case ChildJobFailure::None: break;
-    }
-    // Cancelled before the script could start: nothing ran, the cancel is the outcome.
-    if (outcome.cancelled && !outcome.started) return Error("context canceled");
-    if (st.exitError) return *st.exitError;
-    return true;
+    job.hasResult = [&] { return st.marker != kPreStatusNone; };
+    job.unexpectedExitLine = "[Error] Build BSP image failed. Unexpected exit.";
+    job.unexpectedExit = [&]() -> std::optional<BuildResult> {
+        saveRecord(st.lastPercent, kFailure, "");
+        return BuildResult{"Unexpected exit failure", st.lastPercent, kFailed, kPreStatusFailed};
+    };
+    return runScriptJob(job);
 }
 
 }  // namespace tarnwick

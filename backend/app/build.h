@@ -7,10 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/analytics.h"
-#include "app/cancel.h"
-#include "app/context.h"
 #include "app/images.h"
+#include "app/job_service.h"
 #include "log_stream/job_runner.h"
 #include "log_stream/progress.h"
 #include "utilities/result.h"
@@ -31,11 +29,9 @@ struct SaveConfigOutcome {
 };
 SaveConfigOutcome processBuildLogAndSaveConfig(std::string_view line, const std::string& imagePathFile);
 
-class BuildService {
+class BuildService : public JobService {
 public:
-    BuildService(const AppContext& ctx, CancelRegistry& cancel, const RepositoryService& repository,
-                 const AnalyticsService& analytics)
-        : ctx_(ctx), cancel_(cancel), repository_(repository), analytics_(analytics) {}
+    using JobService::JobService;
 
     // ---- operations
     // True when the script ran and exited normally; whether the build succeeded
@@ -45,12 +41,6 @@ public:
 
     // Test seams: the escalation's timetable and the stream's flush interval.
     EscalationTimings escalation;
-
-private:
-    const AppContext& ctx_;
-    CancelRegistry& cancel_;
-    const RepositoryService& repository_;
-    const AnalyticsService& analytics_;
 };
 
 }  // namespace tarnwick

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <thread>
 
 #include "app/repository.h"
 #include "app/script_job.h"
@@ -93,35 +92,14 @@ Result<bool> ContainerTerminalService::ExecuteOpenDockerCommand(const std::strin
         return true;
     }
 
-    const std::string executeLine = "Execute script: " + scripts::commandLine(words);
-    WriteAppLog(executeLine, true);
-    writeLog(shell, logEvent, logPath, executeLine);
-
-    ChildJob job;
-    job.shell = shell;
-    job.logEvent = logEvent;
-    job.logPath = logPath;
-    job.program = scripts::kShell;
+    ScriptJob<NoRecord> job;
+    job.place = {shell, folder, logPath, logEvent, ""};
+    job.environment = std::move(env).value();
     job.args = words;
-    job.workDir = folder;
-    job.environment = std::move(env.value());
-    std::optional<Error> failed;
-    ChildJobHooks hooks;
-    hooks.exited = [&](const ChildExit& exit, logStream& s) {
-        if (exit.success()) return;
-        s.Line("[Error] Error during command execution: " + exit.text());
-        failed = Error("Error during command execution: " + exit.text());
-    };
-    ChildJobOutcome outcome = runChildJob(job, hooks);
-    switch (outcome.failure) {
-        case ChildJobFailure::StdoutPipe: return Error("Failed to create stdout pipe.");
-        case ChildJobFailure::StderrPipe: return Error("Failed to create stderr pipe.");
-        case ChildJobFailure::Start: return Error("Failed to start command.");
-        case ChildJobFailure::Stopped: return outcome.error.value_or(Error("Failed to start command."));
-        case ChildJobFailure::None: break;
-    }
-    if (failed) return *failed;
-    return true;
+    job.echo = true;
+    job.logFailedExit = false;
+    job.failures.stopped = "Failed to start command.";
+    return runScriptJob(job);
 }
 
 bool writeGeminiMarkdown(const std::string& path) {

@@ -8,23 +8,16 @@
 #include <optional>
 #include <string>
 
-#include "app/analytics.h"
-#include "app/cancel.h"
-#include "app/context.h"
-#include "app/repository.h"
+#include "app/job_service.h"
 #include "utilities/result.h"
 
 namespace tarnwick {
 
 struct ProductInfo;
 
-class DownloadService {
+class DownloadService : public JobService {
 public:
-    DownloadService(const AppContext& ctx, CancelRegistry& cancel, const RepositoryService& repository,
-                    const AnalyticsService& analytics)
-        : ctx_(ctx), cancel_(cancel), repository_(repository), analytics_(analytics) {}
-    DownloadService(const DownloadService&) = delete;
-    DownloadService& operator=(const DownloadService&) = delete;
+    using JobService::JobService;
 
     // ---- operations
     // Downloads, checks, unpacks and marks the image of `product`; returns when
@@ -41,12 +34,6 @@ public:
     Result<bool> DownloadWithResume(const std::string& url, const std::string& fileName, const std::string& md5,
                                     const std::string& event, const std::string& folder,
                                     const std::string& systemVersion, const std::string& password);
-
-private:
-    const AppContext& ctx_;
-    CancelRegistry& cancel_;
-    const RepositoryService& repository_;
-    const AnalyticsService& analytics_;
 };
 
 }  // namespace tarnwick

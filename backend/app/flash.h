@@ -8,10 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/analytics.h"
-#include "app/cancel.h"
-#include "app/context.h"
 #include "app/images.h"
+#include "app/job_service.h"
 #include "log_stream/escalate.h"
 #include "log_stream/progress.h"
 #include "log_stream/signal.h"
@@ -27,11 +25,9 @@ class RepositoryService;
 // one line.
 FlashResult processFlashLog(std::string_view line, int lastPercent, int lastMarker);
 
-class FlashService {
+class FlashService : public JobService {
 public:
-    FlashService(const AppContext& ctx, CancelRegistry& cancel, const RepositoryService& repository,
-                 const AnalyticsService& analytics)
-        : ctx_(ctx), cancel_(cancel), repository_(repository), analytics_(analytics) {}
+    using JobService::JobService;
 
     // ---- operations
     // True when the script ran and exited normally; whether the flash succeeded
@@ -42,12 +38,6 @@ public:
 
     // Test seam: the escalation's timetable.
     EscalationTimings escalation;
-
-private:
-    const AppContext& ctx_;
-    CancelRegistry& cancel_;
-    const RepositoryService& repository_;
-    const AnalyticsService& analytics_;
 };
 
 }  // namespace tarnwick

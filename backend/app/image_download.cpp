@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/blob_download.h"
+#include "app/download_steps.h"
 #include "app/downloads.h"
 #include "app/images.h"
 #include "log_stream/child.h"
@@ -197,49 +198,47 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
     log("[INFO] Download complete");
     emit("Download completed", "Processing", 100);
 
+    std::vector<DownloadStep> steps;
     if (!product.ChecksumURL.empty()) {
-        log("[INFO] Start checking MD5...");
-        auto document = repository_.FetchUrl(product.ChecksumURL, "GET", "");
-        if (!document) {
-            log("[ERROR] Check MD5 failed: " + document.error().text());
-            emit("MD5 check failed", "Failed", 100);
-            return finish(false);
-        }
-        const std::string legal = NormalizeString(document.value());
-        log("[INFO] Legal MD5 value: " + legal);
-        auto digest = checkMD5(archive);
-        if (!digest) {
-            log("[ERROR] Check MD5 failed: " + digest.error().text());
-            emit("MD5 check failed", "Failed", 100);
-            return finish(false);
-        }
-        const std::string read = NormalizeString(digest.value());
-        log("[INFO] Read MD5 value: " + read);
-        if (legal != read) {
-            log("[ERROR] MD5 check failed");
-            emit("MD5 check failed", "Failed", 100);
-            return finish(false);
-        }
-        log("[INFO] MD5 check passed");
-        emit("Check MD5 completed", "Processing", 100);
+        steps.push_back({[&]() -> Status {
+                             log("[INFO] Start checking MD5...");
+                             auto document = repository_.FetchUrl(product.ChecksumURL, "GET", "");
+                             if (!document) return document.error().wrap("[ERROR] Check MD5 failed");
+                             const std::string legal = NormalizeString(document.value());
+                             log("[INFO] Legal MD5 value: " + legal);
+                             Status s = checkArchiveDigest(
+                                 {.archive = archive,
+                                  .expected = legal,
+                                  .normalise = [](const std::string& d) { return NormalizeString(d); },
+                                  .read = [&](const std::string& read) { log("[INFO] Read MD5 value: " + read); },
+                                  .failedLine = "[ERROR] Check MD5 failed",
+                                  .withCause = true,
+                                  .mismatchLine = "[ERROR] MD5 check failed"});
+                             if (!s) return s;
+                             log("[INFO] MD5 check passed");
+                             emit("Check MD5 completed", "Processing", 100);
+                             return {};
+                         },
+                         "MD5 check failed"});
     }
-
-    log("[INFO] Start extracting file...");
-    if (Status s = ctx_.downloads().unpacker->unpack(archive, folder, password); !s) {
-        log("[ERROR] Extract file failed: " + s.error().text());
-        emit("Extract file failed", "Failed", 100);
-        return finish(false);
-    }
-    log("[INFO] Extract file complete");
-
+    steps.push_back({[&]() -> Status {
+                         log("[INFO] Start extracting file...");
+                         Status s = ctx_.downloads().unpacker->unpack(archive, folder, password);
+                         if (!s) return s.error().wrap("[ERROR] Extract file failed");
+                         log("[INFO] Extract file complete");
+                         return {};
+                     },
+                     "Extract file failed"});
     // The page hears of success only once the marker that makes the image
     // complete is written; without it the image is not complete.
-    if (Status s = writeWholeFile(marker, fileName + "\n", 0777); !s) {
-        log("[ERROR] Write check file error.");
-        emit("Write check file failed", "Failed", 100);
+    steps.push_back({[&]() -> Status {
+                         if (!writeMarker(marker, fileName + "\n")) return Error("[ERROR] Write check file error.");
+                         log("[SUCCESS] Write check file success.");
+                         return {};
+                     },
+                     "Write check file failed"});
+    if (!runDownloadSteps(steps, log, [&](const std::string& event) { emit(event.c_str(), "Failed", 100); }))
         return finish(false);
-    }
-    log("[SUCCESS] Write check file success.");
     emit("Extract file completed", "Success", 100);
     return finish(true);
 }

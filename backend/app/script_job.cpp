@@ -78,4 +78,67 @@ ChildJob scriptChildJob(const ScriptJobPlace& place, std::vector<std::string> ar
     return job;
 }
 
+std::optional<Error> jobFailure(const ChildJobOutcome& outcome, const JobFailureTexts& texts) {
+    auto before = [&](const std::string& what) {
+        std::string text = texts.prefix + what;
+        if (texts.withCause) text += " " + (outcome.error ? outcome.error->text() : std::string());
+        return Error(text);
+    };
+    switch (outcome.failure) {
+        case ChildJobFailure::StdoutPipe: return before(texts.stdoutPipe);
+        case ChildJobFailure::StderrPipe: return before(texts.stderrPipe);
+        case ChildJobFailure::Start: return before(texts.start);
+        case ChildJobFailure::Stopped: return outcome.error.value_or(Error(texts.stopped));
+        case ChildJobFailure::None: break;
+    }
+    if (outcome.cancelled && !outcome.started) return Error(texts.cancelledBeforeStart);
+    return std::nullopt;
+}
+
+Result<bool> runScriptJob(const ScriptJobDescription& job, const ScriptJobRecords& records) {
+    const ScriptJobPlace& place = job.place;
+    auto send = [&](const ScriptJobRecords::Send& record) {
+        if (record) place.shell->emit(place.progressEvent, *record);
+    };
+    std::vector<std::string> environment = job.environment;
+    if (job.password) {
+        auto env = passwordEnvironment(place, *job.password);
+        if (!env) {
+            send(records.environmentFailed);
+            return Error(job.environmentError);
+        }
+        environment = std::move(env).value();
+    }
+    if (job.stopBeforeScript && job.context && job.context->raised()) {
+        writeLog(place.shell, place.logEvent, place.logPath, job.lines.cancelled);
+        if (records.cancelled) send(records.cancelled());
+        return Error(job.failures.cancelledBeforeStart);
+    }
+    logExecuteLine(place, job.args, job.echo, job.secret);
+
+    std::optional<Error> exitError;
+    ChildJobHooks hooks;
+    hooks.started = job.started;
+    if (records.classify)
+        hooks.classify = [&](const std::string& text, logStream& s) { send(records.classify(text, s)); };
+    if (records.cancelled) hooks.cancelled = [&](logStream&) { send(records.cancelled()); };
+    hooks.exited = [&](const ChildExit& exit, logStream& s) {
+        if (!exit.success()) {
+            const std::string how = "Error during command execution: " + exit.text();
+            s.Line("[Error] " + how);
+            if (job.logFailedExit) place.shell->logError(how);
+            if (records.failedExit) send(records.failedExit(exit));
+            exitError = Error(how);
+        } else if (job.hasResult && !job.hasResult()) {
+            s.Line(job.unexpectedExitLine);
+            if (records.unexpectedExit) send(records.unexpectedExit());
+        }
+    };
+    ChildJobOutcome outcome = runChildJob(
+        scriptChildJob(place, job.args, std::move(environment), job.context, job.lines, job.escalation), hooks);
+    if (auto failure = jobFailure(outcome, job.failures)) return *failure;
+    if (exitError) return *exitError;
+    return true;
+}
+
 }  // namespace tarnwick

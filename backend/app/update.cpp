@@ -21,6 +21,7 @@
 
 #include "app/repository.h"
 #include "log_stream/child.h"
+#include "log_stream/job_runner.h"
 #include "net/http_client.h"
 #include "utilities/diagnostics.h"
 #include "utilities/files.h"
@@ -316,9 +317,6 @@ Status unzip(const std::string& archive, const std::string& destination) {
 }
 
 Status runInstallScript(const std::string& script, const std::string& argument, const std::string& password) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
-    Fd readEnd(fds[0]), writeEnd(fds[1]);
     // The password goes into this child's environment only, never into ours.
     auto env = childEnvironment({{"PASSWORD", password}});
     if (!env) return env.error();
@@ -327,32 +325,23 @@ Status runInstallScript(const std::string& script, const std::string& argument, 
     options.args = {script, argument};
     options.environment = std::move(env.value());
     options.ownProcessGroup = false;
-    options.stdoutFd = writeEnd.get();
-    auto child = ChildProcess::start(options);
-    writeEnd.reset();
-    if (!child) return child.error();
-
     bool detected = false;
-    char buf[1024];
-    Status readStatus;
-    for (;;) {
-        ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            readStatus = Error(std::string("read |0: ") + std::strerror(errno));
-            break;
-        }
-        if (n == 0) break;
-        std::string_view piece(buf, static_cast<size_t>(n));
-        diagnostics::raw(diagnostics::Channel::Out, piece);
-        if (!detected && piece.find("Installation completed!") != std::string_view::npos) {
-            print("Detected installation completed message.");
-            detected = true;
-        }
-    }
-    readEnd.reset();
-    (void)child.value()->wait();  // its exit status is not looked at
-    return readStatus;
+    // The completion text is looked for within one piece of this size, as read.
+    constexpr size_t kInstallReadSize = 1024;
+    auto run = runReadingOutput(
+        options,
+        [&](std::string_view piece) {
+            diagnostics::raw(diagnostics::Channel::Out, piece);
+            if (!detected && piece.find("Installation completed!") != std::string_view::npos) {
+                print("Detected installation completed message.");
+                detected = true;
+            }
+        },
+        kInstallReadSize);
+    if (!run) return run.error();
+    // Its exit status is not looked at.
+    if (run.value().readError) return run.value().readError->wrap("read |0");
+    return {};
 }
 
 Status runRestartScript(const std::string& script) {

@@ -7,20 +7,17 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "app/blob_download.h"
+#include "app/download_steps.h"
 #include "app/downloads.h"
 #include "app/image_download.h"
 #include "app/images.h"
 #include "app/script_job.h"
 #include "log_stream/child.h"
 #include "log_stream/job_runner.h"
-#include "log_stream/output.h"
 #include "log_stream/progress.h"
 #include "net/http_client.h"
 #include "sqlite3/db.h"
@@ -34,9 +31,6 @@ namespace tarnwick {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Longest line of wget's output taken as one; a longer one is cut there.
-constexpr size_t kWgetLineMax = 65536;
 
 // wget's line-by-line progress: bytes so far, percent, speed, and the time left
 // or, after "=", the total time. The total of a transfer under ten seconds is
@@ -88,12 +82,19 @@ Result<std::int64_t> scaled(std::string_view number, double factor) {
     return static_cast<std::int64_t>(product);
 }
 
-// Progress shared by the job, its watcher and its reader.
+// What the job has read of wget's progress.
 struct Progress {
-    std::mutex mu;
     std::int64_t bytes = 0;
     int percent = 0;
 };
+
+// wget's failures before it runs, and its cancel before the start (which ends
+// like a cancel while it runs).
+const JobFailureTexts kWgetFailures{.stdoutPipe = "Failed to create stdout pipe",
+                                    .stderrPipe = "Failed to create stderr pipe",
+                                    .start = "Failed to start command",
+                                    .stopped = "Failed to wait command",
+                                    .cancelledBeforeStart = "Failed to wait command"};
 
 }  // namespace
 
@@ -146,136 +147,58 @@ Result<bool> runSourceDownload(const SourceDownload& job) {
 
     WriteAppLog("Execute script: wget --tries=5 -c " + job.url + " -O " + job.fileName);
 
-    auto pipe = OutputPipe::create();
-    if (!pipe) {
-        shell->logError("Failed to create stdout pipe");
-        return Error("Failed to create stdout pipe");
+    // The C locale keeps wget's progress lines and messages in the form they are read in.
+    auto env = childEnvironment({{"LC_ALL", "C"}});
+    auto program = env ? lookPath("wget", &env.value()) : Result<std::string>(env.error());
+    if (!program) {
+        shell->logError("Failed to start command");
+        return Error("Failed to start command");
     }
-    const std::shared_ptr<OutputPipe> out = pipe.value();
+    ChildJob wget;
+    wget.shell = shell;
+    wget.infoLog = true;  // every line of wget's goes to the shell's info log
+    wget.mergedOutput = true;
+    wget.program = program.value();
+    wget.args = {"--tries=5", "-c", job.url, "-O", job.fileName};
+    wget.workDir = job.folder;
+    wget.environment = std::move(env).value();
+    wget.context = ctx;
+    wget.cancelLine = "[INFO] Downloads cancelled by user";
+    wget.escalation = job.escalation;
 
-    // The command's set-up and its interruption are ordered by this lock.
-    std::mutex setupMu;
-    std::shared_ptr<ChildProcess> child;
-    {
-        std::lock_guard lock(setupMu);
-        // The C locale keeps wget's progress lines and messages in the form they are read in.
-        auto env = childEnvironment({{"LC_ALL", "C"}});
-        auto program = env ? lookPath("wget", &env.value()) : Result<std::string>(env.error());
-        if (!program) {
-            shell->logError("Failed to start command");
-            return Error("Failed to start command");
-        }
-        ChildOptions o;
-        o.program = program.value();
-        o.args = {"--tries=5", "-c", job.url, "-O", job.fileName};
-        o.workDir = job.folder;
-        o.environment = std::move(env).value();
-        o.ownProcessGroup = true;
-        o.stdoutFd = out->writeFd();
-        o.stderrFd = out->writeFd();
-        auto started = ChildProcess::start(o);
-        out->closeWriteEnd();
-        if (!started) {
-            shell->logError("Failed to start command");
-            return Error("Failed to start command");
-        }
-        child = started.value();
-    }
-
+    // Progress lines are counted, and an event goes out at most once per interval.
     Progress progress;
-    auto ended = std::make_shared<Signal>();  // the child has ended (reported by the job)
-    auto wake = std::make_shared<Signal>();
-    ctx->watch([wake] { wake->raise(); });
-    ended->watch([wake] { wake->raise(); });
-
-    std::thread escalation;
-    std::thread watcher([&] {
-        wake->wait();
-        if (ended->raised() || !ctx->raised()) return;
-        shell->logInfo("[INFO] Downloads cancelled by user");
-        {
-            std::lock_guard lock(setupMu);
-            if (child->signalGroup(SIGINT)) shell->logInfo("[INFO] Send SIGINT command successfully");
-            else shell->logInfo("[ERROR] Send SIGINT command failed");
-            LineSink sink = [shell](const std::string& line) { shell->logInfo(line); };
-            escalation = std::thread([child, ended, sink, out, timings = job.escalation] {
-                escalateCancel(*child, *ended, sink, {out}, timings);
-            });
+    bool complete = false;
+    auto lastEvent = Clock::now();
+    ChildJobHooks hooks;
+    hooks.classify = [&](const std::string& line, logStream&) {
+        if (wgetSaysAlreadyComplete(line)) complete = true;
+        auto m = matchWgetProgress(line);
+        if (!m) return;
+        progress.bytes = sizeStrToInt(m->bytes).valueOr(0);
+        progress.percent =
+            static_cast<int>(parseInteger(std::string_view(m->percent).substr(0, m->percent.size() - 1)).valueOr(0));
+        if (Clock::now() - lastEvent >= job.progressInterval) {
+            double speed = static_cast<double>(sizeStrToInt(m->speed).valueOr(0)) / 1024 / 1024;
+            double minutesLeft = static_cast<double>(timeStrToSeconds(m->time).valueOr(0)) / 60;
+            DownloadResult event{printfFormat("%.2f MB/s, %s downloaded, %.1f mins left", speed,
+                                              humanizeBytes(progress.bytes).c_str(), minutesLeft),
+                                 "Processing", progress.percent, progress.bytes, 0};
+            shell->emit(job.event, event.toJSON());
+            lastEvent = Clock::now();
         }
-        std::lock_guard lock(progress.mu);
+        if (progress.percent == 100) complete = true;
+    };
+    hooks.cancelled = [&](logStream&) {
         shell->emit(job.event,
                     DownloadResult{"Download cancelled", "Failed", progress.percent, progress.bytes, 0}.toJSON());
-    });
+    };
+    ChildJobOutcome outcome = runChildJob(wget, hooks);
+    if (auto failure = jobFailure(outcome, kWgetFailures)) return *failure;
+    if (!outcome.exit.success()) return Error("Failed to wait command");
 
-    // The reader: every line is logged; progress lines are counted, and an event
-    // goes out at most once per interval.
-    bool complete = false;
-    {
-        auto lastEvent = Clock::now();
-        std::string pending;
-        std::vector<char> buf(65536);
-        auto handleLine = [&](std::string_view line) {
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (ctx->raised()) return;
-            shell->logInfo(line);
-            if (wgetSaysAlreadyComplete(line)) complete = true;
-            auto m = matchWgetProgress(line);
-            if (!m) return;
-            std::int64_t bytes = sizeStrToInt(m->bytes).valueOr(0);
-            int percent = static_cast<int>(
-                parseInteger(std::string_view(m->percent).substr(0, m->percent.size() - 1)).valueOr(0));
-            {
-                // Events go out under the progress lock, as the watcher's cancel
-                // event does: none follows "Download cancelled".
-                std::lock_guard lock(progress.mu);
-                progress.bytes = bytes;
-                progress.percent = percent;
-                if (!ctx->raised() && Clock::now() - lastEvent >= job.progressInterval) {
-                    double speed = static_cast<double>(sizeStrToInt(m->speed).valueOr(0)) / 1024 / 1024;
-                    double minutesLeft = static_cast<double>(timeStrToSeconds(m->time).valueOr(0)) / 60;
-                    DownloadResult event{printfFormat("%.2f MB/s, %s downloaded, %.1f mins left", speed,
-                                                      humanizeBytes(bytes).c_str(), minutesLeft),
-                                         "Processing", percent, bytes, 0};
-                    shell->emit(job.event, event.toJSON());
-                    lastEvent = Clock::now();
-                }
-            }
-            if (percent == 100) complete = true;
-        };
-        for (;;) {
-            auto n = out->read(buf.data(), buf.size());
-            if (!n || n.value() == 0) break;
-            std::string_view chunk(buf.data(), n.value());
-            while (!chunk.empty()) {
-                auto lf = chunk.find('\n');
-                size_t take = lf == std::string_view::npos ? chunk.size() : lf;
-                if (pending.size() + take > kWgetLineMax) take = kWgetLineMax - pending.size();
-                pending.append(chunk.substr(0, take));
-                chunk.remove_prefix(take);
-                bool lineEnd = !chunk.empty() && chunk.front() == '\n';
-                if (lineEnd) chunk.remove_prefix(1);
-                if (lineEnd || pending.size() >= kWgetLineMax) {
-                    handleLine(pending);
-                    pending.clear();
-                }
-            }
-        }
-        if (!pending.empty()) handleLine(pending);
-    }
-
-    ChildExit exit = child->wait();
-    ended->raise();
-    watcher.join();
-    if (escalation.joinable()) escalation.join();
-    if (!exit.success()) return Error("Failed to wait command");
-
-    auto emitFailure = [&](const char* message) {
-        DownloadResult event;
-        {
-            std::lock_guard lock(progress.mu);
-            event = {message, "Failed", progress.percent, progress.bytes, 0};
-        }
-        shell->emit(job.event, event.toJSON());
+    auto emitFailure = [&](const std::string& message) {
+        shell->emit(job.event, DownloadResult{message, "Failed", progress.percent, progress.bytes, 0}.toJSON());
     };
 
     if (!complete) {
@@ -285,62 +208,60 @@ Result<bool> runSourceDownload(const SourceDownload& job) {
     }
 
     const std::string archive = joinPath(job.folder, job.fileName);
-    if (!job.md5.empty()) {
-        WriteAppLog("[INFO] Start checking md5 ...");
-        auto digest = checkMD5(archive);
-        if (!digest) {
-            WriteAppLog("[ERROR] Check md5 failure ❌");
-            emitFailure("Check md5 failure");
-            return false;
-        }
-        shell->logInfo("[INFO] MD5: " + job.md5);
-        shell->logInfo("[INFO] MD5 test: " + digest.value());
-        if (digest.value() != job.md5) {
-            WriteAppLog("[ERROR] Check md5 failure ❌");
-            emitFailure("Check md5 failure");
-            return false;
-        }
-        WriteAppLog("[INFO] md5 is correct ✅");
-    }
-
-    WriteAppLog("[INFO] Start extracting tar.gz file ...");
     const std::string cache = joinPath(job.folder, "downloads");
-    struct stat st {};
-    if (::stat(cache.c_str(), &st) != 0 && ::mkdir(cache.c_str(), 0777) != 0) {
-        WriteAppLog("[ERROR] Create downloads failure ❌");
-        emitFailure("Create downloads failure");
-        return false;
+    std::vector<DownloadStep> steps;
+    if (!job.md5.empty()) {
+        steps.push_back({[&]() -> Status {
+                             WriteAppLog("[INFO] Start checking md5 ...");
+                             Status s = checkArchiveDigest({.archive = archive,
+                                                            .expected = job.md5,
+                                                            .read =
+                                                                [&](const std::string& read) {
+                                                                    shell->logInfo("[INFO] MD5: " + job.md5);
+                                                                    shell->logInfo("[INFO] MD5 test: " + read);
+                                                                },
+                                                            .failedLine = "[ERROR] Check md5 failure ❌",
+                                                            .mismatchLine = "[ERROR] Check md5 failure ❌"});
+                             if (s) WriteAppLog("[INFO] md5 is correct ✅");
+                             return s;
+                         },
+                         "Check md5 failure"});
     }
-    if (Status s = extractTarGzOnLinuxwithStrip(archive, cache); !s) {
-        WriteAppLog("[ERROR] Extract tar.gz failure ❌ " + s.error().text());
-        emitFailure("Extract tar.gz failure");
-        return false;
-    }
-    WriteAppLog("[INFO] Extracting tar.gz file successfully");
-    WriteAppLog("[INFO] Start writing check file for downloads ...");
-    const std::string marker = joinPath(job.folder, downloadsMarkerName(job.systemVersion));
-    ::unlink(marker.c_str());
-    if (Status s = writeWholeFile(marker, job.url + "\n", 0777); !s) {
-        WriteAppLog("[ERROR] Write Check file failure for downloads ❌");
-        emitFailure("Check file write failure");
-        return false;
-    }
-    WriteAppLog("[INFO] writing check file for downloads successfully");
-    WriteAppLog("[INFO] Start writing database for downloads ...");
-    if (Status s = UpdateDownloadsTable(*job.db, job.systemVersion, job.folder, job.fileName); !s) {
-        WriteAppLog("[ERROR] Update database failure for downloads ❌");
-        emitFailure("Update database failure");
-        return false;
-    }
-    WriteAppLog("[INFO] Update database for downloads successfully");
-    {
-        DownloadResult event;
-        {
-            std::lock_guard lock(progress.mu);
-            event = {"Download completed", "Success", 100, progress.bytes, 0};
-        }
-        shell->emit(job.event, event.toJSON());
-    }
+    steps.push_back({[&]() -> Status {
+                         WriteAppLog("[INFO] Start extracting tar.gz file ...");
+                         struct stat st {};
+                         if (::stat(cache.c_str(), &st) != 0 && ::mkdir(cache.c_str(), 0777) != 0)
+                             return Error("[ERROR] Create downloads failure ❌");
+                         return {};
+                     },
+                     "Create downloads failure"});
+    steps.push_back({[&]() -> Status {
+                         if (Status s = extractTarGzOnLinuxwithStrip(archive, cache); !s)
+                             return Error("[ERROR] Extract tar.gz failure ❌ " + s.error().text());
+                         WriteAppLog("[INFO] Extracting tar.gz file successfully");
+                         return {};
+                     },
+                     "Extract tar.gz failure"});
+    steps.push_back({[&]() -> Status {
+                         WriteAppLog("[INFO] Start writing check file for downloads ...");
+                         const std::string marker = joinPath(job.folder, downloadsMarkerName(job.systemVersion));
+                         if (!writeMarker(marker, job.url + "\n"))
+                             return Error("[ERROR] Write Check file failure for downloads ❌");
+                         WriteAppLog("[INFO] writing check file for downloads successfully");
+                         return {};
+                     },
+                     "Check file write failure"});
+    steps.push_back({[&]() -> Status {
+                         WriteAppLog("[INFO] Start writing database for downloads ...");
+                         if (!UpdateDownloadsTable(*job.db, job.systemVersion, job.folder, job.fileName))
+                             return Error("[ERROR] Update database failure for downloads ❌");
+                         WriteAppLog("[INFO] Update database for downloads successfully");
+                         return {};
+                     },
+                     "Update database failure"});
+    auto log = [](const std::string& line) { WriteAppLog(line); };
+    if (!runDownloadSteps(steps, log, emitFailure)) return false;
+    shell->emit(job.event, DownloadResult{"Download completed", "Success", 100, progress.bytes, 0}.toJSON());
     WriteAppLog("[INFO] Download downloads completed ✅");
     return true;
 }
@@ -384,19 +305,17 @@ Result<bool> DownloadService::DownloadWithResume(const std::string& url, const s
     if (!isPlainFolderName(downloadsMarkerName(systemVersion)) || systemVersion.find('/') != std::string::npos)
         return Error("DownloadWithResume: invalid system version " + jsonQuote(systemVersion));
 
-    SourceDownload job;
-    job.url = url;
-    job.fileName = fileName;
-    job.md5 = md5;
-    job.event = event;
-    job.folder = folder;
-    job.systemVersion = systemVersion;
-    job.shell = ctx_.shell();
-    job.db = &ctx_.db();
-    job.progressInterval = ctx_.downloads().sourceProgressInterval;
-    job.escalation = ctx_.downloads().sourceEscalation;
-    job.ctx = cancel_.claimCancelSlot(CancelSlot::DownloadWithResume);
-    return runSourceDownload(job);
+    return runSourceDownload({.url = url,
+                              .fileName = fileName,
+                              .md5 = md5,
+                              .event = event,
+                              .folder = folder,
+                              .systemVersion = systemVersion,
+                              .shell = ctx_.shell(),
+                              .db = &ctx_.db(),
+                              .ctx = cancel_.claimCancelSlot(CancelSlot::DownloadWithResume),
+                              .progressInterval = ctx_.downloads().sourceProgressInterval,
+                              .escalation = ctx_.downloads().sourceEscalation});
 }
 
 }  // namespace tarnwick

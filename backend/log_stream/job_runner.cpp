@@ -63,7 +63,8 @@ public:
 
     ChildJobOutcome run() {
         if (!makePipes()) return outcome_;
-        stream_ = newLogStream(job_.shell, job_.logEvent, job_.logPath, job_.flushInterval);
+        stream_ = job_.infoLog ? newInfoLogStream(job_.shell)
+                               : newLogStream(job_.shell, job_.logEvent, job_.logPath, job_.flushInterval);
         if (!startChild()) return outcome_;
         startReaders();
         if (hooks_.started) callHook("the start hook", [&] { hooks_.started(*stream_); });
@@ -76,14 +77,17 @@ public:
 private:
     bool failed() const { return outcome_.failure != ChildJobFailure::None; }
 
-    // Step 1: a pipe each for standard output and standard error.
+    // Step 1: a pipe each for standard output and standard error, or one for both.
     bool makePipes() {
+        const size_t count = job_.mergedOutput ? 1 : 2;
         for (auto [failure, name] :
              {std::pair{ChildJobFailure::StdoutPipe, "stdout"}, std::pair{ChildJobFailure::StderrPipe, "stderr"}}) {
+            if (pipes_.size() == count) break;
             auto pipe = OutputPipe::create();
             if (!pipe) {
-                writeLog(job_.shell, job_.logEvent, job_.logPath,
-                         std::string("[ERROR] Failed to create ") + name + " pipe.");
+                const std::string line = std::string("[ERROR] Failed to create ") + name + " pipe.";
+                if (job_.infoLog) job_.shell->logInfo(line);
+                else writeLog(job_.shell, job_.logEvent, job_.logPath, line);
                 job_.shell->logError(std::string("Failed to create ") + name + " pipe");
                 outcome_.failure = failure;
                 outcome_.error = pipe.error();
@@ -111,7 +115,7 @@ private:
                 o.environment = job_.environment;
                 o.ownProcessGroup = true;
                 o.stdoutFd = pipes_[0]->writeFd();
-                o.stderrFd = pipes_[1]->writeFd();
+                o.stderrFd = pipes_.back()->writeFd();
                 auto started = ChildProcess::start(o);
                 if (!started) {
                     stream_->Line("[ERROR] Failed to start command.");
@@ -373,6 +377,32 @@ Result<CombinedOutput> runCombinedOutput(ChildOptions options, const CombinedOut
     } catch (...) {
         return Error("run failed: " + exceptionText());
     }
+}
+
+Result<ReadOutput> runReadingOutput(const ChildOptions& options, const std::function<void(std::string_view)>& piece,
+                                    size_t readSize) {
+    auto made = OutputPipe::create();
+    if (!made) return made.error();
+    auto pipe = std::move(made).value();
+    ChildOptions o = options;
+    o.stdoutFd = pipe->writeFd();
+    auto started = ChildProcess::start(o);
+    pipe->closeWriteEnd();
+    if (!started) return started.error();
+    ReadOutput out;
+    std::vector<char> buf(readSize);
+    for (;;) {
+        auto n = pipe->read(buf.data(), buf.size());
+        if (!n) {
+            out.readError = n.error();
+            break;
+        }
+        if (n.value() == 0) break;
+        piece(std::string_view(buf.data(), n.value()));
+    }
+    pipe.reset();  // a child still writing gets its end of the pipe, not a wait
+    out.exit = started.value()->wait();
+    return out;
 }
 
 }  // namespace tarnwick

@@ -1,5 +1,6 @@
 #pragma once
-// The one runner of a job's child process (build, flash, container terminal):
+// The one runner of a job's child process (build, flash, container terminal,
+// source downloads):
 // start the script in a process group of its own with pipes for its standard
 // output and standard error, cut both into one queue, feed the job log stream
 // and the job's classifier, cancel with SIGINT and escalation, collect the exit.
@@ -37,6 +38,12 @@ struct ChildJob {
     std::shared_ptr<JobContext> context;
     std::string cancelLine;
     EscalationTimings escalation;
+    // Standard error joins standard output in one pipe, so the two are read in
+    // the order the child wrote them (wget's messages and progress).
+    bool mergedOutput = false;
+    // The job has no log of its own: its lines go one by one to the shell's info
+    // log (newInfoLogStream), logEvent and logPath unused.
+    bool infoLog = false;
     std::chrono::milliseconds flushInterval = kLogFlushInterval;
     size_t queueCapacity = kOutputQueueCapacity;
 };
@@ -91,5 +98,17 @@ struct CombinedOutputStop {
     LineSink sink{};  // the stop's lines; none when empty
 };
 Result<CombinedOutput> runCombinedOutput(ChildOptions options, const CombinedOutputStop& stop = {});
+
+// Runs a child with its standard output handed piece by piece, as read, to
+// `piece` (standard error as the options say), at most `readSize` bytes a
+// piece, and waits for it: the update's installer, the block-device tools. A
+// failed start is the error; a failed read ends the reading and is told beside
+// the exit.
+struct ReadOutput {
+    ChildExit exit;
+    std::optional<Error> readError;
+};
+Result<ReadOutput> runReadingOutput(const ChildOptions& options, const std::function<void(std::string_view)>& piece,
+                                    size_t readSize = kOutputReadSize);
 
 }  // namespace tarnwick

@@ -88,8 +88,8 @@ void writeLog(const std::shared_ptr<Shell>& ctx, std::string_view event, const s
 }
 
 logStream::logStream(std::shared_ptr<Shell> ctx_, std::string event_, std::string path_,
-                     std::chrono::milliseconds tick_)
-    : ctx(std::move(ctx_)), event(std::move(event_)), path(std::move(path_)), tick(tick_) {
+                     std::chrono::milliseconds tick_, bool toInfoLog_)
+    : ctx(std::move(ctx_)), event(std::move(event_)), path(std::move(path_)), tick(tick_), toInfoLog(toInfoLog_) {
     flusher = std::thread([this] { runFlusher(); });
 }
 
@@ -98,6 +98,10 @@ logStream::~logStream() { Close(); }
 std::shared_ptr<logStream> newLogStream(std::shared_ptr<Shell> ctx, std::string event, std::string path,
                                         std::chrono::milliseconds tick) {
     return std::make_shared<logStream>(std::move(ctx), std::move(event), std::move(path), tick);
+}
+
+std::shared_ptr<logStream> newInfoLogStream(std::shared_ptr<Shell> ctx) {
+    return std::make_shared<logStream>(std::move(ctx), std::string(), std::string(), kLogFlushInterval, true);
 }
 
 const std::string& logStream::stampLocked() {
@@ -161,11 +165,13 @@ void logStream::writeEarlyLocked() {
 }
 
 void logStream::Line(std::string_view text) {
+    if (toInfoLog) return ctx->logInfo(text);
     std::lock_guard lock(mu);
     lineLocked(text);
 }
 
 void logStream::Progress(std::string_view text) {
+    if (toInfoLog) return;
     std::lock_guard lock(mu);
     if (progress == text) return;
     progress.assign(text);
@@ -173,6 +179,7 @@ void logStream::Progress(std::string_view text) {
 }
 
 void logStream::LineClearingProgress(std::string_view text) {
+    if (toInfoLog) return ctx->logInfo(text);
     std::lock_guard lock(mu);
     if (!progress.empty()) progress.clear();  // the line below sets dirty anyway
     lineLocked(text);

@@ -34,8 +34,9 @@ using LineSink = std::function<void(const std::string&)>;
 
 class logStream : public std::enable_shared_from_this<logStream> {
 public:
-    // Starts the flusher; use newLogStream.
-    logStream(std::shared_ptr<Shell> ctx, std::string event, std::string path, std::chrono::milliseconds tick);
+    // Starts the flusher; use newLogStream (or newInfoLogStream: `toInfoLog`).
+    logStream(std::shared_ptr<Shell> ctx, std::string event, std::string path, std::chrono::milliseconds tick,
+              bool toInfoLog = false);
     ~logStream();
     logStream(const logStream&) = delete;
     logStream& operator=(const logStream&) = delete;
@@ -71,6 +72,9 @@ private:
     const std::string event;
     const std::string path;
     const std::chrono::milliseconds tick;
+    // Lines go one by one to the shell's info log; no file, no event, no
+    // transient line.
+    const bool toInfoLog;
 
     // A formatted line not yet sent, as its place in fileBuf: a flush empties
     // both, and an early write keeps the pending lines at its front.
@@ -103,6 +107,10 @@ private:
 // A new stream whose flusher runs until `Close`.
 std::shared_ptr<logStream> newLogStream(std::shared_ptr<Shell> ctx, std::string event, std::string path,
                                         std::chrono::milliseconds tick = kLogFlushInterval);
+
+// A stream for a job without a log of its own: each line goes at once to the
+// shell's info log, unstamped; the transient line goes nowhere.
+std::shared_ptr<logStream> newInfoLogStream(std::shared_ptr<Shell> ctx);
 
 // Opens for append (created with 0777 less the mask when missing), writes all
 // bytes, closes.

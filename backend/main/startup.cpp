@@ -1,68 +1,19 @@
 #include "main/startup.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <string>
-
-#include "app/app.h"
-#include "app/images.h"
 #include "shell/window.h"
-#include "sqlite3/db.h"
-#include "sqlite3/migrate.h"
-#include "utilities/app_log.h"
 #include "utilities/diagnostics.h"
-#include "utilities/paths.h"
 
 namespace tarnwick {
-namespace {
-
-// Absolute form of the directory part of argv[0], lexically cleaned, links not resolved.
-std::string programDirectory(const char* argv0) {
-    namespace fs = std::filesystem;
-    fs::path p(argv0 ? argv0 : "");
-    fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
-    std::error_code ec;
-    fs::path abs = fs::absolute(dir, ec);
-    std::string out = (ec ? dir : abs).lexically_normal().string();
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
-}
-
-}  // namespace
 
 int runProgram(int argc, char** argv) {
-    WriteAppLog("Tarnwick starting...");
-    std::string programDir = programDirectory(argc > 0 ? argv[0] : nullptr);
-    WriteAppLog("Executable Path: " + programDir);
-
     AppOptions options = parseCommandLine(argc, argv);
-    options.programDir = programDir;
-    options.endpoints = net::Endpoints::fromEnvironment();
     options.notificationTask = true;
-    // Lives until the process ends: worker threads may still use it after the window closes.
-    static App app(options);
-    WriteAppLog("Version: " + app.context().version());
-
-    WriteAppLog("BSP_DIR: " + envOr("BSP_DIR"), true);
-    WriteAppLog("BSP_USER_DATA: " + envOr("BSP_USER_DATA"), true);
-    WriteAppLog("Current Environment: " + app.context().env(), true);
-    WriteAppLog(std::string("Local Execution: ") + (app.context().local() ? "true" : "false"), true);
-
-    store::DB& db = store::GetDBInstance();
-    WriteAppLog("Database migration starting...", true);
-    if (Status s = store::runMigrations(db); !s) {
-        WriteAppLog("Migration failed: " + s.error().text(), true);
-        return 1;
-    }
-    WriteAppLog("Database migration completed successfully!", true);
-
-    repairInterruptedJobs(db);
-    recheckCompletionMarkers(db);
+    App* app = startApp(argc > 0 ? argv[0] : nullptr, std::move(options));
+    if (!app) return 1;
 
     WindowOptions window;
-    window.title = app.windowTitle();
-    if (Status s = runWindow(app, window); !s) {
+    window.title = app->windowTitle();
+    if (Status s = runWindow(*app, window); !s) {
         diagnostics::error("Error: " + s.error().text());
     }
     return 0;

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "log_stream/child.h"
+#include "log_stream/job_runner.h"
 #include "log_stream/output.h"
 #include "utilities/files.h"
 
@@ -34,25 +35,17 @@ struct ToolRun {
 Result<ToolRun> runTool(const std::string& name, std::vector<std::string> args) {
     auto env = childEnvironment({});
     if (!env) return env.error();
-    auto pipe = OutputPipe::create();
-    if (!pipe) return pipe.error();
     ChildOptions options;
     options.program = name;
     options.searchPath = true;
     options.args = std::move(args);
     options.environment = std::move(env.value());
-    options.stdoutFd = pipe.value()->writeFd();
-    auto child = ChildProcess::start(options);
-    pipe.value()->closeWriteEnd();
-    if (!child) return child.error();
     ToolRun run;
-    std::vector<char> buf(kOutputReadSize);
-    for (;;) {
-        auto n = pipe.value()->read(buf.data(), buf.size());
-        if (!n || n.value() == 0) break;
-        if (run.output.size() < kMaxToolOutput) run.output.append(buf.data(), n.value());
-    }
-    run.exit = child.value()->wait();
+    auto read = runReadingOutput(options, [&](std::string_view piece) {
+        if (run.output.size() < kMaxToolOutput) run.output.append(piece);
+    });
+    if (!read) return read.error();
+    run.exit = read.value().exit;
     return run;
 }
 

@@ -127,6 +127,25 @@ relative_ignored() {
 }
 check "a relative XDG_DATA_HOME is ignored (the data stays in ~/.local/share/tarnwick)" relative_ignored
 
+echo "==> tarnwick-cli as a build server runs it: no display, in the home folder"
+env -u DISPLAY tarnwick-cli --help </dev/null >"$HOME/cli.out" 2>"$HOME/cli.err"
+cli_status=$?
+cli_help() {
+  [ "$cli_status" -eq 0 ] || { echo "     status $cli_status: $(head -3 "$HOME/cli.err")"; return 1; }
+  local c
+  for c in products download build flash jobs log; do grep -q "^  $c " "$HOME/cli.out" || { echo "     no $c"; return 1; }; done
+}
+check "tarnwick-cli --help answers with status 0 and names its commands" cli_help
+cli_version() { [ "$(env -u DISPLAY tarnwick-cli --version </dev/null)" = "tarnwick-cli v$VERSION" ]; }
+check "tarnwick-cli --version is the package's (v$VERSION)" cli_version
+cli_jobs_in_the_same_store() {
+  local before
+  before="$(grep -c "Tarnwick starting" "$DATA/app.log")"
+  env -u DISPLAY tarnwick-cli jobs </dev/null >"$HOME/cli.out" 2>"$HOME/cli.err" || { cat "$HOME/cli.err"; return 1; }
+  grep -q "^NAME " "$HOME/cli.out" && [ "$(grep -c "Tarnwick starting" "$DATA/app.log")" -eq $((before + 1)) ]
+}
+check "tarnwick-cli jobs reads the window's store in ~/.local/share/tarnwick" cli_jobs_in_the_same_store
+
 kill "$xvfb" 2>/dev/null
 wait "$xvfb" 2>/dev/null
 
@@ -137,7 +156,7 @@ wait "$xvfb" 2>/dev/null
 only_user_data() {
   local extra
   extra="$(cd "$HOME" && find . -mindepth 1 | sort | comm -13 "$HOME/.home-before" - |
-    grep -v -E '^\./(\.local|\.local/share|\.local/share/tarnwick(/.*)?|xdg-data(/.*)?|\.home-before|\.display|(first|second|third)\.(out|err)|installed\.png)$' |
+    grep -v -E '^\./(\.local|\.local/share|\.local/share/tarnwick(/.*)?|xdg-data(/.*)?|\.home-before|\.display|(first|second|third|cli)\.(out|err)|installed\.png)$' |
     grep -v -E '^\./\.cache(/mesa_shader_cache(/.*)?)?$')"
   [ -z "$extra" ] || { echo "     outside the data folder:"; sed 's/^/       /' <<<"$extra"; return 1; }
 }

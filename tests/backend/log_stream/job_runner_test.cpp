@@ -403,6 +403,35 @@ TEST_F(JobRunner, EmptyStartedLineWritesNothing) {
 
 // The window sets the user's locale; the texts of signals and system errors in
 // job logs and errors stay the fixed English ones all the same.
+// A job without a log of its own, both outputs in one pipe (the source
+// downloads' wget): the lines come in the order written, whichever stream
+// they were on, and go to the shell's info log with the runner's own lines;
+// no job log file is written and no log event sent.
+TEST_F(JobRunner, MergedOutputInTheInfoLogKeepsTheOrderAndWritesNoJobLog) {
+    auto s = jobRunning(std::string("for i in 1 2 3; do echo \"out $i\"; echo \"err $i\" >&2; done\n"
+                                    "trap 'kill $idle; exit 130' INT\n") +
+                        testing::kReadyThenIdle);
+    s.mergedOutput = true;
+    s.infoLog = true;
+    s.logEvent = "";
+    s.logPath = "";
+    s.startedLine = "";
+    s.context = newJobContext();
+    std::vector<std::string> calls;
+    auto outcome = runChildJob(s, cancelWhenReady(s.context, calls));
+
+    EXPECT_EQ(outcome.failure, ChildJobFailure::None);
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(outcome.exit.code, 130);
+    EXPECT_EQ(calls, (std::vector<std::string>{"cancelled", "exited exit status 130"}));
+    EXPECT_EQ(shell->infoLines(),
+              (std::vector<std::string>{"out 1", "err 1", "out 2", "err 2", "out 3", "err 3", "ready",
+                                        "[INFO] Test job cancelled by user", "[INFO] Send SIGINT command successfully",
+                                        "cancel record sent"}));
+    EXPECT_TRUE(shell->events().empty());
+    EXPECT_FALSE(std::filesystem::exists(logPath));
+}
+
 TEST(SystemTexts, SignalsAndSystemErrorsStayEnglishUnderATranslatedLocale) {
     testing::EnvOverride language("LANGUAGE", "de");
     ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
