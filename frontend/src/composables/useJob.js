@@ -41,8 +41,9 @@ export function useJobNames(derive, { ownsFolder = false } = {}) {
 // - `questions`: the texts of the cancel question (`cancel`) and of the question
 //   before an image is made again (`override`), as `texts()` of `useConfirm`.
 export function useJob(options) {
-  const { action, emit, names, initial, reduce, progressChannel, logs = {}, channels = {}, cancel, questions = {}, panelLog = true, titleOf = (view) => view.title, stateAttribute = 'data-job' } = options
+  const { action, emit, names, initial, reduce, progressChannel, logs = {}, channels = {}, cancel, questions = {} } = options
   const { stateOf = (view) => view.job, idleShowsProgress = true, feed = feedLog, reload = reloadLog } = options
+  const { panelLog = true, titleOf = (view) => view.title, stateAttribute = 'data-job' } = options
   const store = useStore()
   const router = useRouter()
   const { t } = useI18n()
@@ -134,7 +135,8 @@ export function useJob(options) {
   // before an image already there is made again, from the routes in `startsFrom`
   // it starts at once, from the dashboard it shows the image's record, and
   // otherwise the image completed. `recordTitle` and `fromRecord(view, text)` give
-  // the record's view, `completed(view)` the completed one.
+  // the record's view, `completed(view)` the completed one. Such a page gives the
+  // override question's texts (`questions.override`).
   function opensJob({ start, startsFrom = [], recordTitle, fromRecord, completed }) {
     const showCompleted = () => {
       view.value = completed(view.value)
