@@ -1,10 +1,12 @@
 #include "app/image_download.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -64,6 +66,33 @@ Status runQuiet(const std::string& program, std::vector<std::string> args, std::
 }
 
 }  // namespace
+
+std::string partialRecordPath(const std::string& archive) { return archive + kPartialRecordSuffix; }
+
+bool keepsPartial(const std::string& archive, const std::string& record, const std::string& downloadUrl) {
+    struct stat st {};
+    if (::lstat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    auto saved = readResumeState(record);
+    return saved && saved->address == resumeAddress(downloadUrl);
+}
+
+void resetImageFolder(const std::string& folder, const std::vector<std::string>& keep) {
+    std::error_code ec;
+    if (keep.empty()) {
+        std::filesystem::remove_all(folder, ec);
+    } else {
+        // Everything else goes, as with a fresh folder; the kept entries never
+        // leave it, so no moment exists at which a crash could lose them.
+        std::filesystem::directory_iterator it(folder, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            const std::string entry = it->path().filename().string();
+            if (std::find(keep.begin(), keep.end(), entry) != keep.end()) continue;
+            std::error_code removeError;
+            std::filesystem::remove_all(it->path(), removeError);
+        }
+    }
+    (void)makeDirs(folder, 0777);
+}
 
 Result<std::string> checkMD5(const std::string& path) {
     FileCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -147,13 +176,12 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
     // folder or over this run's record. The registration unfiles this run's own
     // id, and only it, when the job ends.
     CancelRegistry::RegisteredJob job = cancel_.registerJob(name);
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-        (void)makeDirs(folder, 0777);
-        (void)writeWholeFile(logPath, "", 0777);
-        ::unlink(marker.c_str());
-    }
+    const std::string resume = partialRecordPath(archive);
+    resetImageFolder(folder, !restart && keepsPartial(archive, resume, product.DownloadURL)
+                                 ? std::vector<std::string>{fileName, fileName + kPartialRecordSuffix}
+                                 : std::vector<std::string>{});
+    (void)writeWholeFile(logPath, "", 0777);
+    ::unlink(marker.c_str());
 
     auto record = [&](std::optional<std::int64_t> size, std::optional<std::int64_t> progress, const std::string& result,
                       const std::string& jobId) {
@@ -163,7 +191,14 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
     auto emit = [&](const char* message, const char* status, int percent) {
         ctx->emit(progressEvent, DownloadResult{message, status, percent, 0, 0}.toJSON());
     };
+    bool transferred = false;
     auto finish = [&](bool success) -> bool {
+        // A whole archive is no partial to continue: after success it stays as
+        // the image's archive, after a failed check or unpack its bytes are bad.
+        if (transferred) {
+            ::unlink(resume.c_str());
+            if (!success) ::unlink(archive.c_str());
+        }
         Status s = success ? record(std::nullopt, 100, store.result.SUCCESS, "")
                            : record(std::nullopt, std::nullopt, store.result.FAILURE, "");
         if (!s) diagnostics::debug("UpdateBspImageTable error: " + s.error().text());
@@ -185,6 +220,7 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
                                const std::string& jobId) {
         return record(size, progress, store.result.PROCESSING, jobId);
     };
+    transfer.resumePath = resume;
     transfer.pauseUnit = ctx_.downloads().retryPauseUnit;
     // A blob server that stops sending ends the attempt like any remote call
     // does; the attempts that follow then resume from the file.
@@ -195,6 +231,7 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
         emit("Download failed", "Failed", 0);
         return finish(false);
     }
+    transferred = true;
     log("[INFO] Download complete");
     emit("Download completed", "Processing", 100);
 

@@ -3,10 +3,21 @@
 // the archive digest, the text normaliser and the tar extractors.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utilities/result.h"
 
 namespace tarnwick {
+
+// The record of a partial archive (what it was fetched from) lies beside it.
+inline constexpr const char* kPartialRecordSuffix = ".partial";
+std::string partialRecordPath(const std::string& archive);
+// Whether the image folder's archive is a partial of this download: a regular
+// file (not a link) with a record naming the same blob address. Whether the
+// blob is still the same is the transfer's question.
+bool keepsPartial(const std::string& archive, const std::string& record, const std::string& downloadUrl);
+// Empties the image folder (creating it when missing) but for the named entries.
+void resetImageFolder(const std::string& folder, const std::vector<std::string>& keep);
 
 // The MD5 digest of a file as 32 lower-case hexadecimal digits, read in pieces
 // (never the whole file at once).

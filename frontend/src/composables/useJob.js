@@ -136,8 +136,9 @@ export function useJob(options) {
   // it starts at once, from the dashboard it shows the image's record, and
   // otherwise the image completed. `recordTitle` and `fromRecord(view, text)` give
   // the record's view, `completed(view)` the completed one. Such a page gives the
-  // override question's texts (`questions.override`).
-  function opensJob({ start, startsFrom = [], recordTitle, fromRecord, completed }) {
+  // override question's texts (`questions.override`); its yes starts with
+  // `startAfresh` where the page has one.
+  function opensJob({ start, startAfresh = start, startsFrom = [], recordTitle, fromRecord, completed }) {
     const showCompleted = () => {
       view.value = completed(view.value)
       return showLogFile()
@@ -148,7 +149,7 @@ export function useJob(options) {
       if (plan === 'ask-override') {
         const existed = await callResult('ValidateImageExisted', product().workspace, names.marker)
         if (unmounted.aborted) return
-        if (existed.ok && existed.value === true) overrideQuestion.ask(start, showCompleted)
+        if (existed.ok && existed.value === true) overrideQuestion.ask(startAfresh, showCompleted)
         else start()
       } else if (plan === 'start') {
         start()

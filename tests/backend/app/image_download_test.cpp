@@ -7,16 +7,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "app/app.h"
+#include "app/blob_download.h"
 #include "app/images.h"
 #include "app/unpacker.h"
 #include "bindings/operations.h"
 #include "demo_services.h"
+#include "log_stream/child.h"
 #include "net/http_client.h"
 #include "remote_fixture.h"
 #include "shell/test/test_shell.h"
@@ -208,14 +212,16 @@ struct ImageDownload : ::testing::Test {
     std::string folder() const { return workspace.file(name); }
     std::string progressEvent() const { return "DOWNLOAD_STREAM_" + name; }
     std::string logEvent() const { return "DOWNLOAD_LOG_STREAM_" + name; }
-    json args(const std::string& password = kPassword) const {
+    json args(const std::string& password = kPassword, bool restart = true) const {
         return json::array(
-            {progressEvent(), logEvent(), fileName(), name + ".check", true, password, productInfoToJson(product)});
+            {progressEvent(), logEvent(), fileName(), name + ".check", restart, password, productInfoToJson(product)});
     }
     Result<json> run(App& a, const std::string& password = kPassword) {
         return bindings::dispatch(a, "DownloadImage", args(password));
     }
     Result<json> run() { return run(*app); }
+    // As the page's Retry and a new start call it: a partial of the same blob is continued.
+    Result<json> retry() { return bindings::dispatch(*app, "DownloadImage", args(kPassword, false)); }
 
     std::vector<std::string> logLines() const {
         std::vector<std::string> out;
@@ -582,6 +588,225 @@ TEST_F(ImageDownload, AWrongSudoPasswordFailsTheExtraction) {
         if (entry.is_regular_file()) {
             EXPECT_EQ(readFile(entry.path()).find(wrong), std::string::npos);
         }
+}
+
+// ---- bounded by the announced length, resumed across Retry and restart
+
+TEST_F(ImageDownload, WithoutAChecksumALyingLengthIsStillNoSuccess) {
+    archive(200000);
+    product.ChecksumURL = "";
+    const std::int64_t size = static_cast<std::int64_t>(served("/blob/test/archive/200000.tar.gz").size());
+    for (std::int64_t announced : {size / 2, size * 2}) {
+        SCOPED_TRACE(announced);
+        demo.reset();
+        shell = std::make_shared<TestShell>();
+        app->startup(shell);
+        demo.fault({{"match", "archive/200000"}, {"method", "HEAD"}, {"length", announced}});
+        auto r = run();
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        EXPECT_EQ(r.value(), false);
+        EXPECT_EQ(recordText("result"), "Failure");
+        EXPECT_FALSE(fs::exists(workspace.file(name + ".check")));
+        EXPECT_LE(static_cast<std::int64_t>(fs::file_size(folder() + "/" + fileName())), announced);
+        EXPECT_EQ(steps(), std::vector<std::string>{"Download failed|Failed|0"});
+        for (const auto& e : shell->eventsNamed(progressEvent())) EXPECT_LE(json::parse(e.text)["percent"], 100);
+    }
+}
+
+struct ResumedDownload : ImageDownload {
+    std::string partial() const { return folder() + "/" + fileName(); }
+    std::int64_t blobSize() const {
+        return static_cast<std::int64_t>(served("/blob/test/archive/3000000.tar.gz").size());
+    }
+    // Blob bytes that went out of the server for streams of the archive.
+    std::int64_t sentBytes() const {
+        std::int64_t sent = 0;
+        for (const auto& g : demo.requests("archive/3000000.tar.gz$"))
+            if (g["method"] == "GET") sent += g["bytes"].get<std::int64_t>();
+        return sent;
+    }
+    std::int64_t fileSize(const std::string& path) const {
+        std::error_code ec;
+        auto n = fs::file_size(path, ec);
+        return ec ? -1 : static_cast<std::int64_t>(n);
+    }
+    // Starts the download with a server that stops sending at `cut` bytes, and
+    // cancels it once the file holds them.
+    void cancelAt(std::int64_t cut) {
+        demo.fault({{"match", "archive/3000000"}, {"method", "GET"}, {"stall_after", cut}, {"times", 1}});
+        auto job = std::async(std::launch::async, [&] { return retry(); });
+        ASSERT_TRUE(testing::eventually([&] { return fileSize(partial()) == cut && recordText("job_id") != ""; }));
+        ASSERT_TRUE(bindings::dispatch(*app, "CancelDownload", json::array({name})).ok());
+        ASSERT_EQ(job.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        ASSERT_EQ(job.get().value(), false);
+    }
+    // A new run of the job after the server's request log was emptied.
+    Result<json> retryCounted() {
+        demo.post("/_control/reset", {{"requests", true}, {"faults", true}});
+        shell = std::make_shared<TestShell>();
+        app->startup(shell);
+        return retry();
+    }
+    void expectCompleteAndChecked() {
+        EXPECT_EQ(readFile(partial()), served("/blob/test/archive/3000000.tar.gz"));
+        EXPECT_EQ(recordText("result"), "Success");
+        auto lines = logLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "[INFO] MD5 check passed"), lines.end());
+        EXPECT_TRUE(fs::exists(workspace.file(name + ".check")));
+        EXPECT_FALSE(fs::exists(partialRecordPath(partial()))) << "a whole archive is no partial";
+    }
+};
+
+TEST_F(ResumedDownload, RetryAfterACutAtSeventyPercentFetchesOnlyTheRest) {
+    const std::int64_t size = blobSize(), cut = size * 7 / 10;
+    cancelAt(cut);
+    EXPECT_EQ(fileSize(partial()), cut) << "the cancelled job keeps its partial";
+    ASSERT_TRUE(fs::exists(partialRecordPath(partial())));
+
+    auto r = retryCounted();
+    const std::int64_t fetched = sentBytes();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value(), true);
+    expectCompleteAndChecked();
+    EXPECT_LE(fetched, size - cut + std::int64_t(kBlobReadBuffer));
+    EXPECT_EQ(demo.requests("archive/3000000.tar.gz$")[1]["range"], "bytes=" + std::to_string(cut) + "-");
+    auto lines = logLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "[INFO] Resuming at " + humanizeBytes(cut) + " of " + humanizeBytes(size));
+    std::printf("[ figures  ] retry after a cancel at %lld of %lld bytes: the server sent %lld bytes (%.1f %%)\n",
+                static_cast<long long>(cut), static_cast<long long>(size), static_cast<long long>(fetched),
+                100.0 * static_cast<double>(fetched) / static_cast<double>(size));
+}
+
+// The download of the test below, as a program of its own that the test kills.
+TEST(ImageDownloadChild, RunsOneDownload) {
+    const std::string storePath = envOr("TARNWICK_TEST_DOWNLOAD_STORE");
+    if (storePath.empty()) GTEST_SKIP() << "runs only as the child of ResumedDownload.AfterKillNineAndRestart...";
+    store::DB db(storePath, TARNWICK_BUILD_DIR);
+    db.Initial();
+    AppOptions o;
+    o.db = &db;
+    const std::string base = envOr("TARNWICK_TEST_DOWNLOAD_DEMO");
+    o.endpoints = {base, base + "/update", base};
+    App a(o);
+    a.startup(std::make_shared<TestShell>());
+    auto r = bindings::dispatch(a, "DownloadImage", json::parse(envOr("TARNWICK_TEST_DOWNLOAD_ARGS")));
+    std::printf("DownloadImage returned: %s\n", r.ok() ? r.value().dump().c_str() : r.error().text().c_str());
+    std::fflush(stdout);
+    ::_exit(3);
+}
+
+TEST_F(ResumedDownload, AfterKillNineAndRestartTheRetryFetchesOnlyTheRest) {
+    const std::int64_t size = blobSize(), cut = size * 7 / 10;
+    demo.fault({{"match", "archive/3000000"}, {"method", "GET"}, {"stall_after", cut}, {"times", 1}});
+    ChildOptions o;
+    o.program = fs::read_symlink("/proc/self/exe").string();
+    o.args = {"--gtest_filter=ImageDownloadChild.RunsOneDownload"};
+    o.environment = childEnvironment({{"TARNWICK_TEST_DOWNLOAD_STORE", store.db.dbPath()},
+                                      {"TARNWICK_TEST_DOWNLOAD_DEMO", demo.base()},
+                                      {"TARNWICK_TEST_DOWNLOAD_ARGS", args(kPassword, false).dump()},
+                                      {"BSP_USER_DATA", store.userData.path()}})
+                        .value();
+    auto child = ChildProcess::start(o);
+    ASSERT_TRUE(child.ok()) << child.error().text();
+    const bool cutReached =
+        testing::eventually([&] { return fileSize(partial()) == cut && recordText("job_id") != ""; });
+    ASSERT_TRUE(child.value()->signalGroup(SIGKILL).ok());
+    ChildExit end = child.value()->wait();
+    ASSERT_TRUE(cutReached);
+    EXPECT_FALSE(end.exited);
+    EXPECT_EQ(end.signal, SIGKILL);
+    EXPECT_EQ(recordText("result"), "Processing") << "nobody finished the job";
+
+    // The restart: the program's own start-up repair on the same store.
+    auto restart =
+        runProcess({TARNWICK_BINARY}, {{"BSP_USER_DATA", store.userData.path()}, {"BSP_DIR", TARNWICK_BUILD_DIR}});
+    ASSERT_EQ(restart.exitCode, 0) << restart.err;
+    EXPECT_EQ(recordText("result"), "Failure");
+    EXPECT_EQ(fileSize(partial()), cut);
+
+    auto r = retryCounted();
+    const std::int64_t fetched = sentBytes();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value(), true);
+    expectCompleteAndChecked();
+    EXPECT_LE(fetched, size - cut + std::int64_t(kBlobReadBuffer));
+    std::printf(
+        "[ figures  ] retry after kill -9 at %lld of %lld bytes and a restart: the server sent %lld bytes "
+        "(%.1f %%)\n",
+        static_cast<long long>(cut), static_cast<long long>(size), static_cast<long long>(fetched),
+        100.0 * static_cast<double>(fetched) / static_cast<double>(size));
+}
+
+TEST_F(ResumedDownload, AChangedBlobIsFetchedWholeAndChecked) {
+    const std::int64_t cut = blobSize() * 7 / 10;
+    const std::string before = served("/blob/test/archive/3000000.tar.gz");
+    cancelAt(cut);
+    demo.post("/_control/blob", {{"path", "test/archive/3000000.tar.gz"}, {"revision", 2}});
+    const std::string after = served("/blob/test/archive/3000000.tar.gz");
+    ASSERT_NE(after.substr(0, 1000), before.substr(0, 1000));
+
+    auto r = retryCounted();
+    const std::int64_t fetched = sentBytes();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value(), true);
+    auto gets = demo.requests("archive/3000000.tar.gz$");
+    ASSERT_GE(gets.size(), 2u);
+    EXPECT_TRUE(gets[1]["range"].is_null());
+    EXPECT_EQ(fetched, static_cast<std::int64_t>(after.size()));
+    expectCompleteAndChecked();
+    EXPECT_EQ(readFile(partial()), after);
+    auto lines = logLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "[INFO] Blob changed since the partial download; starting over");
+    std::printf("[ figures  ] retry after the blob changed: the server sent %lld of %lld bytes, MD5 checked\n",
+                static_cast<long long>(fetched), static_cast<long long>(after.size()));
+}
+
+TEST_F(ResumedDownload, AFreshStartFetchesEverythingAgain) {
+    const std::int64_t size = blobSize();
+    cancelAt(size / 2);
+    demo.post("/_control/reset", {{"requests", true}, {"faults", true}});
+    auto r = run();  // restart on: the "download again" answer
+    const std::int64_t fetched = sentBytes();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value(), true);
+    EXPECT_EQ(fetched, size);
+    expectCompleteAndChecked();
+    auto lines = logLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("[INFO] Resuming at "); }),
+              0);
+}
+
+// Bytes that failed their check or their unpacking are not continued: the next
+// run fetches the whole blob.
+TEST_F(ResumedDownload, AFailedCheckOrUnpackDiscardsThePartial) {
+    struct Case {
+        const char* what;
+        std::string downloadUrl, checksumUrl;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"digest of another blob", demo.base() + "/blob/test/archive/3000000.tar.gz",
+         demo.base() + "/blob/test/archive/200000.tar.gz.md5", "MD5 check failed|Failed|100"},
+        {"not an archive", demo.base() + "/blob/test/sized/3000000.bin", "", "Extract file failed|Failed|100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        demo.reset();
+        product.DownloadURL = c.downloadUrl;
+        product.ChecksumURL = c.checksumUrl;
+        shell = std::make_shared<TestShell>();
+        app->startup(shell);
+        auto r = retry();
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        ASSERT_EQ(r.value(), false);
+        ASSERT_FALSE(steps().empty());
+        EXPECT_EQ(steps().back(), c.failure);
+        EXPECT_FALSE(fs::exists(partial()));
+        EXPECT_FALSE(fs::exists(partialRecordPath(partial())));
+    }
 }
 
 }  // namespace
