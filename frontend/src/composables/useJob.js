@@ -38,12 +38,14 @@ export function useJobNames(derive, { ownsFolder = false } = {}) {
 // - `panelLog`: whether the job panel offers its log file's buttons; `titleOf(view)`:
 //   the catalogue key of the page's title; `stateAttribute`: the page's mark that
 //   carries the job state;
+// - `steps`: the page's step buttons ({ back, next, backRoute } of `stepButtons`
+//   in lib/flows.js) when it leads on to the flash page;
 // - `questions`: the texts of the cancel question (`cancel`) and of the question
 //   before an image is made again (`override`), as `texts()` of `useConfirm`.
 export function useJob(options) {
   const { action, emit, names, initial, reduce, progressChannel, logs = {}, channels = {}, cancel, questions = {} } = options
   const { stateOf = (view) => view.job, idleShowsProgress = true, feed = feedLog, reload = reloadLog } = options
-  const { panelLog = true, titleOf = (view) => view.title, stateAttribute = 'data-job' } = options
+  const { panelLog = true, titleOf = (view) => view.title, stateAttribute = 'data-job', steps } = options
   const store = useStore()
   const router = useRouter()
   const { t } = useI18n()
@@ -124,6 +126,14 @@ export function useJob(options) {
     })
   }
 
+  // The properties of the page's StepButtons: Continue once the image is complete.
+  const stepBar = computed(() => ({
+    backStep: steps?.back,
+    continueStep: steps?.next,
+    continueDisabled: view.value.job !== JOB.COMPLETED,
+  }))
+  const goBack = () => back(steps.backRoute)
+
   // The image is complete: the flash page takes it from the folder.
   function continueToFlash() {
     if (view.value.job !== JOB.COMPLETED) return
@@ -192,6 +202,8 @@ export function useJob(options) {
     askCancel,
     back,
     continueToFlash,
+    stepBar,
+    goBack,
     opensJob,
     opensIdle,
   }

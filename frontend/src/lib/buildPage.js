@@ -12,7 +12,7 @@ import {
   markerFileName,
 } from './naming'
 import { JOB, distributionText, jobRecord, viewFromImageRecord, wholePercent } from './jobs'
-import { FLOWS, buildsImage, flowOf, routeBefore, stepNumberIn } from './flows'
+import { FLOWS, buildsImage, flowOf, stepButtons } from './flows'
 
 export { JOB }
 
@@ -154,9 +154,7 @@ export function filterLog(items, filter) {
 // The bottom bar's step numbers and the back target for an action.
 // An action that builds nothing walks the plain build's steps here.
 export function buildSteps(action) {
-  const flow = buildsImage(action) ? flowOf(action) : FLOWS.build
-  const here = stepNumberIn(flow, 'build')
-  return { back: here - 1, next: here + 1, backRoute: routeBefore(flow, 'build') }
+  return stepButtons(buildsImage(action) ? flowOf(action) : FLOWS.build, 'build')
 }
 
 // How long a cancel waits for the build call to settle before releasing the page.

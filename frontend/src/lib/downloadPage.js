@@ -1,4 +1,4 @@
-// The download page's logic: the names of the job, the progress records, the log.
+// The download page's logic: the names of the job, its progress records, its views.
 import {
   downloadFolderName,
   downloadLogChannel,

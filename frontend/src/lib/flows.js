@@ -51,6 +51,13 @@ export const routeAfter = (flow, step) => {
   return at < 0 ? '' : (STEP_ROUTES[flow.steps[at + 1]] ?? '')
 }
 
+// The step buttons of a job page at `step` of the flow: the numbers of the steps
+// before and after it, and the route back.
+export function stepButtons(flow, step) {
+  const here = stepNumberIn(flow, step)
+  return { back: here - 1, next: here + 1, backRoute: routeBefore(flow, step) }
+}
+
 // The folder a flash works in: the chosen image's own folder for a file, the
 // workspace for an image the flow made.
 export const flashBase = (action, product) => (flashesFile(action) ? product.flashDir : product.workspace)

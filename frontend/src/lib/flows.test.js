@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { BUILD_ACTIONS, FLOWS, STEP_ROUTES, buildsImage, downloadsImage, flashBase, flashesFile, flowOf, isFlow, routeAfter, routeBefore, stepNumberIn } from './flows'
+import { BUILD_ACTIONS, FLOWS, STEP_ROUTES, buildsImage, downloadsImage, flashBase, flashesFile, flowOf, isFlow, routeAfter, routeBefore, stepButtons, stepNumberIn } from './flows'
 
 describe('flows', () => {
   it.each([
@@ -39,6 +39,11 @@ describe('flows', () => {
     expect(routeAfter(FLOWS.flash, 'flash')).toBe('')
     expect(routeAfter(FLOWS.flash, 'modules')).toBe('')
     expect(routeBefore(FLOWS.flash, 'modules')).toBe('')
+  })
+
+  it('gives a job page\'s step buttons: the steps around it and the route back', () => {
+    expect(stepButtons(FLOWS.flash, 'download')).toEqual({ back: 2, next: 4, backRoute: 'environment-product' })
+    expect(stepButtons(FLOWS['custom-build'], 'build')).toEqual({ back: 3, next: 5, backRoute: 'modules' })
   })
 
   it('a flash works in the chosen image\'s folder for a file, in the workspace otherwise', () => {

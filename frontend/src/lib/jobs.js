@@ -1,6 +1,7 @@
-// What the job pages (download, build, flash) read alike: the job states, the
-// product line of the job panel, a job's progress record and its percent, and
-// the view of a job opened from the dashboard.
+// What the job pages (download, build, flash) read alike: the job states and
+// what the job panel shows of them, the product line of the job panel, a job's
+// progress record and its percent, the view of a job opened from the dashboard,
+// and what a page does on mount.
 
 // Job states: 0 not started, 1 running, 2 failed, 3 completed.
 export const JOB = Object.freeze({ IDLE: 0, RUNNING: 1, FAILED: 2, COMPLETED: 3 })
