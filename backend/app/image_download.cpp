@@ -126,10 +126,48 @@ Result<std::string> checkMD5(const std::string& path) {
     return out;
 }
 
+std::string firstCharacters(std::string_view text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < count && end < text.size(); ++n) {
+        ++end;
+        // A sequence's continuation bytes go with its lead byte.
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    return std::string(text.substr(0, end));
+}
+
 std::string NormalizeString(std::string_view text) {
     std::string out(trimSpace(text));
     for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
+}
+
+namespace {
+
+bool isDigest(std::string_view word) {
+    return word.size() == 32 && std::all_of(word.begin(), word.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
+}  // namespace
+
+Result<std::string> checksumDigestFor(std::string_view document, std::string_view fileName) {
+    const std::string whole = NormalizeString(document);
+    if (whole.find_first_of(" \t\r\n\v\f") == std::string::npos) return whole;
+    bool twoColumn = false;
+    for (std::string_view rest = document; !rest.empty();) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = trimSpace(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        std::size_t gap = line.find_first_of(" \t");
+        if (gap == std::string_view::npos || !isDigest(line.substr(0, gap))) continue;
+        std::string_view name = trimSpace(line.substr(gap));
+        if (name.starts_with('*')) name.remove_prefix(1);
+        if (name.starts_with("./")) name.remove_prefix(2);
+        twoColumn = true;
+        if (name == fileName) return NormalizeString(line.substr(0, gap));
+    }
+    if (twoColumn) return Error("the checksum document has no digest for " + std::string(fileName));
+    return Error("the checksum document is neither a digest nor digests with file names");
 }
 
 Status extractTarGzOnLinux(const std::string& archive, const std::string& destination, const std::string& password) {
@@ -157,13 +195,14 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
     // Names from the page become paths: each must name one entry of its folder,
     // or the folder reset below could take the workspace itself.
     const std::string& name = product.BuildFolder;
-    if (!isPlainFolderName(name)) return Error("DownloadImage: invalid image folder name " + jsonQuote(name));
-    if (!isPlainFolderName(fileName)) return Error("DownloadImage: invalid file name " + jsonQuote(fileName));
-    if (!isPlainFolderName(markerName)) return Error("DownloadImage: invalid marker name " + jsonQuote(markerName));
+    auto folderPath = folderInside(product.Workspace, "buildFolder", name);
+    if (!folderPath) return folderPath.error();
+    if (!isPlainPathElement(fileName)) return Error("DownloadImage: invalid file name " + jsonQuote(fileName));
+    if (!isPlainPathElement(markerName)) return Error("DownloadImage: invalid marker name " + jsonQuote(markerName));
     if (product.Workspace.empty()) return Error("DownloadImage: no workspace");
 
     auto ctx = ctx_.shell();
-    const std::string folder = joinPath(product.Workspace, name);
+    const std::string& folder = folderPath.value();
     const std::string archive = joinPath(folder, fileName);
     const std::string logPath = joinPath(folder, name + ".log");
     const std::string marker = joinPath(product.Workspace, markerName);
@@ -241,8 +280,11 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
                              log("[INFO] Start checking MD5...");
                              auto document = repository_.FetchUrl(product.ChecksumURL, "GET", "");
                              if (!document) return document.error().wrap("[ERROR] Check MD5 failed");
-                             const std::string legal = NormalizeString(document.value());
-                             log("[INFO] Legal MD5 value: " + legal);
+                             auto expected = checksumDigestFor(document.value(), fileName);
+                             if (!expected) return expected.error().wrap("[ERROR] Check MD5 failed");
+                             const std::string& legal = expected.value();
+                             // The document is the server's: a large one would fill the log and the page's event.
+                             log("[INFO] Legal MD5 value: " + firstCharacters(legal, kShownChecksumCharacters));
                              Status s = checkArchiveDigest(
                                  {.archive = archive,
                                   .expected = legal,
@@ -269,7 +311,8 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
     // The page hears of success only once the marker that makes the image
     // complete is written; without it the image is not complete.
     steps.push_back({[&]() -> Status {
-                         if (!writeMarker(marker, fileName + "\n")) return Error("[ERROR] Write check file error.");
+                         if (Status w = writeMarker(marker, fileName + "\n"); !w)
+                             return w.error().wrap("[ERROR] Write check file error");
                          log("[SUCCESS] Write check file success.");
                          return {};
                      },

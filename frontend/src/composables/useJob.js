@@ -32,6 +32,9 @@ export function useJobNames(derive, { ownsFolder = false } = {}) {
 // - `logs`: { channel: source } of the log lines; `feed(items, payload, source)`
 //   and `reload(fileText, source)` when a page reads its lines otherwise;
 // - `channels`: further { channel: handler };
+// - `logFileOf()`: the file the log panel opens in one click (none unless given);
+// - `statusTextOf(status, t)`: the status line's text of the view's `status`
+//   (a catalogue key, or the job's own words);
 // - `stateOf(view)`: the job's state (JOB), `idleShowsProgress`: whether the
 //   panel shows the progress bar before the job has started; `cancel()`: the
 //   job's cancel operation;
@@ -45,6 +48,8 @@ export function useJobNames(derive, { ownsFolder = false } = {}) {
 export function useJob(options) {
   const { action, emit, names, initial, reduce, progressChannel, logs = {}, channels = {}, cancel, questions = {} } = options
   const { stateOf = (view) => view.job, idleShowsProgress = true, feed = feedLog, reload = reloadLog } = options
+  const { statusTextOf = (status, t) => (status.key ? t(status.key) : status.text) } = options
+  const { logFileOf = () => '' } = options
   const { panelLog = true, titleOf = (view) => view.title, stateAttribute = 'data-job', steps } = options
   const store = useStore()
   const router = useRouter()
@@ -64,7 +69,7 @@ export function useJob(options) {
   const running = computed(() => stateOf(view.value) === JOB.RUNNING)
   // What the job panel shows of the state.
   const phase = computed(() => jobPhase(stateOf(view.value), idleShowsProgress))
-  const statusText = computed(() => (view.value.status.key ? t(view.value.status.key) : view.value.status.text))
+  const statusText = computed(() => statusTextOf(view.value.status, t))
   // The properties of the page's JobScreen: its marks, title, job panel and questions.
   const panel = computed(() => ({
     name: action,
@@ -125,6 +130,9 @@ export function useJob(options) {
       router.push({ name: route })
     })
   }
+
+  // The properties of the page's LogPanel.
+  const log = computed(() => ({ items: logItems.value, running: running.value, logFolder: names.folderPath, logFile: logFileOf() }))
 
   // The properties of the page's StepButtons: Continue once the image is complete.
   const stepBar = computed(() => ({
@@ -203,6 +211,7 @@ export function useJob(options) {
     back,
     continueToFlash,
     stepBar,
+    log,
     goBack,
     opensJob,
     opensIdle,
