@@ -4,9 +4,9 @@
 #include "app/repository.h"
 #include "app/script_job.h"
 #include "app/script_sync.h"
+#include "app/scripts.h"
 #include "log_stream/child.h"
 #include "log_stream/job_runner.h"
-#include "log_stream/scripts.h"
 #include "platform_signal_unix/removable_disks.h"
 #include "utilities/app_log.h"
 #include "utilities/paths.h"
@@ -100,7 +100,7 @@ bool FlashTargetService::RemovableDeviceDetection(const std::string& event) cons
     const auto run = cancel_.registerSlotRun(CancelSlot::RemovableDeviceDetection, {.endWithWindow = true});
     const auto& context = run.context;
     while (!context->raised()) {
-        RemovableDisks found = platformGetRemovableDisks();
+        RemovableDisks found = platformGetRemovableDisks(diskSources);
         const auto shell = ctx_.shell();
         if (found.error) {
             shell->logError("getRemovableDisks: " + found.error->text());

@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/images.h"
+#include "app/startup_repair.h"
+#include "log_stream/group_keeper.h"
 #include "main/startup.h"
 #include "sqlite3/db.h"
 #include "sqlite3/migrate.h"
@@ -53,6 +54,9 @@ App* startApp(const char* argv0, AppOptions options) {
 
     repairInterruptedJobs(db);
     recheckCompletionMarkers(db);
+    // The processes of the jobs an ended run left: what became of them, and
+    // what is still running stopped before a new job can use their folders.
+    for (const auto& line : repairLeftoverJobGroups(jobGroupFolder())) WriteAppLog(line, true);
     return &app;
 }
 
