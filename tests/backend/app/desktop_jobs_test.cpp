@@ -131,6 +131,12 @@ TEST_F(DesktopJobsTest, ARunningBuildHoldsTheInhibitorAndItsCancelReleasesIt) {
     auto app = makeDesktopApp();
     EXPECT_FALSE(app->desktop().keepingAwake());
     auto run = std::async(std::launch::async, [&] { return build(*app); });
+    // A failed check below must not leave the build waiting for ever.
+    struct CancelOnExit {
+        App& app;
+        const std::string& name;
+        ~CancelOnExit() { app.cancel().CancelBuild(name); }
+    } cancelOnExit{*app, p.BuildFolder};
     ASSERT_TRUE(eventually([&] { return buildLogHas("Waiting for a signal"); }));
     ASSERT_EQ(logind->callCount(), 1u);
     auto call = logind->calls().front();
@@ -202,7 +208,7 @@ TEST_F(DesktopJobsTest, ConcurrentJobsShareOneInhibitorThatTheLastOneReleases) {
         auto first = app->desktop().jobStarted(JobKind::Build, "one");
         {
             auto second = app->desktop().jobStarted(JobKind::Flash, "two");
-            EXPECT_EQ(logind->callCount(), 1u);
+            ASSERT_EQ(logind->callCount(), 1u);
             EXPECT_EQ(logind->calls().front().why, "Build running: one");
         }
         EXPECT_TRUE(logind->held(0));
