@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "log_stream/log_stream.h"
 #include "log_stream/progress.h"
@@ -28,8 +30,8 @@ int percentOf(std::int64_t current, std::int64_t size) {
 class TargetFile {
 public:
     TargetFile(const std::string& path, bool exists) : path_(path) {
-        fd_ = exists ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
-                     : ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd_ = exists ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW)
+                     : ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd_ < 0) openError_ = std::string("open ") + path + ": " + std::strerror(errno);
     }
     ~TargetFile() {
@@ -86,18 +88,30 @@ public:
     bool proceed() override { return !t_.ctx->raised(); }
 
     bool piece(std::string_view bytes) override {
-        if (Status s = file_.append(bytes); !s) {
-            writeError_ = Error("[ERROR] Failed to write to file: " + s.error().text());
+        // The file ends where the properties said the blob ends: a server that
+        // sends more (or never stops) fills no disk.
+        const std::int64_t room = std::max<std::int64_t>(0, size_ - current_);
+        const bool over = static_cast<std::int64_t>(bytes.size()) > room;
+        if (over) bytes = bytes.substr(0, static_cast<size_t>(room));
+        if (!bytes.empty()) {
+            if (Status s = file_.append(bytes); !s) {
+                writeError_ = Error("[ERROR] Failed to write to file: " + s.error().text());
+                return false;
+            }
+            current_ += static_cast<std::int64_t>(bytes.size());
+            int percent = percentOf(current_, size_);
+            if (progressDue(current_, lastBytes_, percent, lastPercent_)) report(percent);
+        }
+        if (over) {
+            overrun_ = true;
             return false;
         }
-        current_ += static_cast<std::int64_t>(bytes.size());
-        int percent = percentOf(current_, size_);
-        if (progressDue(current_, lastBytes_, percent, lastPercent_)) report(percent);
         return true;
     }
 
     std::int64_t current() const { return current_; }
     const std::optional<Error>& writeError() const { return writeError_; }
+    bool overrun() const { return overrun_; }
 
 private:
     void report(int percent) {
@@ -129,9 +143,72 @@ private:
     int lastPercent_;
     Clock::time_point start_;
     std::optional<Error> writeError_;
+    bool overrun_ = false;
 };
 
+constexpr const char* kResumeHeader = "tarnwick partial download 1";
+constexpr size_t kResumeStateMax = 16384;
+
 }  // namespace
+
+std::string resumeAddress(const std::string& downloadUrl) {
+    return downloadUrl.substr(0, downloadUrl.find_first_of("?#"));
+}
+
+std::string formatResumeState(const ResumeState& state) {
+    // One field a line; the values come from a URL and response headers, which
+    // hold no line feeds.
+    auto line = [](std::string_view key, std::string value) {
+        std::erase_if(value, [](char c) { return c == '\n' || c == '\r'; });
+        return std::string(key) + " " + value + "\n";
+    };
+    return std::string(kResumeHeader) + "\n" + line("address", state.address) +
+           line("length", std::to_string(state.length)) + line("etag", state.etag) +
+           line("last-modified", state.lastModified);
+}
+
+std::optional<ResumeState> readResumeState(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    {
+        struct stat st {};
+        bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= off_t(kResumeStateMax);
+        if (regular) {
+            text.resize(static_cast<size_t>(st.st_size));
+            ssize_t n = ::read(fd, text.data(), text.size());
+            if (n != static_cast<ssize_t>(text.size())) regular = false;
+        }
+        ::close(fd);
+        if (!regular) return std::nullopt;
+    }
+    std::vector<std::string_view> lines;
+    for (std::string_view rest = text; !rest.empty();) {
+        auto end = rest.find('\n');
+        if (end == std::string_view::npos) return std::nullopt;  // written whole, or not at all
+        lines.push_back(rest.substr(0, end));
+        rest.remove_prefix(end + 1);
+    }
+    if (lines.size() != 5 || lines[0] != kResumeHeader) return std::nullopt;
+    auto value = [&](size_t i, std::string_view key) -> std::optional<std::string> {
+        std::string_view l = lines[i];
+        if (!l.starts_with(key) || l.size() <= key.size() || l[key.size()] != ' ') return std::nullopt;
+        return std::string(l.substr(key.size() + 1));
+    };
+    auto address = value(1, "address");
+    auto length = value(2, "length");
+    auto etag = value(3, "etag");
+    auto modified = value(4, "last-modified");
+    if (!address || !length || !etag || !modified || length->empty() || length->size() > 18) return std::nullopt;
+    ResumeState state{*address, 0, *etag, *modified};
+    for (char c : *length) {
+        if (c < '0' || c > '9') return std::nullopt;
+        state.length = state.length * 10 + (c - '0');
+    }
+    return state;
+}
+
+namespace {}  // namespace
 
 bool progressDue(std::int64_t current, std::int64_t lastBytes, int percent, int lastPercent) {
     return current - lastBytes >= kBlobReportBytes || percent - lastPercent >= kBlobReportPercent;
@@ -177,10 +254,37 @@ Status downloadPublicBlobWithResume(const BlobTransfer& t) {
             exists = false;
         }
     }
+    std::optional<std::string> resumeLine;
+    if (!t.resumePath.empty()) {
+        // The partial is continued only while the blob is the one it began
+        // from; otherwise its bytes belong to another blob and it starts over.
+        const ResumeState now{resumeAddress(t.product.DownloadURL), size, properties.value().etag,
+                              properties.value().lastModified};
+        if (exists) {
+            auto saved = readResumeState(t.resumePath);
+            struct stat st {};
+            const bool regular = ::lstat(t.targetPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+            if (saved && regular && now.continues(*saved) && st.st_size <= size) {
+                resumeLine = "[INFO] Resuming at " + humanizeBytes(st.st_size) + " of " + humanizeBytes(size);
+            } else {
+                if (saved) resumeLine = "[INFO] Blob changed since the partial download; starting over";
+                ::unlink(t.targetPath.c_str());
+                exists = false;  // and should the unlink fail, opening it afresh truncates it
+            }
+        }
+        // Written before the first byte, so that a partial never lacks it.
+        if (!resumeLine || !resumeLine->starts_with("[INFO] Resuming"))
+            if (Status s = writeFileAtomic(t.resumePath, formatResumeState(now), 0644); !s)
+                diagnostics::debug("partial download record: " + s.error().text());
+    }
     TargetFile file(t.targetPath, exists);
 
     log("[INFO] Starting file download...");
-    record(0, 0, t.jobId);
+    if (resumeLine) log(*resumeLine);
+    {
+        const std::int64_t held = file.length();
+        record(held, percentOf(held, size), t.jobId);
+    }
 
     std::int64_t current = file.length();
     auto cancelled = [&](std::int64_t done) -> Status {
@@ -197,20 +301,30 @@ Status downloadPublicBlobWithResume(const BlobTransfer& t) {
         AttemptHandler reader(t, file, offset, size, log, record);
         auto r = client.value().download(where.container, where.blob, offset, reader);
         current = reader.current();
+        auto interrupted = [&](const std::string& error) {
+            log("[ERROR] Error during download process: " + error);
+            log("[INFO] Download interrupted, retry attempt #" + std::to_string(attempt) + ": " + error);
+        };
         switch (r.end) {
             case net::BlobStreamEnd::Stopped:
                 if (reader.writeError()) return *reader.writeError();
+                if (reader.overrun()) {
+                    interrupted("received more than the announced " + std::to_string(size) + " bytes");
+                    break;
+                }
                 return cancelled(current);
             case net::BlobStreamEnd::Ended:
                 // The read that reports the end is looked at like any other.
                 if (t.ctx->raised()) return cancelled(current);
+                if (current < size) {
+                    interrupted("the stream ended after " + std::to_string(current) + " of the announced " +
+                                std::to_string(size) + " bytes");
+                    break;
+                }
                 log("File ended.");
                 return {};
             case net::BlobStreamEnd::OpenFailed: log("[ERROR] Download process error: " + r.error->text()); break;
-            case net::BlobStreamEnd::ReadFailed:
-                log("[ERROR] Error during download process: " + r.error->text());
-                log("[INFO] Download interrupted, retry attempt #" + std::to_string(attempt) + ": " + r.error->text());
-                break;
+            case net::BlobStreamEnd::ReadFailed: interrupted(r.error->text()); break;
         }
         // A cancel during the pause takes effect at once.
         if (t.ctx->waitFor(t.pauseUnit * attempt)) return cancelled(current);

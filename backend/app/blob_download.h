@@ -47,17 +47,48 @@ struct BlobTransfer {
     bool restart = true;  // true: a file at the target is deleted first; false: it is continued
     std::string jobId;
     TransferRecordWriter writeRecord;
+    // Where the partial's blob is remembered (see ResumeState); empty: a file at
+    // the target is continued without asking which blob it came from.
+    std::string resumePath;
 
     // The pause after failed attempt n is n times this.
     std::chrono::milliseconds pauseUnit{1000};
     net::BlobClientOptions client;
 };
 
+// What a partial file at the target was fetched from: the blob's address
+// (without query or fragment, so no access token is written down), its length
+// and its validators at the properties request that began the partial. A later
+// transfer continues the file only when the blob's properties still say the
+// same; a blob without a validator is never continued.
+struct ResumeState {
+    std::string address;
+    std::int64_t length = 0;
+    std::string etag;
+    std::string lastModified;
+
+    bool operator==(const ResumeState&) const = default;
+    // Whether a partial recorded as `saved` may be continued from this blob.
+    bool continues(const ResumeState& saved) const {
+        return saved == *this && (!etag.empty() || !lastModified.empty());
+    }
+};
+
+// A download address as the resume record keeps it: without query or fragment.
+std::string resumeAddress(const std::string& downloadUrl);
+// The record's text, one "key value" line per field.
+std::string formatResumeState(const ResumeState& state);
+// The record at `path`: only a regular file (a link there is not followed) of
+// the form formatResumeState writes; nullopt otherwise.
+std::optional<ResumeState> readResumeState(const std::string& path);
+
 // The cancellation error of a job's context.
 inline constexpr const char* kContextCanceled = "context canceled";
 
 // Copies the blob; no error on success. Cancellation returns kContextCanceled
-// after the "Download cancelled" event; the partial file stays.
+// after the "Download cancelled" event; the partial file stays. The file never
+// grows past the length the properties announced: a stream that brings more, or
+// ends short of it, is a failed attempt.
 Status downloadPublicBlobWithResume(const BlobTransfer& t);
 
 }  // namespace tarnwick

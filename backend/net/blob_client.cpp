@@ -76,6 +76,8 @@ struct Exchange {
     std::string statusLine;
     std::string contentRange;
     std::string errorCode;         // x-ms-error-code
+    std::string etag;              // ETag
+    std::string lastModified;      // Last-Modified
     bool opened = false;           // a valid answer's headers are in: the body may begin
     bool atEnd = false;            // the offset is the blob's end: nothing to send
     bool stopped = false;          // the handler said no
@@ -153,6 +155,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         x->statusLine = trim(line);
         x->contentRange.clear();
         x->errorCode.clear();
+        x->etag.clear();
+        x->lastModified.clear();
         return n;
     }
     if (trim(line).empty()) {
@@ -165,6 +169,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     std::string_view name = line.substr(0, colon);
     if (startsWithNoCase(name, "content-range") && name.size() == 13) x->contentRange = trim(line.substr(colon + 1));
     if (startsWithNoCase(name, "x-ms-error-code") && name.size() == 15) x->errorCode = trim(line.substr(colon + 1));
+    if (startsWithNoCase(name, "etag") && name.size() == 4) x->etag = trim(line.substr(colon + 1));
+    if (startsWithNoCase(name, "last-modified") && name.size() == 13) x->lastModified = trim(line.substr(colon + 1));
     return n;
 }
 
@@ -287,7 +293,7 @@ Result<BlobProperties> BlobClient::properties(const std::string& container, cons
     curl_off_t length = -1;
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
         return Error("the answer for \"" + url + "\" has no Content-Length");
-    return BlobProperties{static_cast<std::int64_t>(length)};
+    return BlobProperties{static_cast<std::int64_t>(length), x.etag, x.lastModified};
 }
 
 BlobStreamResult BlobClient::download(const std::string& container, const std::string& blob, std::int64_t offset,

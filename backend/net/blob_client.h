@@ -38,6 +38,10 @@ struct BlobClientOptions {
 
 struct BlobProperties {
     std::int64_t contentLength = 0;
+    // The blob's validators as the service gave them ("" when absent): a blob
+    // rewritten under the same name gets a new ETag and Last-Modified.
+    std::string etag;
+    std::string lastModified;
 };
 
 // The receiver of a blob stream. Called on the thread that runs the stream.

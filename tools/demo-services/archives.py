@@ -239,12 +239,13 @@ def _tar_gz(members):
     return raw.getvalue()
 
 
-def image_archive(blob_path, payload_size, description):
+def image_archive(blob_path, payload_size, description, revision=1):
     """A prebuilt image archive: one top folder with a partition image, a boot
-    image and a flash layout text. The random payload keeps its size after gzip."""
+    image and a flash layout text. The random payload keeps its size after gzip.
+    Another revision is the blob rewritten under the same name: other bytes."""
     file_name = blob_path.rsplit("/", 1)[-1]
     stem = file_name[: -len(".tar.gz")] if file_name.endswith(".tar.gz") else file_name
-    rng = _rng(blob_path)
+    rng = _rng(blob_path if revision == 1 else f"{blob_path}@{revision}")
     boot = rng.randbytes(max(1024, payload_size // 8))
     rootfs = rng.randbytes(max(1024, payload_size - len(boot)))
     layout = (

@@ -403,6 +403,52 @@ def _(srv):
     srv.control("reset", {})
 
 
+@check("lying servers: an announced length that is not the blob's, an answer that never ends")
+def _(srv):
+    srv.control("reset", {})
+    path = "/blob/test/sized/200000.bin"
+    srv.control("faults", {"match": r"sized/200000\.bin$", "method": "HEAD", "length": 1000})
+    status, headers, _ = srv.request("HEAD", path)
+    assert status == 200 and headers["content-length"] == "1000", headers
+    status, headers, data = srv.get(path)
+    assert status == 200 and headers["content-length"] == "200000" and len(data) == 200_000
+    srv.control("faults", {"match": r"sized/200000\.bin$", "method": "GET", "endless": True})
+    conn = http.client.HTTPConnection("127.0.0.1", srv.port, timeout=20)
+    conn.request("GET", path)
+    resp = conn.getresponse()
+    assert resp.status == 200 and resp.getheader("Content-Length") is None
+    got = 0
+    while got < 1_000_000:
+        piece = resp.read(65536)
+        assert piece, f"ended after {got} bytes"
+        got += len(piece)
+    resp.close()
+    conn.close()
+    log = logged_when(srv, lambda log: len(log) == 3 and log[2]["status"] == 200 and log[2]["bytes"] >= 1_000_000,
+                      "the endless answer's end")
+    assert log[2]["fault"] is not None
+    srv.control("reset", {})
+
+
+@check("a blob rewritten under its name: other bytes, ETag, Last-Modified and checksum; reset brings it back")
+def _(srv):
+    srv.control("reset", {})
+    path = "/blob/test/archive/100000.tar.gz"
+    _, h1, d1 = srv.get(path)
+    srv.control("blob", {"path": "test/archive/100000.tar.gz", "revision": 2})
+    _, h2, d2 = srv.get(path)
+    assert d1 != d2 and h1["etag"] != h2["etag"] and h1["last-modified"] != h2["last-modified"]
+    assert srv.get(path + ".md5")[2].decode() == hashlib.md5(d2).hexdigest()
+    assert tarfile.open(fileobj=io.BytesIO(d2)).getnames()[0] == "100000"
+    status, headers, part = srv.get(path, headers={"Range": "bytes=1000-"})
+    assert status == 206 and part == d2[1000:]
+    status, _, _ = srv.request("POST", "/_control/blob", {"Content-Type": "application/json"},
+                               json.dumps({"path": "test/sized/1000.bin", "revision": 2}).encode())
+    assert status == 400
+    srv.control("reset", {})
+    assert srv.get(path)[2] == d1
+
+
 @check("stall and rate switches; ranges are logged; streamed and file-made blobs of any size")
 def _(srv):
     srv.control("reset", {})

@@ -39,6 +39,8 @@ PROJECT = "QOR_Linux_Tarnwick"
 API_VERSION = "7.1-preview.1"
 RELAY_PATH = "/api/bsp-ga-relay"
 MAX_SYNTHETIC = 16 * 1024 * 1024 * 1024
+# An endless answer stops by itself after this many bytes.
+ENDLESS_CAP = 1024 * 1024 * 1024
 # Test archives up to this payload are made in memory; larger ones in the cache folder.
 MAX_MEMORY_ARCHIVE = 8 * 1024 * 1024
 # Transfer rates at pace 1 (bytes per second), slow enough that progress shows.
@@ -86,6 +88,8 @@ class State:
                 self.release_notes = sample_data.RELEASE_NOTES
             if every or what.get("files"):
                 self.overrides = {}   # (repo, branch, path) -> bytes or None (deleted)
+            if every or what.get("blobs"):
+                self.revisions = {}   # blob path -> revision (1 when absent)
 
     # -- request log -------------------------------------------------------
     def log_request(self, entry, generation):
@@ -125,9 +129,11 @@ class State:
             "stall_after": fault.get("stall_after"),
             "rate": fault.get("rate"),
             "reset": bool(fault.get("reset", False)),
+            "length": fault.get("length"),
+            "endless": bool(fault.get("endless", False)),
             "hits": 0,
         }
-        for key in ("times", "status", "drop_after", "stall_after", "rate"):
+        for key in ("times", "status", "drop_after", "stall_after", "rate", "length"):
             if fault[key] is not None and not isinstance(fault[key], int):
                 raise ValueError(f"{key} must be an integer")
         with self.lock:
@@ -209,7 +215,13 @@ class World:
         for cat in sample_data.all_catalogues():
             yield from sample_data.walk_storage(cat)
 
-    def blob(self, path):
+    def blob(self, path, revision=1):
+        if revision != 1:
+            m = re.fullmatch(r"test/archive/(\d{1,10})\.tar\.gz", path)
+            if m and int(m.group(1)) <= MAX_MEMORY_ARCHIVE:
+                payload = int(m.group(1))
+                return self._remembered(f"{path}@{revision}", lambda: archives.image_archive(
+                    path, payload, f"test archive of {payload} bytes, revision {revision}", revision))
         if path in self.blobs:
             return self.blobs[path]
         m = re.fullmatch(r"static/([A-Za-z0-9._-]+)", path)
@@ -317,6 +329,8 @@ class Handler(BaseHTTPRequestHandler):
         self._drop_after = None
         self._stall_after = None
         self._rate = None
+        self._length = None
+        self._endless = False
         self._release = None
         target = self.path
         with self.state.lock:
@@ -370,6 +384,8 @@ class Handler(BaseHTTPRequestHandler):
                     self._drop_after = fault["drop_after"]
                     self._stall_after = fault["stall_after"]
                     self._rate = fault["rate"]
+                    self._length = fault["length"]
+                    self._endless = fault["endless"]
             self._route(method, path, query, control)
         except Stopping:
             self.close_connection = True
@@ -408,7 +424,8 @@ class Handler(BaseHTTPRequestHandler):
         self._status = status
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(length))
+        # a lying server announces another length than it sends
+        self.send_header("Content-Length", str(length if self._length is None else self._length))
         for k, v in (headers or {}).items():
             self.send_header(k, v)
         self.end_headers()
@@ -453,6 +470,25 @@ class Handler(BaseHTTPRequestHandler):
                     return
                 if rate and take:
                     self.state.nap(take / rate)
+
+    def _send_endless(self, blob, headers):
+        """A 200 without a length whose body repeats the blob until the client
+        closes its end (or ENDLESS_CAP bytes have gone, or the server stops)."""
+        self._status = 200
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", blob.content_type)
+        self.send_header("Connection", "close")
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.end_headers()
+        while self._sent < ENDLESS_CAP and blob.size > 0:
+            for piece in blob.chunks(0, blob.size - 1, 65536):
+                if self.state.stop.is_set():
+                    raise Stopping()
+                self.wfile.write(piece)
+                self._sent += len(piece)
+        self._close_now()
 
     def _stall(self):
         """Sends nothing more; the connection stays open until the client gives
@@ -593,13 +629,19 @@ class Handler(BaseHTTPRequestHandler):
                 f"<Message>{message}</Message></Error>").encode()
         self._respond(status, body, "application/xml", {"x-ms-error-code": code}, head=(method == "HEAD"))
 
+    def _revision(self, name):
+        with self.state.lock:
+            return self.state.revisions.get(name, 1)
+
     def _blob(self, method, name):
         for form, suffix in archives.MD5_SUFFIXES.items():
             if name.endswith(suffix):
-                blob = self.world.blob(name[: -len(suffix)])
+                stem = name[: -len(suffix)]
+                blob = self.world.blob(stem, self._revision(stem))
                 if blob is not None:
                     return self._serve_bytes(method, blob.md5_document(form).encode(), "text/plain")
-        blob = self.world.blob(name)
+        revision = self._revision(name)
+        blob = self.world.blob(name, revision)
         if blob is None:
             return self._blob_error(404, "BlobNotFound", "The specified blob does not exist.", method)
         throttle = 0.0
@@ -611,22 +653,26 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 rate = RATE_SMALL_IMAGE
             throttle = rate / self.world.pace
-        return self._serve_blob(method, blob, throttle)
+        return self._serve_blob(method, blob, throttle, revision=revision)
 
     def _serve_bytes(self, method, data, content_type):
         return self._serve_blob(method, archives.Blob("", data, content_type), 0.0, digest_header=False)
 
-    def _serve_blob(self, method, blob, throttle=0.0, digest_header=True):
+    def _serve_blob(self, method, blob, throttle=0.0, digest_header=True, revision=1):
         size = blob.size
         headers = {
             "Accept-Ranges": "bytes",
-            "Last-Modified": "Tue, 14 Nov 2023 22:13:20 GMT",
+            # a blob rewritten later: a later day
+            "Last-Modified": time.strftime("%a, %d %b %Y %H:%M:%S GMT",
+                                           time.gmtime(archives.FIXED_MTIME + 86400 * (revision - 1))),
             "ETag": blob.etag,
             "x-ms-blob-type": "BlockBlob",
             "x-ms-version": "2023-11-03",
         }
         rng = self.headers.get("x-ms-range") or self.headers.get("Range")
         head = method == "HEAD"
+        if self._endless and not head:
+            return self._send_endless(blob, headers)
         if rng and not head:
             m = re.fullmatch(r"\s*bytes=(\d*)-(\d*)\s*", rng)
             if m and (m.group(1) or m.group(2)):
@@ -737,6 +783,15 @@ class Handler(BaseHTTPRequestHandler):
                     st.update_variant = req["variant"]
                 if "release_notes" in req:
                     st.release_notes = str(req["release_notes"])
+            return self._json(200, {"ok": True})
+        if sub == "/blob":
+            if not isinstance(req.get("path"), str) or not isinstance(req.get("revision"), int) \
+                    or req["revision"] < 1:
+                return self._json(400, {"message": "give 'path' (text) and 'revision' (an integer from 1)"})
+            if req["revision"] != 1 and not re.fullmatch(r"test/archive/\d{1,7}\.tar\.gz", req["path"]):
+                return self._json(400, {"message": "only test archives of up to 8 MiB have other revisions"})
+            with st.lock:
+                st.revisions[req["path"]] = req["revision"]
             return self._json(200, {"ok": True})
         if sub == "/relay":
             with st.lock:

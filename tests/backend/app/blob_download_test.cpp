@@ -331,3 +331,247 @@ TEST_F(Transfer, AWriteFailureIsNotRetried) {
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// ---- bounded by the announced length
+
+// A server whose properties announce one length and whose stream brings
+// another: the file never holds more than announced, no event passes 100 %,
+// and the transfer never ends as if it had the blob.
+TEST_F(Transfer, TheFileNeverGrowsPastTheAnnouncedLength) {
+    struct Case {
+        const char* what;
+        const char* blob;
+        nlohmann::json headSwitch;  // on the properties request
+        nlohmann::json getSwitch;   // on the streams (null: none)
+        std::int64_t fileSize;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"longer stream",
+         "sized/3000000",
+         {{"length", 1000}},
+         nullptr,
+         1000,
+         "received more than the announced 1000 bytes"},
+        {"endless stream",
+         "sized/100000",
+         nullptr,
+         {{"endless", true}},
+         100000,
+         "received more than the announced 100000 bytes"},
+        {"shorter stream",
+         "sized/300000",
+         {{"length", 500000}},
+         nullptr,
+         300000,
+         "the stream ended after 300000 of the announced 500000 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        demo.reset();
+        shell = std::make_shared<TestShell>();
+        t.shell = shell;
+        fs::remove(t.targetPath);
+        fs::remove(t.logPath);
+        const std::string path = std::string("/blob/test/") + c.blob + ".bin";
+        const std::string whole = served(path);
+        if (!c.headSwitch.is_null()) {
+            nlohmann::json head = c.headSwitch;
+            head["match"] = c.blob;
+            head["method"] = "HEAD";
+            demo.fault(head);
+        }
+        if (!c.getSwitch.is_null()) {
+            nlohmann::json get = c.getSwitch;
+            get["match"] = c.blob;
+            get["method"] = "GET";
+            demo.fault(get);
+        }
+        blob(path);
+        Status s = downloadPublicBlobWithResume(t);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error().text(), "[ERROR] Exceeded maximum retry limit (5 attempts), operation failed.");
+        EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(t.targetPath)), c.fileSize);
+        EXPECT_EQ(readFile(t.targetPath), whole.substr(0, static_cast<size_t>(c.fileSize)));
+        EXPECT_FALSE(logHas("File ended."));
+        EXPECT_TRUE(logHas("[ERROR] Error during download process: " + c.error)) << readFile(t.logPath);
+        EXPECT_TRUE(logHas("[INFO] Download interrupted, retry attempt #1: " + c.error));
+        for (const auto& e : progressEvents()) {
+            EXPECT_LE(e["percent"].get<int>(), 100) << e;
+            EXPECT_LE(e["current"].get<std::int64_t>(), e["size"].get<std::int64_t>()) << e;
+        }
+    }
+}
+
+// ---- the partial's record
+
+TEST(ResumeRecord, ReadsBackWhatItWroteAndNothingElse) {
+    TempDir d;
+    const ResumeState state{"http://127.0.0.1:9/blob/a/b c.tar.gz", 1073741824, "\"0x8DB1\"",
+                            "Tue, 14 Nov 2023 22:13:20 GMT"};
+    writeFile(d.file("ok"), formatResumeState(state));
+    ASSERT_TRUE(readResumeState(d.file("ok")).has_value());
+    EXPECT_EQ(*readResumeState(d.file("ok")), state);
+    const ResumeState bare{"http://h/c/b", 0, "", ""};
+    writeFile(d.file("bare"), formatResumeState(bare));
+    EXPECT_EQ(readResumeState(d.file("bare")), bare);
+
+    const std::string good = formatResumeState(state);
+    const std::pair<const char*, std::string> bad[] = {
+        {"cut short", good.substr(0, good.size() - 5)},
+        {"no final line feed", good.substr(0, good.size() - 1)},
+        {"other header", "tarnwick partial download 2" + good.substr(good.find('\n'))},
+        {"length not a number", "tarnwick partial download 1\naddress x\nlength 12a\netag \nlast-modified \n"},
+        {"length too long",
+         "tarnwick partial download 1\naddress x\nlength 1234567890123456789\netag \n"
+         "last-modified \n"},
+        {"fields out of order", "tarnwick partial download 1\nlength 1\naddress x\netag \nlast-modified \n"},
+        {"extra line", good + "more 1\n"},
+        {"empty", ""},
+        {"huge", std::string(100000, 'x')},
+    };
+    for (const auto& [what, text] : bad) {
+        writeFile(d.file("bad"), text);
+        EXPECT_FALSE(readResumeState(d.file("bad")).has_value()) << what;
+    }
+    // A link is not followed, a folder is no record.
+    fs::create_symlink(d.file("ok"), d.file("link"));
+    EXPECT_FALSE(readResumeState(d.file("link")).has_value());
+    EXPECT_FALSE(readResumeState(d.path()).has_value());
+    EXPECT_FALSE(readResumeState(d.file("missing")).has_value());
+}
+
+TEST(ResumeRecord, ContinuesOnlyTheSameBlobWithAValidator) {
+    const ResumeState saved{"http://h/c/b", 100, "\"e1\"", "Tue, 14 Nov 2023 22:13:20 GMT"};
+    ResumeState now = saved;
+    EXPECT_TRUE(now.continues(saved));
+    const std::pair<const char*, std::function<void(ResumeState&)>> changes[] = {
+        {"other address", [](ResumeState& s) { s.address += "x"; }},
+        {"other length", [](ResumeState& s) { s.length += 1; }},
+        {"other ETag", [](ResumeState& s) { s.etag = "\"e2\""; }},
+        {"other Last-Modified", [](ResumeState& s) { s.lastModified = "Wed, 15 Nov 2023 22:13:20 GMT"; }},
+    };
+    for (const auto& [what, change] : changes) {
+        ResumeState other = saved;
+        change(other);
+        EXPECT_FALSE(other.continues(saved)) << what;
+    }
+    const ResumeState noValidator{"http://h/c/b", 100, "", ""};
+    EXPECT_FALSE(noValidator.continues(noValidator)) << "nothing tells that the blob stayed the same";
+    EXPECT_EQ(resumeAddress("http://h/c/b.tar.gz?sv=1&sig=SECRET#x"), "http://h/c/b.tar.gz");
+    EXPECT_EQ(resumeAddress("http://h/c/b#frag"), "http://h/c/b");
+}
+
+struct ResumedTransfer : Transfer {
+    void SetUp() override {
+        Transfer::SetUp();
+        t.resumePath = dir.file("blob.bin.partial");
+        t.restart = false;
+    }
+};
+
+TEST_F(ResumedTransfer, ContinuesAPartialOfTheSameBlobAndRecordsItFirst) {
+    const std::string path = "/blob/test/archive/2000000.tar.gz";
+    blob(path + "?sig=SECRET");
+    const std::string whole = served(path);
+    demo.fault({{"match", "archive/2000000"}, {"method", "GET"}, {"drop_after", 1200000}, {"times", 1}});
+    // Every attempt fails but the first one's bytes stay: a network gone for good.
+    demo.fault({{"match", "archive/2000000"}, {"method", "GET"}, {"status", 503}});
+    ASSERT_FALSE(downloadPublicBlobWithResume(t).ok());
+    ASSERT_EQ(fs::file_size(t.targetPath), 1200000u);
+    auto saved = readResumeState(t.resumePath);
+    ASSERT_TRUE(saved.has_value()) << "written before the first byte";
+    EXPECT_EQ(saved->address, demo.base() + path) << "no query: no token on disk";
+    EXPECT_EQ(saved->length, static_cast<std::int64_t>(whole.size()));
+    EXPECT_FALSE(saved->etag.empty());
+
+    demo.reset();
+    shell = std::make_shared<TestShell>();
+    t.shell = shell;
+    fs::remove(t.logPath);
+    {
+        std::lock_guard lock(recordsMu);
+        records.clear();
+    }
+    ASSERT_TRUE(downloadPublicBlobWithResume(t).ok());
+    EXPECT_EQ(readFile(t.targetPath), whole);
+    auto lines = logLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "[INFO] Resuming at 1.1 MB of " + humanizeBytes(static_cast<std::int64_t>(whole.size())));
+    auto gets = demo.requests("archive/2000000");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[1]["range"], "bytes=1200000-");
+    EXPECT_EQ(gets[1]["bytes"].get<std::int64_t>(), static_cast<std::int64_t>(whole.size()) - 1200000);
+    // The record shows what the file holds from the start, not 0.
+    std::lock_guard lock(recordsMu);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front().size, 1200000);
+    EXPECT_EQ(records.front().progress, 1200000 * 100 / static_cast<std::int64_t>(whole.size()));
+}
+
+TEST_F(ResumedTransfer, APartialOfAnotherBlobStartsOver) {
+    const std::string path = "/blob/test/archive/300000.tar.gz";
+    blob(path);
+    const std::string first = served(path);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool logged;  // a record was there to compare
+    };
+    const Case cases[] = {
+        {"blob rewritten",
+         [&] {
+             demo.post("/_control/blob", {{"path", "test/archive/300000.tar.gz"}, {"revision", 2}});
+         },
+         true},
+        {"record of another address",
+         [&] {
+             writeFile(t.resumePath, formatResumeState({demo.base() + "/blob/test/archive/1.tar.gz",
+                                                        static_cast<std::int64_t>(first.size()), "\"x\"", ""}));
+         },
+         true},
+        {"no record", [&] { fs::remove(t.resumePath); }, false},
+        {"a record that is a link",
+         [&] {
+             const std::string real = dir.file("elsewhere");
+             fs::rename(t.resumePath, real);
+             fs::create_symlink(real, t.resumePath);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        demo.reset();
+        fs::remove(t.targetPath);
+        fs::remove(t.resumePath);
+        // A partial of the served blob, recorded by a transfer that broke off.
+        demo.fault({{"match", "archive/300000"}, {"method", "GET"}, {"drop_after", 100000}, {"times", 1}});
+        demo.fault({{"match", "archive/300000"}, {"method", "GET"}, {"status", 503}});
+        ASSERT_FALSE(downloadPublicBlobWithResume(t).ok());
+        ASSERT_EQ(fs::file_size(t.targetPath), 100000u);
+        c.change();
+        demo.post("/_control/reset", {{"requests", true}, {"faults", true}});
+        shell = std::make_shared<TestShell>();
+        t.shell = shell;
+        fs::remove(t.logPath);
+        ASSERT_TRUE(downloadPublicBlobWithResume(t).ok());
+        const std::string now = served(path);
+        EXPECT_EQ(readFile(t.targetPath), now);
+        EXPECT_EQ(logHas("[INFO] Blob changed since the partial download; starting over"), c.logged);
+        EXPECT_FALSE(logHas("[INFO] Resuming at "));
+        auto gets = demo.requests("archive/300000.tar.gz$");
+        ASSERT_EQ(gets.size(), 3u);  // properties, the whole blob, the check above
+        EXPECT_TRUE(gets[1]["range"].is_null());
+        EXPECT_EQ(gets[1]["bytes"].get<size_t>(), now.size());
+        auto saved = readResumeState(t.resumePath);
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(saved->length, static_cast<std::int64_t>(now.size()));
+        EXPECT_EQ(saved->address, demo.base() + path);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick

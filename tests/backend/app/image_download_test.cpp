@@ -7,16 +7,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "app/app.h"
+#include "app/blob_download.h"
 #include "app/images.h"
 #include "app/unpacker.h"
 #include "bindings/operations.h"
 #include "demo_services.h"
+#include "log_stream/child.h"
 #include "net/http_client.h"
 #include "remote_fixture.h"
 #include "shell/test/test_shell.h"
@@ -79,6 +83,44 @@ TEST(NormalizeString, TrimsAndLowerCases) {
     EXPECT_EQ(NormalizeString("ab  CD  file.tar.gz\n"), "ab  cd  file.tar.gz");
 }
 
+TEST(ChecksumDocument, ABareDigestOrTheArchivesLineOfTheTwoColumnForm) {
+    const std::string d = "0123456789abcdef0123456789ABCDEF";
+    const std::string lower = "0123456789abcdef0123456789abcdef";
+    const std::string other = "ffffffffffffffffffffffffffffffff";
+    struct Case {
+        std::string document;
+        std::string digest;  // "" when the document is refused
+        std::string error;
+    };
+    const Case cases[] = {
+        {d, lower, ""},
+        {"  " + d + "\r\n", lower, ""},
+        // One word is a bare digest whatever it holds; the comparison then fails.
+        {"not-a-digest", "not-a-digest", ""},
+        {d + "  image.tar.gz\n", lower, ""},
+        {d + " *image.tar.gz\r\n", lower, ""},
+        {d + "\t./image.tar.gz", lower, ""},
+        {other + "  boot.img\n" + d + "  image.tar.gz\n", lower, ""},
+        {d + "  other.tar.gz\n", "", "the checksum document has no digest for image.tar.gz"},
+        {d + "  image.tar.gz.part\n", "", "the checksum document has no digest for image.tar.gz"},
+        {"MD5 (image.tar.gz) = " + d + "\n", "",
+         "the checksum document is neither a digest nor digests with file names"},
+        {"<html>\n<body>not found</body>\n", "",
+         "the checksum document is neither a digest nor digests with file names"},
+        {"0123  image.tar.gz\n", "", "the checksum document is neither a digest nor digests with file names"},
+    };
+    for (const auto& c : cases) {
+        auto r = checksumDigestFor(c.document, "image.tar.gz");
+        if (c.digest.empty()) {
+            ASSERT_FALSE(r.ok()) << c.document;
+            EXPECT_EQ(r.error().text(), c.error) << c.document;
+        } else {
+            ASSERT_TRUE(r.ok()) << c.document << ": " << r.error().text();
+            EXPECT_EQ(r.value(), c.digest) << c.document;
+        }
+    }
+}
+
 TEST(Extract, StripDropsTheFirstComponentAndFailuresCarryTheExit) {
     TempDir d;
     fs::create_directories(d.file("src/top/sub"));
@@ -135,6 +177,104 @@ TEST(Extract, SudoGetsThePasswordOnlyOnItsStandardInput) {
     EXPECT_EQ(rec.find(kPassword), std::string::npos) << "in the arguments or the environment";
 }
 
+// Archives made member by member (python's tarfile), as a hostile server could.
+// Each member: "file|NAME|CONTENT", "link|NAME|TARGET", "hard|NAME|TARGET",
+// "owned|NAME|UID MODE" (octal), one per argument.
+const char* kCraftArchive = R"PY(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], "w:gz") as t:
+    for spec in sys.argv[2:]:
+        kind, name, rest = spec.split("|", 2)
+        info = tarfile.TarInfo(name)
+        data = None
+        if kind == "file":
+            data = rest.encode()
+        elif kind == "link":
+            info.type, info.linkname = tarfile.SYMTYPE, rest
+        elif kind == "hard":
+            info.type, info.linkname = tarfile.LNKTYPE, rest
+        elif kind == "owned":
+            uid, mode = rest.split(" ")
+            info.uid = info.gid = int(uid)
+            info.mode = int(mode, 8)
+            data = b"owned"
+        if data is not None:
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+        else:
+            t.addfile(info)
+)PY";
+
+TEST(Extract, MembersThatReachOutOfTheImageFolderStayInsideOrAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "unpacks as root with sudo";
+    TempDir d;
+    writeFile(d.file("craft.py"), kCraftArchive);
+    const std::string outside = d.file("outside");
+    fs::create_directories(outside);
+    writeFile(outside + "/victim.txt", "victim");
+    struct Case {
+        const char* what;
+        std::vector<std::string> members;
+        std::vector<std::string> inside;  // paths under the image folder that hold "evil"
+    } cases[] = {
+        {"a name climbing out", {"file|../outside/evil.txt|evil", "file|../evil.txt|evil"}, {}},
+        {"an absolute name", {"file|" + outside + "/evil.txt|evil"}, {outside.substr(1) + "/evil.txt"}},
+        {"through an absolute link", {"link|out|" + outside, "file|out/evil.txt|evil"}, {}},
+        {"through a climbing link", {"link|up|../outside", "file|up/evil.txt|evil"}, {}},
+        {"through a link to a link", {"link|a|" + outside, "link|b|a", "file|b/evil.txt|evil"}, {}},
+        {"over a file outside through a link", {"link|v|" + outside + "/victim.txt", "file|v|evil"}, {}},
+        {"a second name of a file outside",
+         {"hard|h|" + outside + "/victim.txt", "hard|h2|../outside/victim.txt", "file|h|evil", "file|h2|evil"},
+         {"h", "h2"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string archive = d.file("a" + std::to_string(n) + ".tar.gz");
+        const std::string folder = d.file("img" + std::to_string(n++));
+        fs::create_directories(folder);
+        std::vector<std::string> argv = {"/usr/bin/python3", d.file("craft.py"), archive};
+        argv.insert(argv.end(), c.members.begin(), c.members.end());
+        ASSERT_EQ(runProcess(argv).exitCode, 0) << c.what;
+        (void)extractTarGzOnLinux(archive, folder, kPassword);  // refused members fail the unpacking
+        std::vector<std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(outside)) found.push_back(e.path().string());
+        EXPECT_EQ(found, std::vector<std::string>{outside + "/victim.txt"}) << c.what;
+        EXPECT_EQ(readFile(outside + "/victim.txt"), "victim") << c.what;
+        EXPECT_FALSE(fs::exists(d.file("evil.txt"))) << c.what;
+        for (const auto& in : c.inside) {
+            const fs::path at = fs::path(folder) / in;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at))) << c.what << ": " << in;
+            EXPECT_EQ(readFile(at.string()), "evil") << c.what << ": " << in;
+        }
+    }
+}
+
+TEST(Extract, ARootFileSystemKeepsItsOwnersModesAndLinks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "unpacks as root with sudo";
+    TempDir d;
+    writeFile(d.file("craft.py"), kCraftArchive);
+    const std::string archive = d.file("rootfs.tar.gz");
+    ASSERT_EQ(runProcess({"/usr/bin/python3", d.file("craft.py"), archive, "owned|usr/bin/su|0 4755",
+                          "owned|home/u/notes|1234 640", "link|lib|usr/lib", "link|etc/resolv.conf|/run/resolv.conf",
+                          "link|etc/alt|../usr/bin/su"})
+                  .exitCode,
+              0);
+    const std::string folder = d.file("img");
+    fs::create_directories(folder);
+    ASSERT_TRUE(extractTarGzOnLinux(archive, folder, kPassword).ok());
+    struct stat st {};
+    ASSERT_EQ(::lstat((folder + "/usr/bin/su").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04755u);
+    EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(::lstat((folder + "/home/u/notes").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 1234u);
+    EXPECT_EQ(fs::read_symlink(folder + "/lib"), "usr/lib");
+    EXPECT_EQ(fs::read_symlink(folder + "/etc/resolv.conf"), "/run/resolv.conf");
+    EXPECT_EQ(fs::read_symlink(folder + "/etc/alt"), "../usr/bin/su");
+}
+
 // ---- the job
 
 // Unpacks with the user's own tar (a real child, the real archive) and keeps
@@ -171,6 +311,7 @@ struct ImageDownload : ::testing::Test {
     std::string name = "Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_LATEST_2gb_emmc_download";
 
     std::shared_ptr<UserTar> userTar = std::make_shared<UserTar>();
+    std::chrono::milliseconds recordInterval{500};
 
     // The program's unpacking step with `sudo`, or the user's tar.
     std::unique_ptr<App> makeApp(const net::Limits& limits = {}, bool withSudo = false) {
@@ -178,6 +319,7 @@ struct ImageDownload : ::testing::Test {
         o.db = &store.db;
         o.endpoints = demo.endpoints();
         o.downloads.retryPauseUnit = std::chrono::milliseconds(10);
+        o.downloads.recordInterval = recordInterval;
         if (!withSudo) o.downloads.unpacker = userTar;
         o.netLimits = limits;
         auto a = std::make_unique<App>(o);
@@ -208,14 +350,16 @@ struct ImageDownload : ::testing::Test {
     std::string folder() const { return workspace.file(name); }
     std::string progressEvent() const { return "DOWNLOAD_STREAM_" + name; }
     std::string logEvent() const { return "DOWNLOAD_LOG_STREAM_" + name; }
-    json args(const std::string& password = kPassword) const {
+    json args(const std::string& password = kPassword, bool restart = true) const {
         return json::array(
-            {progressEvent(), logEvent(), fileName(), name + ".check", true, password, productInfoToJson(product)});
+            {progressEvent(), logEvent(), fileName(), name + ".check", restart, password, productInfoToJson(product)});
     }
     Result<json> run(App& a, const std::string& password = kPassword) {
         return bindings::dispatch(a, "DownloadImage", args(password));
     }
     Result<json> run() { return run(*app); }
+    // As the page's Retry and a new start call it: a partial of the same blob is continued.
+    Result<json> retry() { return bindings::dispatch(*app, "DownloadImage", args(kPassword, false)); }
 
     std::vector<std::string> logLines() const {
         std::vector<std::string> out;
@@ -348,10 +492,12 @@ TEST_F(ImageDownload, ChecksumForms) {
           "Extract file completed|Success|100"},
          ""},
         {"", true, {"Download completed|Processing|100", "Extract file completed|Success|100"}, ""},
+        // The form md5sum writes, digest and the archive's name, holds the digest too.
         {".md5sum",
-         false,
-         {"Download completed|Processing|100", "MD5 check failed|Failed|100"},
-         "[ERROR] MD5 check failed"},
+         true,
+         {"Download completed|Processing|100", "Check MD5 completed|Processing|100",
+          "Extract file completed|Success|100"},
+         ""},
         {".nothing",
          false,
          {"Download completed|Processing|100", "MD5 check failed|Failed|100"},
@@ -378,6 +524,58 @@ TEST_F(ImageDownload, ChecksumForms) {
     }
 }
 
+TEST_F(ImageDownload, TheLogShowsOnlyTheStartOfALargeChecksumDocument) {
+    archive(200000);
+    // A server's "checksum" of 6 MB: the log and the page get its first 200 characters.
+    const std::string docName = "checksum-" + fs::path(workspace.path()).filename().string() + ".txt";
+    std::string document = "  ";
+    // One word, which the job takes for the digest itself.
+    for (int i = 0; document.size() < 6000000; ++i) document += "\xE4\xB8\xAD" + std::to_string(i) + "ABC-";
+    writeFile(demo.staticDir() + "/" + docName, document);
+    product.ChecksumURL = demo.base() + "/blob/static/" + docName;
+    auto r = run();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_FALSE(r.value());
+    const std::string shown = firstCharacters(NormalizeString(document), 200);
+    EXPECT_EQ(shown.substr(0, 8),
+              "\xE4\xB8\xAD"
+              "0abc-");
+    auto lines = logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[INFO] Legal MD5 value: " + shown), lines.end());
+    EXPECT_LT(fs::file_size(folder() + "/" + name + ".log"), 4096u);
+    for (const auto& e : shell->events()) EXPECT_LT(e.text.size(), 4096u) << e.name;
+}
+
+TEST(FirstCharacters, CountsCharactersNotBytes) {
+    EXPECT_EQ(firstCharacters("abc", 2), "ab");
+    EXPECT_EQ(firstCharacters("abc", 5), "abc");
+    EXPECT_EQ(firstCharacters("\xE4\xB8\xAD\xE6\x96\x87x", 2), "\xE4\xB8\xAD\xE6\x96\x87");
+    EXPECT_EQ(firstCharacters("\xFF\xFEz", 2), "\xFF\xFE");
+    EXPECT_EQ(firstCharacters("", 3), "");
+}
+
+TEST_F(ImageDownload, ALogPlantedByTheArchiveAsALinkIsNotWrittenThrough) {
+    TempDir tools, elsewhere;
+    writeFile(tools.file("craft.py"), kCraftArchive);
+    writeFile(elsewhere.file("target.txt"), "not the program's\n");
+    const std::string blobName = "planted-" + fs::path(workspace.path()).filename().string() + ".tar.gz";
+    ASSERT_EQ(runProcess({"/usr/bin/python3", tools.file("craft.py"), demo.staticDir() + "/" + blobName,
+                          "file|image.wic|image", "link|" + name + ".log|" + elsewhere.file("target.txt")})
+                  .exitCode,
+              0);
+    product.DownloadURL = demo.base() + "/blob/static/" + blobName;
+    product.ChecksumURL = product.DownloadURL + ".md5";
+    auto r = run();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(readFile(elsewhere.file("target.txt")), "not the program's\n");
+    EXPECT_TRUE(fs::is_symlink(folder() + "/" + name + ".log")) << readFile(folder() + "/" + name + ".log");
+    EXPECT_EQ(readFile(folder() + "/image.wic"), "image");
+    const std::string refused =
+        "Write log file error: open " + folder() + "/" + name + ".log: a symbolic link, refused";
+    auto errors = shell->errorLines();
+    EXPECT_NE(std::find(errors.begin(), errors.end(), refused), errors.end()) << (errors.empty() ? "" : errors[0]);
+}
+
 TEST_F(ImageDownload, ASecondDownloadWipesTheEarlierOne) {
     archive(200000);
     ASSERT_EQ(run().value(), true);
@@ -395,7 +593,8 @@ TEST_F(ImageDownload, AMarkerThatCannotBeWrittenIsAFailureThePageHears) {
     auto r = run();
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), false);
-    EXPECT_EQ(logLines().back(), "[ERROR] Write check file error.");
+    EXPECT_EQ(logLines().back(),
+              "[ERROR] Write check file error: open " + workspace.file(name + ".check") + ": Is a directory");
     auto s = steps();
     ASSERT_FALSE(s.empty());
     EXPECT_EQ(s.back(), "Write check file failed|Failed|100");
@@ -543,6 +742,56 @@ TEST_F(ImageDownload, ANewerRunReplacesTheOlderWhichNeverTouchesItsRecordOrEntry
     EXPECT_EQ(writes.back(), (std::pair<std::string, std::string>{"", "Failure"}));
 }
 
+TEST_F(ImageDownload, TheRecordFollowsTheProgressReportsAtMostOncePerInterval) {
+    struct Case {
+        std::chrono::milliseconds interval;
+        bool everyReport;  // otherwise: the first write, the first progress and the last report held back
+    };
+    for (const Case& c : {Case{std::chrono::milliseconds(0), true}, Case{std::chrono::hours(1), false}}) {
+        recordInterval = c.interval;
+        shell = std::make_shared<TestShell>();
+        app = makeApp();
+        auto conn = store.db.OpenDB();
+        ASSERT_TRUE(conn.ok());
+        ASSERT_TRUE(conn.value()
+                        .exec("DROP TABLE IF EXISTS writes; DROP TRIGGER IF EXISTS w1; DROP TRIGGER IF EXISTS w2;"
+                              "CREATE TABLE writes (seq INTEGER PRIMARY KEY, progress INTEGER, size INTEGER, result "
+                              "TEXT);"
+                              "CREATE TRIGGER w1 AFTER INSERT ON bsp_image BEGIN INSERT INTO writes (progress, size, "
+                              "result) VALUES (NEW.progress, NEW.size, NEW.result); END;"
+                              "CREATE TRIGGER w2 AFTER UPDATE ON bsp_image BEGIN INSERT INTO writes (progress, size, "
+                              "result) VALUES (NEW.progress, NEW.size, NEW.result); END;")
+                        .ok());
+        ASSERT_EQ(run().value(), true);
+        std::vector<json> reports;
+        for (const auto& e : shell->eventsNamed(progressEvent())) {
+            json j = json::parse(e.text);
+            if (j["message"].get<std::string>().find("MB/s") != std::string::npos) reports.push_back(j);
+        }
+        ASSERT_GE(reports.size(), 10u) << "a transfer of many reports";
+        auto stmt = conn.value().prepare("SELECT progress, size FROM writes WHERE result = 'Processing' ORDER BY seq");
+        ASSERT_TRUE(stmt.ok());
+        std::vector<std::pair<std::int64_t, std::int64_t>> writes;
+        while (stmt.value().step().valueOr(false)) {
+            auto row = stmt.value().row();
+            writes.emplace_back(std::get<std::int64_t>(row["progress"]), std::get<std::int64_t>(row["size"]));
+        }
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.front().first, 0);
+        if (c.everyReport) {
+            EXPECT_EQ(writes.size(), reports.size() + 1);
+        } else {
+            ASSERT_EQ(writes.size(), 3u);
+            EXPECT_EQ(writes[1].first, reports.front()["percent"].get<int>());
+        }
+        // Either way the record ends with the last report's bytes, and then the success.
+        EXPECT_EQ(writes.back().second, reports.back()["current"].get<std::int64_t>());
+        EXPECT_EQ(writes.back().first, reports.back()["percent"].get<int>());
+        EXPECT_EQ(recordText("result"), "Success");
+        EXPECT_EQ(recordInt("progress"), 100);
+    }
+}
+
 TEST_F(ImageDownload, AWrongSudoPasswordFailsTheExtraction) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a throw-away user that sudo knows";
     ThrowAwaySudoUser user;
@@ -582,6 +831,225 @@ TEST_F(ImageDownload, AWrongSudoPasswordFailsTheExtraction) {
         if (entry.is_regular_file()) {
             EXPECT_EQ(readFile(entry.path()).find(wrong), std::string::npos);
         }
+}
+
+// ---- bounded by the announced length, resumed across Retry and restart
+
+TEST_F(ImageDownload, WithoutAChecksumALyingLengthIsStillNoSuccess) {
+    archive(200000);
+    product.ChecksumURL = "";
+    const std::int64_t size = static_cast<std::int64_t>(served("/blob/test/archive/200000.tar.gz").size());
+    for (std::int64_t announced : {size / 2, size * 2}) {
+        SCOPED_TRACE(announced);
+        demo.reset();
+        shell = std::make_shared<TestShell>();
+        app->startup(shell);
+        demo.fault({{"match", "archive/200000"}, {"method", "HEAD"}, {"length", announced}});
+        auto r = run();
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        EXPECT_EQ(r.value(), false);
+        EXPECT_EQ(recordText("result"), "Failure");
+        EXPECT_FALSE(fs::exists(workspace.file(name + ".check")));
+        EXPECT_LE(static_cast<std::int64_t>(fs::file_size(folder() + "/" + fileName())), announced);
+        EXPECT_EQ(steps(), std::vector<std::string>{"Download failed|Failed|0"});
+        for (const auto& e : shell->eventsNamed(progressEvent())) EXPECT_LE(json::parse(e.text)["percent"], 100);
+    }
+}
+
+struct ResumedDownload : ImageDownload {
+    std::string partial() const { return folder() + "/" + fileName(); }
+    std::int64_t blobSize() const {
+        return static_cast<std::int64_t>(served("/blob/test/archive/3000000.tar.gz").size());
+    }
+    // Blob bytes that went out of the server for streams of the archive.
+    std::int64_t sentBytes() const {
+        std::int64_t sent = 0;
+        for (const auto& g : demo.requests("archive/3000000.tar.gz$"))
+            if (g["method"] == "GET") sent += g["bytes"].get<std::int64_t>();
+        return sent;
+    }
+    std::int64_t fileSize(const std::string& path) const {
+        std::error_code ec;
+        auto n = fs::file_size(path, ec);
+        return ec ? -1 : static_cast<std::int64_t>(n);
+    }
+    // Starts the download with a server that stops sending at `cut` bytes, and
+    // cancels it once the file holds them.
+    void cancelAt(std::int64_t cut) {
+        demo.fault({{"match", "archive/3000000"}, {"method", "GET"}, {"stall_after", cut}, {"times", 1}});
+        auto job = std::async(std::launch::async, [&] { return retry(); });
+        ASSERT_TRUE(testing::eventually([&] { return fileSize(partial()) == cut && recordText("job_id") != ""; }));
+        ASSERT_TRUE(bindings::dispatch(*app, "CancelDownload", json::array({name})).ok());
+        ASSERT_EQ(job.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        ASSERT_EQ(job.get().value(), false);
+    }
+    // A new run of the job after the server's request log was emptied.
+    Result<json> retryCounted() {
+        demo.post("/_control/reset", {{"requests", true}, {"faults", true}});
+        shell = std::make_shared<TestShell>();
+        app->startup(shell);
+        return retry();
+    }
+    void expectCompleteAndChecked() {
+        EXPECT_EQ(readFile(partial()), served("/blob/test/archive/3000000.tar.gz"));
+        EXPECT_EQ(recordText("result"), "Success");
+        auto lines = logLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "[INFO] MD5 check passed"), lines.end());
+        EXPECT_TRUE(fs::exists(workspace.file(name + ".check")));
+        EXPECT_FALSE(fs::exists(partialRecordPath(partial()))) << "a whole archive is no partial";
+    }
+};
+
+TEST_F(ResumedDownload, RetryAfterACutAtSeventyPercentFetchesOnlyTheRest) {
+    const std::int64_t size = blobSize(), cut = size * 7 / 10;
+    cancelAt(cut);
+    EXPECT_EQ(fileSize(partial()), cut) << "the cancelled job keeps its partial";
+    ASSERT_TRUE(fs::exists(partialRecordPath(partial())));
+
+    auto r = retryCounted();
+    const std::int64_t fetched = sentBytes();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value(), true);
+    expectCompleteAndChecked();
+    EXPECT_LE(fetched, size - cut + std::int64_t(kBlobReadBuffer));
+    EXPECT_EQ(demo.requests("archive/3000000.tar.gz$")[1]["range"], "bytes=" + std::to_string(cut) + "-");
+    auto lines = logLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "[INFO] Resuming at " + humanizeBytes(cut) + " of " + humanizeBytes(size));
+    std::printf("[ figures  ] retry after a cancel at %lld of %lld bytes: the server sent %lld bytes (%.1f %%)\n",
+                static_cast<long long>(cut), static_cast<long long>(size), static_cast<long long>(fetched),
+                100.0 * static_cast<double>(fetched) / static_cast<double>(size));
+}
+
+// The download of the test below, as a program of its own that the test kills.
+TEST(ImageDownloadChild, RunsOneDownload) {
+    const std::string storePath = envOr("TARNWICK_TEST_DOWNLOAD_STORE");
+    if (storePath.empty()) GTEST_SKIP() << "runs only as the child of ResumedDownload.AfterKillNineAndRestart...";
+    store::DB db(storePath, TARNWICK_BUILD_DIR);
+    db.Initial();
+    AppOptions o;
+    o.db = &db;
+    const std::string base = envOr("TARNWICK_TEST_DOWNLOAD_DEMO");
+    o.endpoints = {base, base + "/update", base};
+    App a(o);
+    a.startup(std::make_shared<TestShell>());
+    auto r = bindings::dispatch(a, "DownloadImage", json::parse(envOr("TARNWICK_TEST_DOWNLOAD_ARGS")));
+    std::printf("DownloadImage returned: %s\n", r.ok() ? r.value().dump().c_str() : r.error().text().c_str());
+    std::fflush(stdout);
+    ::_exit(3);
+}
+
+TEST_F(ResumedDownload, AfterKillNineAndRestartTheRetryFetchesOnlyTheRest) {
+    const std::int64_t size = blobSize(), cut = size * 7 / 10;
+    demo.fault({{"match", "archive/3000000"}, {"method", "GET"}, {"stall_after", cut}, {"times", 1}});
+    ChildOptions o;
+    o.program = fs::read_symlink("/proc/self/exe").string();
+    o.args = {"--gtest_filter=ImageDownloadChild.RunsOneDownload"};
+    o.environment = childEnvironment({{"TARNWICK_TEST_DOWNLOAD_STORE", store.db.dbPath()},
+                                      {"TARNWICK_TEST_DOWNLOAD_DEMO", demo.base()},
+                                      {"TARNWICK_TEST_DOWNLOAD_ARGS", args(kPassword, false).dump()},
+                                      {"BSP_USER_DATA", store.userData.path()}})
+                        .value();
+    auto child = ChildProcess::start(o);
+    ASSERT_TRUE(child.ok()) << child.error().text();
+    const bool cutReached =
+        testing::eventually([&] { return fileSize(partial()) == cut && recordText("job_id") != ""; });
+    ASSERT_TRUE(child.value()->signalGroup(SIGKILL).ok());
+    ChildExit end = child.value()->wait();
+    ASSERT_TRUE(cutReached);
+    EXPECT_FALSE(end.exited);
+    EXPECT_EQ(end.signal, SIGKILL);
+    EXPECT_EQ(recordText("result"), "Processing") << "nobody finished the job";
+
+    // The restart: the program's own start-up repair on the same store.
+    auto restart =
+        runProcess({TARNWICK_BINARY}, {{"BSP_USER_DATA", store.userData.path()}, {"BSP_DIR", TARNWICK_BUILD_DIR}});
+    ASSERT_EQ(restart.exitCode, 0) << restart.err;
+    EXPECT_EQ(recordText("result"), "Failure");
+    EXPECT_EQ(fileSize(partial()), cut);
+
+    auto r = retryCounted();
+    const std::int64_t fetched = sentBytes();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value(), true);
+    expectCompleteAndChecked();
+    EXPECT_LE(fetched, size - cut + std::int64_t(kBlobReadBuffer));
+    std::printf(
+        "[ figures  ] retry after kill -9 at %lld of %lld bytes and a restart: the server sent %lld bytes "
+        "(%.1f %%)\n",
+        static_cast<long long>(cut), static_cast<long long>(size), static_cast<long long>(fetched),
+        100.0 * static_cast<double>(fetched) / static_cast<double>(size));
+}
+
+TEST_F(ResumedDownload, AChangedBlobIsFetchedWholeAndChecked) {
+    const std::int64_t cut = blobSize() * 7 / 10;
+    const std::string before = served("/blob/test/archive/3000000.tar.gz");
+    cancelAt(cut);
+    demo.post("/_control/blob", {{"path", "test/archive/3000000.tar.gz"}, {"revision", 2}});
+    const std::string after = served("/blob/test/archive/3000000.tar.gz");
+    ASSERT_NE(after.substr(0, 1000), before.substr(0, 1000));
+
+    auto r = retryCounted();
+    const std::int64_t fetched = sentBytes();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value(), true);
+    auto gets = demo.requests("archive/3000000.tar.gz$");
+    ASSERT_GE(gets.size(), 2u);
+    EXPECT_TRUE(gets[1]["range"].is_null());
+    EXPECT_EQ(fetched, static_cast<std::int64_t>(after.size()));
+    expectCompleteAndChecked();
+    EXPECT_EQ(readFile(partial()), after);
+    auto lines = logLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "[INFO] Blob changed since the partial download; starting over");
+    std::printf("[ figures  ] retry after the blob changed: the server sent %lld of %lld bytes, MD5 checked\n",
+                static_cast<long long>(fetched), static_cast<long long>(after.size()));
+}
+
+TEST_F(ResumedDownload, AFreshStartFetchesEverythingAgain) {
+    const std::int64_t size = blobSize();
+    cancelAt(size / 2);
+    demo.post("/_control/reset", {{"requests", true}, {"faults", true}});
+    auto r = run();  // restart on: the "download again" answer
+    const std::int64_t fetched = sentBytes();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value(), true);
+    EXPECT_EQ(fetched, size);
+    expectCompleteAndChecked();
+    auto lines = logLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("[INFO] Resuming at "); }),
+              0);
+}
+
+// Bytes that failed their check or their unpacking are not continued: the next
+// run fetches the whole blob.
+TEST_F(ResumedDownload, AFailedCheckOrUnpackDiscardsThePartial) {
+    struct Case {
+        const char* what;
+        std::string downloadUrl, checksumUrl;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"digest of another blob", demo.base() + "/blob/test/archive/3000000.tar.gz",
+         demo.base() + "/blob/test/archive/200000.tar.gz.md5", "MD5 check failed|Failed|100"},
+        {"not an archive", demo.base() + "/blob/test/sized/3000000.bin", "", "Extract file failed|Failed|100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        demo.reset();
+        product.DownloadURL = c.downloadUrl;
+        product.ChecksumURL = c.checksumUrl;
+        shell = std::make_shared<TestShell>();
+        app->startup(shell);
+        auto r = retry();
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        ASSERT_EQ(r.value(), false);
+        ASSERT_FALSE(steps().empty());
+        EXPECT_EQ(steps().back(), c.failure);
+        EXPECT_FALSE(fs::exists(partial()));
+        EXPECT_FALSE(fs::exists(partialRecordPath(partial())));
+    }
 }
 
 }  // namespace

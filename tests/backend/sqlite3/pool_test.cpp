@@ -61,17 +61,18 @@ TEST(ConnectionPool, CallersHoldingConnectionsAtOnceEachHaveTheirOwn) {
 
 TEST(ConnectionPool, AConnectionLeftInATransactionIsClosedNotReused) {
     StoreFixture f;
-    sqlite3* dirty = nullptr;
     {
         auto c = f.db.OpenDB();
         ASSERT_TRUE(c.ok());
-        dirty = c.value().raw();
         // Left with its write lock and an uncommitted row.
         ASSERT_TRUE(c.value().exec("BEGIN IMMEDIATE; INSERT INTO bsp_image (unique_name) VALUES ('lost')").ok());
     }
     auto next = f.db.OpenDB();
     ASSERT_TRUE(next.ok());
-    EXPECT_NE(next.value().raw(), dirty);
+    // The address alone proves nothing: once the dirty one is closed, an
+    // allocator may give the new connection the same memory. One handed out
+    // again would still be inside its transaction.
+    EXPECT_NE(sqlite3_get_autocommit(next.value().raw()), 0) << "the connection left in a transaction came back";
     // Closing rolled it back and released the lock: writers go on at once.
     EXPECT_EQ(countAll(f.db), 0);
     EXPECT_TRUE(f.db.CreateOrUpdateByUniName("bsp_image", image("kept"), "unique_name", "kept").ok());

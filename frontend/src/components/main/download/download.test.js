@@ -49,7 +49,8 @@ describe('download page', () => {
     expect(wrapper.emitted('action')).toEqual([['download']])
     expect(called(rt, 'ValidateImageExisted')).toEqual([['/ws', `${FOLDER}.check`]])
     const [args] = called(rt, 'DownloadImage')
-    expect(args.slice(0, 6)).toEqual([PROGRESS, LOG, 'as7-evk_V1.10.0_2gb_emmc.tar.gz', `${FOLDER}.check`, true, 'pw'])
+    // Restart off: a partial download of the same blob is continued.
+    expect(args.slice(0, 6)).toEqual([PROGRESS, LOG, 'as7-evk_V1.10.0_2gb_emmc.tar.gz', `${FOLDER}.check`, false, 'pw'])
     expect(args[6]).toEqual({ ...PRODUCT, buildFolder: FOLDER })
     expect(store.getters.productState.buildFolder).toBe(FOLDER)
     expect(wrapper.get('[data-test=download-title]').text()).toBe(en.download['title-start'])
@@ -63,9 +64,10 @@ describe('download page', () => {
     rt.deliver(PROGRESS, JSON.stringify({ message: '1.00 MB/s - 256.0 KB / 1.0 MB, 0.01 mins left', status: 'Processing', percent: 25.8, current: 262144, size: 1048576 }))
     rt.deliver(LOG, '[2025-05-01 10:00:00] [INFO] Download started\n')
     await settle()
-    expect(status(wrapper)).toBe('1.00 MB/s - 256.0 KB / 1.0 MB, 0.01 mins left')
+    // One report gives no speed yet: the bytes alone, never the backend's first-sample figure.
+    expect(status(wrapper)).toBe('256.0 KB / 1.0 MB')
     expect(wrapper.get('[data-test=download-progress]').attributes('aria-valuenow')).toBe('25')
-    expect(wrapper.get('[data-test=space-note]').text()).toBe('System requires up to 4.0 MB of available dist sapce during setup.')
+    expect(wrapper.get('[data-test=space-note]').text()).toBe('System requires up to 4.0 MB of available disk space during setup.')
     expect(wrapper.get('[data-test=download-log]').text()).toContain('[INFO] Download started')
     expect(wrapper.find('.line-loader').exists()).toBe(true)
 
@@ -99,7 +101,8 @@ describe('download page', () => {
     expect(status(wrapper)).toBe(en.download.status.failed)
     await wrapper.get('[data-test=download-retry]').trigger('click')
     await settle()
-    expect(called(rt, 'DownloadImage')).toHaveLength(2)
+    // Retry continues what the failed run fetched.
+    expect(called(rt, 'DownloadImage').map((args) => args[4])).toEqual([false, false])
     expect(wrapper.find('[data-test=download-cancel]').exists()).toBe(true)
   })
 
@@ -124,11 +127,29 @@ describe('download page', () => {
     expect(continueDisabled(wrapper)).toBe(false)
   })
 
-  it('an earlier complete download asks first; "Yes" downloads again', async () => {
+  it('an earlier complete download asks first; "Yes" downloads again from the start', async () => {
     const { rt } = await open({ ops: { ValidateImageExisted: () => true } })
     document.querySelector('[data-test=override-yes]').click()
     await settle()
-    expect(called(rt, 'DownloadImage')).toHaveLength(1)
+    expect(called(rt, 'DownloadImage').map((args) => args[4])).toEqual([true])
+  })
+
+  it('"Yes" to downloading again starts afresh after the password prompt too, and only that once', async () => {
+    const { rt, wrapper, finish } = await open({ password: '', ops: { ValidateImageExisted: () => true } })
+    document.querySelector('[data-test=override-yes]').click()
+    await settle()
+    const input = document.querySelector('[data-test=admin-password-input] input')
+    input.value = 'secret'
+    input.dispatchEvent(new Event('input'))
+    await settle()
+    document.querySelector('[data-test=admin-password-confirm]').click()
+    await settle()
+    finish(false)
+    rt.deliver(PROGRESS, JSON.stringify({ message: 'Download failed', status: 'Failed', percent: 0 }))
+    await settle()
+    await wrapper.get('[data-test=download-retry]').trigger('click')
+    await settle()
+    expect(called(rt, 'DownloadImage').map((args) => args[4])).toEqual([true, false])
   })
 
   it('without a password asks for it; "Cancel" leaves the job unstarted', async () => {
