@@ -89,7 +89,9 @@ std::string productLabel(const ProductInfo& product) {
 
 JobNoticeText jobEndNotice(JobKind kind, JobEnd end, const std::string& label, const std::string& language) {
     const LanguageWords& words = wordsFor(language);
-    const EndWords& kindWords = kind == JobKind::Build ? words.build : kind == JobKind::Flash ? words.flash : words.download;
+    const EndWords& kindWords = kind == JobKind::Build   ? words.build
+                                : kind == JobKind::Flash ? words.flash
+                                                         : words.download;
     std::string summary = endWord(kindWords, end);
     if (!label.empty()) summary += words.separator + label;
     return {std::move(summary), words.show};
@@ -114,7 +116,9 @@ DesktopJobs::DesktopJobs(const AppContext& ctx, std::function<std::string()> lan
           [this](std::uint32_t id) { onClosed(id); }) {}
 
 DesktopJobs::Run::Run(Run&& other) noexcept
-    : owner_(std::exchange(other.owner_, nullptr)), kind_(other.kind_), label_(std::move(other.label_)),
+    : owner_(std::exchange(other.owner_, nullptr)),
+      kind_(other.kind_),
+      label_(std::move(other.label_)),
       end_(other.end_) {}
 
 DesktopJobs::Run::~Run() {

@@ -62,7 +62,8 @@ public:
 
     private:
         friend class DesktopJobs;
-        Run(DesktopJobs* owner, JobKind kind, std::string label) : owner_(owner), kind_(kind), label_(std::move(label)) {}
+        Run(DesktopJobs* owner, JobKind kind, std::string label)
+            : owner_(owner), kind_(kind), label_(std::move(label)) {}
         DesktopJobs* owner_;
         JobKind kind_;
         std::string label_;

@@ -19,11 +19,11 @@ Result<ConnectionPtr> openBus(BusKind kind, const std::string& address) {
         where = standard;
         g_free(standard);
     }
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        where.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    GDBusConnection* connection =
+        g_dbus_connection_new_for_address_sync(where.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
     if (!connection) return Error(takeErrorText(error));
     g_dbus_connection_set_exit_on_close(connection, FALSE);
     return ConnectionPtr(connection);

@@ -106,8 +106,7 @@ struct Notifier::Impl {
     }
 };
 
-Notifier::Notifier(std::string sessionBusAddress, Handler activated, Handler closed)
-    : impl_(std::make_unique<Impl>()) {
+Notifier::Notifier(std::string sessionBusAddress, Handler activated, Handler closed) : impl_(std::make_unique<Impl>()) {
     impl_->address = std::move(sessionBusAddress);
     impl_->activated = std::move(activated);
     impl_->closed = std::move(closed);

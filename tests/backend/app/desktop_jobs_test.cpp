@@ -11,6 +11,7 @@
 #include "app/build_fixture.h"
 #include "bindings/operations.h"
 #include "desktop/private_bus.h"
+#include "stub_disks.h"
 #include "utilities/files.h"
 
 namespace tarnwick {
@@ -45,6 +46,13 @@ struct DesktopJobsTest : testing::BuildFixture {
     std::unique_ptr<testing::StandInNotifications> notices =
         std::make_unique<testing::StandInNotifications>(bus.address());
     ProductInfo p = product();
+    // The disk the flashes write to, as the block-device tool lists it.
+    testing::StubDisks diskTool;
+
+    void SetUp() override {
+        BuildFixture::SetUp();
+        diskTool.list({"sdz disk 1 31890132172"});
+    }
 
     std::unique_ptr<App> makeDesktopApp(std::shared_ptr<const Unpacker> unpacker = nullptr) {
         Options o;
@@ -69,9 +77,9 @@ struct DesktopJobsTest : testing::BuildFixture {
         ProductInfo q = p;
         q.DownloadURL = demo.base() + "/blob/test/archive/300000.tar.gz";
         q.ChecksumURL = q.DownloadURL + ".MD5.txt";
-        return bindings::dispatch(app, "DownloadImage",
-                                  json::array({"DL_P", "DL_L", "300000.tar.gz", q.BuildFolder + ".check", true, "pw",
-                                               productInfoToJson(q)}));
+        return bindings::dispatch(
+            app, "DownloadImage",
+            json::array({"DL_P", "DL_L", "300000.tar.gz", q.BuildFolder + ".check", true, "pw", productInfoToJson(q)}));
     }
     Result<json> sourceDownload(App& app) {
         const std::string url = demo.base() +
@@ -156,7 +164,7 @@ TEST_F(DesktopJobsTest, ARunningBuildHoldsTheInhibitorAndItsCancelReleasesIt) {
 TEST_F(DesktopJobsTest, EveryKindOfJobAndEveryEndTakesAndReleasesTheInhibitor) {
     struct Case {
         const char* name;
-        const char* fault;  // the demo scripts' failure mode, "" for none
+        const char* fault;                                // the demo scripts' failure mode, "" for none
         std::function<bool(DesktopJobsTest&, App&)> run;  // true: the job reported success
         const char* why;
     } cases[] = {
@@ -267,7 +275,8 @@ TEST_F(DesktopJobsTest, ACancelledDownloadSaysCancelled) {
     demo.fault({{"match", "^/blob/test/"}, {"method", "GET"}, {"rate", 20000}, {"times", 1}});
     auto run = std::async(std::launch::async, [&] { return download(*app); });
     ASSERT_TRUE(eventually([&] { return !shell->eventsNamed("DL_P").empty() && app->desktop().keepingAwake(); }));
-    ASSERT_TRUE(eventually([&] { return bindings::dispatch(*app, "CancelDownload", json::array({p.BuildFolder})).ok(); }));
+    ASSERT_TRUE(
+        eventually([&] { return bindings::dispatch(*app, "CancelDownload", json::array({p.BuildFolder})).ok(); }));
     (void)run.get();
     auto calls = notices->calls();
     ASSERT_EQ(calls.size(), 1u);

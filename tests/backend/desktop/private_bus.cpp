@@ -90,11 +90,11 @@ StandInService::StandInService(const std::string& address, const std::string& bu
                                const std::string& introspection, Handler handler)
     : handler_(std::move(handler)), path_(path) {
     GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    connection_ =
+        g_dbus_connection_new_for_address_sync(address.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
     if (!connection_) throw std::runtime_error(std::string("stand-in cannot connect: ") + error->message);
     g_dbus_connection_set_exit_on_close(connection_, FALSE);
     node_ = g_dbus_node_info_new_for_xml(introspection.c_str(), &error);
@@ -104,14 +104,13 @@ StandInService::StandInService(const std::string& address, const std::string& bu
     loop_ = g_main_loop_new(context_, FALSE);
     static const GDBusInterfaceVTable vtable{onMethod, nullptr, nullptr, {}};
     g_main_context_push_thread_default(context_);
-    registration_ = g_dbus_connection_register_object(connection_, path.c_str(), node_->interfaces[0], &vtable,
-                                                      this, nullptr, &error);
+    registration_ = g_dbus_connection_register_object(connection_, path.c_str(), node_->interfaces[0], &vtable, this,
+                                                      nullptr, &error);
     g_main_context_pop_thread_default(context_);
     if (!registration_) throw std::runtime_error(std::string("stand-in registration: ") + error->message);
-    GVariant* reply =
-        g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", busName.c_str(), 4u),
-                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", busName.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!reply) throw std::runtime_error(std::string("stand-in cannot own its name: ") + error->message);
     guint32 answer = 0;
     g_variant_get(reply, "(u)", &answer);
@@ -147,8 +146,8 @@ StandInService::~StandInService() {
 
 void StandInService::emitSignal(const std::string& interface, const std::string& name, GVariant* parameters) {
     GError* error = nullptr;
-    if (!g_dbus_connection_emit_signal(connection_, nullptr, path_.c_str(), interface.c_str(), name.c_str(),
-                                       parameters, &error))
+    if (!g_dbus_connection_emit_signal(connection_, nullptr, path_.c_str(), interface.c_str(), name.c_str(), parameters,
+                                       &error))
         throw std::runtime_error(std::string("stand-in signal: ") + error->message);
     g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
 }
@@ -190,32 +189,31 @@ constexpr const char* kNotificationsXml = R"XML(<node>
 }  // namespace
 
 StandInLogind::StandInLogind(const std::string& address)
-    : service_(address, "org.freedesktop.login1", "/org/freedesktop/login1", kLogindXml,
-               [this](const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
-                   if (method != "Inhibit") {
-                       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                                                  "unknown method");
-                       return;
-                   }
-                   const gchar *what, *who, *why, *mode;
-                   g_variant_get(parameters, "(&s&s&s&s)", &what, &who, &why, &mode);
-                   int fds[2];
-                   if (::pipe2(fds, O_CLOEXEC) != 0) {
-                       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
-                                                                  "pipe");
-                       return;
-                   }
-                   {
-                       std::lock_guard lock(mu_);
-                       calls_.push_back({what, who, why, mode, fds[0]});
-                   }
-                   GUnixFDList* list = g_unix_fd_list_new();
-                   gint index = g_unix_fd_list_append(list, fds[1], nullptr);
-                   ::close(fds[1]);
-                   g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", index),
-                                                                           list);
-                   g_object_unref(list);
-               }) {}
+    : service_(
+          address, "org.freedesktop.login1", "/org/freedesktop/login1", kLogindXml,
+          [this](const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+              if (method != "Inhibit") {
+                  g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                             "unknown method");
+                  return;
+              }
+              const gchar *what, *who, *why, *mode;
+              g_variant_get(parameters, "(&s&s&s&s)", &what, &who, &why, &mode);
+              int fds[2];
+              if (::pipe2(fds, O_CLOEXEC) != 0) {
+                  g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "pipe");
+                  return;
+              }
+              {
+                  std::lock_guard lock(mu_);
+                  calls_.push_back({what, who, why, mode, fds[0]});
+              }
+              GUnixFDList* list = g_unix_fd_list_new();
+              gint index = g_unix_fd_list_append(list, fds[1], nullptr);
+              ::close(fds[1]);
+              g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", index), list);
+              g_object_unref(list);
+          }) {}
 
 StandInLogind::~StandInLogind() {
     for (const auto& c : calls_) ::close(c.readEnd);
@@ -248,8 +246,8 @@ StandInNotifications::StandInNotifications(const std::string& address)
     : service_(address, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", kNotificationsXml,
                [this](const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
                    if (method != "Notify") {
-                       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                                                  "unknown method");
+                       g_dbus_method_invocation_return_dbus_error(
+                           invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");
                        return;
                    }
                    Call call;
@@ -258,8 +256,8 @@ StandInNotifications::StandInNotifications(const std::string& address)
                    gint32 expire = 0;
                    GVariantIter* actions = nullptr;
                    GVariant* hints = nullptr;
-                   g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body,
-                                 &actions, &hints, &expire);
+                   g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions,
+                                 &hints, &expire);
                    call.appName = app;
                    call.icon = icon;
                    call.summary = summary;
