@@ -51,7 +51,8 @@ const REQUIRED = {
     broken-cycle
   `,
   'build': `
-    title-start title-continue retry cancel open-terminal status.user-cancelled status.host-insufficient
+    title-start title-continue title-running title-failed title-cancelled retry cancel open-terminal
+    status.user-cancelled status.host-insufficient
     status.completed status.building status.processing status.failed log-filter.all log-filter.build
     log-filter.docker download-log.build download-log.docker open-log.build open-log.docker
     terminal.enter terminal.delete_enter terminal.delete
@@ -125,9 +126,9 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 284 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(284)
-    expect(new Set(requiredKeys).size).toBe(284)
+  it('lists the 287 keys of the page', () => {
+    expect(requiredKeys).toHaveLength(287)
+    expect(new Set(requiredKeys).size).toBe(287)
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {
