@@ -58,11 +58,13 @@ const REQUIRED = {
     terminal.enter terminal.delete_enter terminal.delete
   `,
   'download': `
-    title-start title-continue retry cancel status.completed status.downloading status.failed progress-line
+    title-start title-continue retry cancel status.completed status.downloading status.failed status.cancelled
+    progress-line
     time.hours-minutes time.minutes-seconds time.seconds
   `,
   'flash': `
-    title retry cancel flash result.success result.failure result.failure-message
+    title retry cancel flash result.success result.failure result.failure-message result.cancelled
+    result.cancelled-message status.cancelled
     status.fail-get-image-path status.completed status.flashing status.failed
   `,
   'overview': `
@@ -126,9 +128,9 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 287 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(287)
-    expect(new Set(requiredKeys).size).toBe(287)
+  it('lists the 291 keys of the page', () => {
+    expect(requiredKeys).toHaveLength(291)
+    expect(new Set(requiredKeys).size).toBe(291)
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {

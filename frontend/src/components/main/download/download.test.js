@@ -92,9 +92,20 @@ describe('download page', () => {
     expect(lines[0]).toBe('line 6')
   })
 
-  it('a failed download offers Retry, which starts again', async () => {
+  it('a download the user cancelled reads as cancelled, with its last lines in the log', async () => {
     const { rt, wrapper, finish } = await open()
     rt.deliver(PROGRESS, JSON.stringify({ message: 'Download cancelled', status: 'Failed', percent: 40 }))
+    rt.deliver(LOG, '[2025-05-01 10:00:00] [INFO] Download cancelled by user\n')
+    rt.deliver(PROGRESS, JSON.stringify({ message: 'Download failed', status: 'Failed', percent: 0 }))
+    finish(false)
+    await settle()
+    expect(status(wrapper)).toBe(en.download.status.cancelled)
+    expect(wrapper.get('[data-test=download-log]').text()).toContain('Download cancelled by user')
+  })
+
+  it('a failed download offers Retry, which starts again', async () => {
+    const { rt, wrapper, finish } = await open()
+    rt.deliver(PROGRESS, JSON.stringify({ message: 'MD5 check failed', status: 'Failed', percent: 40 }))
     rt.deliver(PROGRESS, JSON.stringify({ message: 'Download failed', status: 'Failed', percent: 0 }))
     finish(false)
     await settle()
