@@ -59,7 +59,7 @@ const REQUIRED = {
   `,
   'download': `
     title-start title-continue retry cancel status.completed status.downloading status.failed status.cancelled
-    progress-line
+    status.password-needed enter-password progress-line
     time.hours-minutes time.minutes-seconds time.seconds
   `,
   'flash': `
@@ -128,9 +128,9 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 291 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(291)
-    expect(new Set(requiredKeys).size).toBe(291)
+  it('lists the 293 keys of the page', () => {
+    expect(requiredKeys).toHaveLength(293)
+    expect(new Set(requiredKeys).size).toBe(293)
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {
