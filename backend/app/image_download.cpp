@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -126,6 +127,16 @@ Result<std::string> checkMD5(const std::string& path) {
     return out;
 }
 
+std::string firstCharacters(std::string_view text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < count && end < text.size(); ++n) {
+        ++end;
+        // A sequence's continuation bytes go with its lead byte.
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    return std::string(text.substr(0, end));
+}
+
 std::string NormalizeString(std::string_view text) {
     std::string out(trimSpace(text));
     for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -185,13 +196,14 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
     // Names from the page become paths: each must name one entry of its folder,
     // or the folder reset below could take the workspace itself.
     const std::string& name = product.BuildFolder;
-    if (!isPlainFolderName(name)) return Error("DownloadImage: invalid image folder name " + jsonQuote(name));
-    if (!isPlainFolderName(fileName)) return Error("DownloadImage: invalid file name " + jsonQuote(fileName));
-    if (!isPlainFolderName(markerName)) return Error("DownloadImage: invalid marker name " + jsonQuote(markerName));
+    auto folderPath = folderInside(product.Workspace, "buildFolder", name);
+    if (!folderPath) return folderPath.error();
+    if (!isPlainPathElement(fileName)) return Error("DownloadImage: invalid file name " + jsonQuote(fileName));
+    if (!isPlainPathElement(markerName)) return Error("DownloadImage: invalid marker name " + jsonQuote(markerName));
     if (product.Workspace.empty()) return Error("DownloadImage: no workspace");
 
     auto ctx = ctx_.shell();
-    const std::string folder = joinPath(product.Workspace, name);
+    const std::string& folder = folderPath.value();
     const std::string archive = joinPath(folder, fileName);
     const std::string logPath = joinPath(folder, name + ".log");
     const std::string marker = joinPath(product.Workspace, markerName);
@@ -244,9 +256,39 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
     transfer.logPath = logPath;
     transfer.restart = restart;
     transfer.jobId = job.id;
+    // The dashboard reads the record every 3 s, but a transfer at loopback
+    // speed reports many times a second, and a store write for each report
+    // held a 1 GiB transfer back by a quarter of its time. The first write
+    // (with the job id a cancel looks up), the first to show progress, the
+    // last (100 %) and the cancel's (no job id) always go through; the others
+    // at most once per interval, and the last one held back is written when the
+    // transfer ends.
+    struct HeldRecord {
+        std::optional<std::int64_t> size, progress;
+        std::string jobId;
+    };
+    std::optional<std::chrono::steady_clock::time_point> lastRecord;
+    std::int64_t recordedProgress = 0;
+    std::optional<HeldRecord> held;
     transfer.writeRecord = [&](std::optional<std::int64_t> size, std::optional<std::int64_t> progress,
-                               const std::string& jobId) {
+                               const std::string& jobId) -> Status {
+        const auto now = std::chrono::steady_clock::now();
+        const std::int64_t percent = progress.value_or(recordedProgress);
+        const bool always = !lastRecord || jobId.empty() || percent >= 100 || (recordedProgress == 0 && percent > 0);
+        if (!always && now - *lastRecord < ctx_.downloads().recordInterval) {
+            held = HeldRecord{size, progress, jobId};
+            return {};
+        }
+        lastRecord = now;
+        recordedProgress = percent;
+        held.reset();
         return record(size, progress, store.result.PROCESSING, jobId);
+    };
+    auto writeHeld = [&] {
+        if (!held) return;
+        if (Status s = record(held->size, held->progress, store.result.PROCESSING, held->jobId); !s)
+            diagnostics::debug("UpdateBspImageTable error: " + s.error().text());
+        held.reset();
     };
     transfer.resumePath = resume;
     transfer.pauseUnit = ctx_.downloads().retryPauseUnit;
@@ -254,7 +296,9 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
     // does; the attempts that follow then resume from the file.
     transfer.client.limits = ctx_.netLimits();
 
-    if (Status s = downloadPublicBlobWithResume(transfer); !s) {
+    Status copied = downloadPublicBlobWithResume(transfer);
+    writeHeld();
+    if (Status s = copied; !s) {
         log("[ERROR] Download Failed:" + s.error().text());
         emit("Download failed", "Failed", 0);
         return finish(false);
@@ -272,7 +316,8 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
                              auto expected = checksumDigestFor(document.value(), fileName);
                              if (!expected) return expected.error().wrap("[ERROR] Check MD5 failed");
                              const std::string& legal = expected.value();
-                             log("[INFO] Legal MD5 value: " + legal);
+                             // The document is the server's: a large one would fill the log and the page's event.
+                             log("[INFO] Legal MD5 value: " + firstCharacters(legal, kShownChecksumCharacters));
                              Status s = checkArchiveDigest(
                                  {.archive = archive,
                                   .expected = legal,
@@ -299,7 +344,8 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
     // The page hears of success only once the marker that makes the image
     // complete is written; without it the image is not complete.
     steps.push_back({[&]() -> Status {
-                         if (!writeMarker(marker, fileName + "\n")) return Error("[ERROR] Write check file error.");
+                         if (Status w = writeMarker(marker, fileName + "\n"); !w)
+                             return w.error().wrap("[ERROR] Write check file error");
                          log("[SUCCESS] Write check file success.");
                          return {};
                      },
