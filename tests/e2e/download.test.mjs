@@ -34,7 +34,7 @@ describe('download page and source-downloads cache', () => {
     const now = await progress();
     return now.job === 1 && now.percent > 0;
   };
-  const pageLog = () => h.textOf('[data-test=download-log-text]');
+  const pageLog = () => h.textOf('[data-test=download-log]');
 
   // Transfers of the demo services' image blob at `rate` bytes per second, once.
   const slowImage = (rate) => app.demoControl('faults', { match: IMAGE_BLOB, method: 'GET', rate, times: 1 });
