@@ -176,6 +176,7 @@ Status UpdateBspImageTable(const store::DB& db, const std::string& source, std::
         {"modular", std::int64_t{p.Modular ? 1 : 0}},
         {"update_time", TimePoint::now()},
         {"result", result},
+        {"interrupted", std::int64_t{0}},  // a job writes it: no longer the interrupted one
     };
     if (size) row["size"] = *size;
     if (progress) row["progress"] = *progress;
@@ -261,6 +262,12 @@ Status deleteImage(const store::DB& db, std::int64_t iid, const std::string& wor
 
 void repairInterruptedJobs(const store::DB& db) {
     WriteAppLog("Update image processing status starting...", true);
+    // Marked first: should the program die between the two, the record is still
+    // "Processing" and the next start marks it again.
+    if (Status s =
+            db.UpdateTable(db.table.BSP_IMAGE, "result", db.result.PROCESSING, "interrupted", Value(std::int64_t{1}));
+        !s)
+        WriteAppLog("Update image processing status error: " + s.error().text() + "\n", true);
     if (Status s = db.UpdateImageResults(db.table.BSP_IMAGE, db.result.FAILURE); !s)
         WriteAppLog("Update image processing status error: " + s.error().text() + "\n", true);
     else WriteAppLog("Update image processing status success.", true);

@@ -384,6 +384,30 @@ describe('row actions', () => {
     expect(rt.calls.find(([n]) => n === 'DeleteImage')).toEqual(['DeleteImage', 1, '/ws', 'F1'])
   })
 
+  it('a job the program died in shows as interrupted, not dimmed: its log opens and Retry continues it', async () => {
+    const interrupted = { result: 'Failure', enable: 0, interrupted: 1 }
+    const { ops } = backend([record(1, interrupted), record(2, { result: 'Failure', enable: 0 })], { DownloadImage: () => true })
+    const { rt, router, store } = await mountOverview({ ops })
+    const rowOf = (id) => wrapper.get(`[data-test=image-row][data-id="${id}"]`)
+    expect(rowOf(1).classes()).not.toContain('dimmed')
+    expect(rowOf(1).attributes('data-interrupted')).toBe('true')
+    expect(rowOf(1).get('[data-test=image-status-word]').text()).toBe('Interrupted')
+    expect(rowOf(2).classes()).toContain('dimmed')
+    expect(rowOf(2).get('[data-test=image-status-word]').text()).toBe('Failure')
+    expect(button(2, 'retry').attributes('disabled')).toBeDefined()
+    expect(button(1, 'view').attributes('disabled')).toBeUndefined()
+    expect(button(1, 'retry').attributes('disabled')).toBeUndefined()
+
+    await button(1, 'retry').trigger('click')
+    await waitUntil(() => rt.calls.some(([n]) => n === 'DownloadImage'))
+    expect(rt.calls.find(([n]) => n === 'DownloadImage')[5]).toBe(false)
+
+    await button(1, 'view').trigger('click')
+    await settle()
+    expect(router.currentRoute.value.name).toBe('download')
+    expect(store.getters.productState.buildFolder).toBe('F1')
+  })
+
   it('Risk and Release open the viewer; a row without an SBOM address has Risk disabled', async () => {
     const { ops } = backend([record(1), record(2, { sbom_url: '' })])
     const { router } = await mountOverview({ ops })
@@ -475,7 +499,7 @@ describe('row actions', () => {
       'DOWNLOAD_LOG_STREAM_F1',
       'img.tar.gz',
       'F1.check',
-      true,
+      false,
       'good',
     ])
   })

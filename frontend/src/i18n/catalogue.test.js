@@ -68,7 +68,7 @@ const REQUIRED = {
     section.image.table.chipset section.image.table.boardname section.image.table.system
     section.image.table.memory section.image.table.storage section.image.table.source.title
     section.image.table.source.download section.image.table.source.build
-    section.image.table.status.title section.image.table.progress section.image.table.action.title
+    section.image.table.status.title section.image.table.status.interrupted section.image.table.progress section.image.table.action.title
     section.image.table.action.flash section.image.table.action.retry section.image.table.action.view
     section.image.table.action.stop section.image.table.action.delete section.image.table.action.cve
     section.image.table.action.cve-title section.image.table.action.release
@@ -118,9 +118,9 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 268 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(268)
-    expect(new Set(requiredKeys).size).toBe(268)
+  it('lists the 269 keys of the page', () => {
+    expect(requiredKeys).toHaveLength(269)
+    expect(new Set(requiredKeys).size).toBe(269)
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {

@@ -7,7 +7,7 @@ import { useStore } from 'vuex'
 import { useI18n } from 'vue-i18n'
 import { callResult } from '../../bridge'
 import { emptyProduct } from '../../store'
-import { confirmationKeys, deleteCall, isBuildRow, isEnabled, retryCall, rowAction, rowButtons, rowProduct, stopCall, tokenNeeded } from '../../lib/imageTable'
+import { confirmationKeys, deleteCall, isBuildRow, isDimmed, retryCall, rowAction, rowButtons, rowProduct, stopCall, tokenNeeded } from '../../lib/imageTable'
 
 const TOKEN_FOCUS_MS = 500
 
@@ -37,7 +37,7 @@ export function useRowActions({ unmounted, reload, askPassword }) {
   }
 
   function openLink(row, url) {
-    if (!isEnabled(row) || !url) return
+    if (isDimmed(row) || !url) return
     router.push({ name: 'html-layout', query: { url } })
   }
 
