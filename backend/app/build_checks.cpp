@@ -7,6 +7,7 @@
 #include "log_stream/child.h"
 #include "log_stream/job_runner.h"
 #include "log_stream/log_stream.h"
+#include "log_stream/output.h"
 #include "log_stream/scripts.h"
 #include "utilities/app_log.h"
 #include "utilities/files.h"
@@ -74,9 +75,19 @@ DockerProbe probeDocker(const std::string& password, std::vector<std::shared_ptr
     return probe;
 }
 
-const char* dockerProbeWord(const DockerProbe& probe) {
+std::string dockerProbeWord(const DockerProbe& probe) {
     if (probe.ok) return kDockerInstalled;
-    return probe.output.find("command not found") != std::string::npos ? kDockerNotFound : kDockerCommandError;
+    if (probe.output.find("command not found") != std::string::npos) return kDockerNotFound;
+    // The client's own reason, as the user would read it in a terminal.
+    constexpr std::string_view kEngineDown = "Cannot connect to the Docker daemon";
+    if (size_t at = probe.output.find(kEngineDown); at != std::string::npos) {
+        size_t start = probe.output.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        std::string_view line = std::string_view(probe.output).substr(start);
+        line = trimSpace(line.substr(0, line.find('\n')));
+        return std::string(kDockerNotRunning) + ": " + std::string(line);
+    }
+    return kDockerCommandError;
 }
 
 std::string BuildCheckService::BuildDetection(const std::string& logEvent, const ProductInfo& product) const {
@@ -144,6 +155,10 @@ bool BuildCheckService::DockerDetection(const std::string& event, const std::str
 
 bool BuildCheckService::SimpleDetectionDocker(const std::string& password) const {
     return probeDocker(password, {cancel_.windowClosed()}).ok;
+}
+
+std::string BuildCheckService::DockerEngineState(const std::string& password) const {
+    return dockerProbeWord(probeDocker(password, {cancel_.windowClosed()}));
 }
 
 }  // namespace tarnwick

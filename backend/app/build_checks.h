@@ -18,6 +18,8 @@ class RepositoryService;
 inline constexpr const char* kDockerInstalled = "docker installed";
 inline constexpr const char* kDockerNotFound = "docker not found";
 inline constexpr const char* kDockerCommandError = "command error";
+// Followed by ": " and the engine's own line, e.g. "Cannot connect to the Docker daemon at ...".
+inline constexpr const char* kDockerNotRunning = "docker not running";
 
 struct BuildDetectionResult {
     int Result = 0;  // 0 fit, 1 warnings, 2 errors
@@ -41,8 +43,10 @@ struct DockerProbe {
 // text is fixed. Any of `stopWhen` raised stops the probe's process group.
 DockerProbe probeDocker(const std::string& password, std::vector<std::shared_ptr<JobContext>> stopWhen = {});
 // The word a probe gives the page: kDockerInstalled, kDockerNotFound when the
-// output says a command was not found, else kDockerCommandError.
-const char* dockerProbeWord(const DockerProbe& probe);
+// output says a command was not found, kDockerNotRunning with the client's line
+// when the client is there and the engine does not answer, else
+// kDockerCommandError.
+std::string dockerProbeWord(const DockerProbe& probe);
 
 class BuildCheckService {
 public:
@@ -53,6 +57,9 @@ public:
     std::string BuildDetection(const std::string& logEvent, const ProductInfo& product) const;
     bool DockerDetection(const std::string& event, const std::string& password) const;
     bool SimpleDetectionDocker(const std::string& password) const;
+    // One probe, answered as the word the detection sends: the dashboard's
+    // Docker card tells a stopped engine from a missing one by it.
+    std::string DockerEngineState(const std::string& password) const;
 
 private:
     const AppContext& ctx_;

@@ -132,6 +132,34 @@ std::string NormalizeString(std::string_view text) {
     return out;
 }
 
+namespace {
+
+bool isDigest(std::string_view word) {
+    return word.size() == 32 && std::all_of(word.begin(), word.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
+}  // namespace
+
+Result<std::string> checksumDigestFor(std::string_view document, std::string_view fileName) {
+    const std::string whole = NormalizeString(document);
+    if (whole.find_first_of(" \t\r\n\v\f") == std::string::npos) return whole;
+    bool twoColumn = false;
+    for (std::string_view rest = document; !rest.empty();) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = trimSpace(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        std::size_t gap = line.find_first_of(" \t");
+        if (gap == std::string_view::npos || !isDigest(line.substr(0, gap))) continue;
+        std::string_view name = trimSpace(line.substr(gap));
+        if (name.starts_with('*')) name.remove_prefix(1);
+        if (name.starts_with("./")) name.remove_prefix(2);
+        twoColumn = true;
+        if (name == fileName) return NormalizeString(line.substr(0, gap));
+    }
+    if (twoColumn) return Error("the checksum document has no digest for " + std::string(fileName));
+    return Error("the checksum document is neither a digest nor digests with file names");
+}
+
 Status extractTarGzOnLinux(const std::string& archive, const std::string& destination, const std::string& password) {
     return runQuiet("sudo", {"-S", "tar", "-xvf", archive, "-C", destination}, password + "\n");
 }
@@ -241,7 +269,9 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
                              log("[INFO] Start checking MD5...");
                              auto document = repository_.FetchUrl(product.ChecksumURL, "GET", "");
                              if (!document) return document.error().wrap("[ERROR] Check MD5 failed");
-                             const std::string legal = NormalizeString(document.value());
+                             auto expected = checksumDigestFor(document.value(), fileName);
+                             if (!expected) return expected.error().wrap("[ERROR] Check MD5 failed");
+                             const std::string& legal = expected.value();
                              log("[INFO] Legal MD5 value: " + legal);
                              Status s = checkArchiveDigest(
                                  {.archive = archive,

@@ -26,6 +26,14 @@ Result<std::string> checkMD5(const std::string& path);
 // Surrounding white space removed, then lower-cased.
 std::string NormalizeString(std::string_view text);
 
+// The digest a checksum document gives for the archive `fileName`, normalised:
+// a document of one word is that word (compared as it stands, so anything but
+// the right digest fails the comparison); otherwise one of its lines must be in
+// the two-column form the md5sum tool writes (32 hexadecimal digits, blanks, an
+// optional "*", a file name) naming `fileName`. Any other document is an error
+// saying what it lacks.
+Result<std::string> checksumDigestFor(std::string_view document, std::string_view fileName);
+
 // Unpacks `archive` into `destination` with `sudo -S tar -xvf`; the password
 // reaches sudo only on its standard input, followed by a line feed. The output
 // is discarded; a failure reads "Error executing command: ...".

@@ -91,6 +91,7 @@ std::vector<Operation> tableEntries() {
         bind<&App::buildChecks, &BuildCheckService::BuildDetection>("BuildDetection"),
         bind<&App::buildChecks, &BuildCheckService::DockerDetection>("DockerDetection", Secrets{1}),
         bind<&App::buildChecks, &BuildCheckService::SimpleDetectionDocker>("SimpleDetectionDocker", Secrets{0}),
+        bind<&App::buildChecks, &BuildCheckService::DockerEngineState>("DockerEngineState", Secrets{0}),
         // the build job
         bind<&App::build, &BuildService::BuildImage>("BuildImage", Secrets{2, 3}),
         // kernel-module selection

@@ -51,6 +51,7 @@ describe('calls', () => {
     ExecuteOpenDockerCommand: [1],
     FlashImage: [3],
     SimpleDetectionDocker: [0],
+    DockerEngineState: [0],
   }
 
   it.each([
@@ -63,6 +64,7 @@ describe('calls', () => {
     ['DockerDetection', ['DOCKER_DETECTION_STREAM_CHANNEL', 'hunter2'], ['hunter2']],
     ['ExecuteOpenDockerCommand', ['E', 'hunter2', {}, 'enter'], ['hunter2']],
     ['SimpleDetectionDocker', ['hunter2'], ['hunter2']],
+    ['DockerEngineState', ['hunter2'], ['hunter2']],
   ])('never logs the secrets of %s, even when the error echoes them', async (name, args, secrets) => {
     window.tarnwick = fakeRuntime({ [name]: () => Promise.reject(new Error(`bad: ${secrets.join(' ')}`)) }, TABLE)
     const result = await callResult(name, ...args)

@@ -6,8 +6,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, until } from 'selenium-webdriver';
-import { App, WAIT_MS, waitFor } from './lib/harness.mjs';
+import { By } from 'selenium-webdriver';
+import { App, waitFor } from './lib/harness.mjs';
 import { measureContrast } from './lib/contrast.mjs';
 
 const PASSWORD = 'e2e-update-secret';
@@ -149,15 +149,19 @@ describe('update dialog', () => {
   });
 
   test('Update Now: the confirmation, the password prompt, then the update ends the program', async () => {
-    const driver = app.driver;
     await (await h.css('[data-test=update-now]')).click();
-    let alert = await driver.wait(until.alertIsPresent(), WAIT_MS);
-    assert.equal(await alert.getText(), '系統將會關閉主程式並進行更新，是否確定？');
-    await alert.dismiss();
+    // The page's own question, in the page's language, not the web view's box.
+    await h.waitFor('the question', async () => h.shown('[data-test=update-confirm-text]'));
+    assert.equal(await text('update-confirm-text'), 'The program will close and install the update. Are you sure?');
+    await h.atRest();
+    await app.screenshot('update-confirm-light');
+    await h.checkContrast('update-confirm-light', 2);
+    await (await h.css('[data-test=update-confirm-no]')).click();
+    await h.waitFor('the question to close', async () => !(await h.shown('[data-test=update-confirm-text]')));
     assert.equal(await h.shown('[data-test=update-dialog]'), true);
     await (await h.css('[data-test=update-now]')).click();
-    alert = await driver.wait(until.alertIsPresent(), WAIT_MS);
-    await alert.accept();
+    await h.waitFor('the question', async () => h.shown('[data-test=update-confirm-yes]'));
+    await (await h.css('[data-test=update-confirm-yes]')).click();
     const input = await h.waitFor('the password prompt', async () => ((await h.all('[data-test=admin-password-input] input'))[0] ?? null));
     assert.equal(await h.shown('[data-test=update-dialog]'), false);
     await h.atRest();

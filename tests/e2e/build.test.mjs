@@ -151,6 +151,8 @@ describe('build page', () => {
     await h.waitFor('the completed state', async () => (await job()) === 3);
     await h.css('[data-test=build-open-terminal]').click();
     await h.waitForSelector('[data-test=terminal-warning]');
+    // No operation is chosen for the user: Execute waits for one.
+    assert.equal(await h.css('[data-test=terminal-execute]').isEnabled(), false);
     await h.css('[data-test=terminal-mode]').click();
     await h.waitForSelector('.terminal-mode-popper .el-select-dropdown__item');
     assert.deepEqual(await h.textsOf('.terminal-mode-popper .el-select-dropdown__item'), [

@@ -97,8 +97,17 @@ describe('image dashboard', () => {
     assert.match(dial, /\d+%/);
     const disks = await script(`return document.querySelector('[data-test=disk-select]').textContent.trim()`);
     assert.equal(disks, '/');
-    // No Docker engine answers the card's check here: the install link leads to the guide, in the browser.
-    const install = await css('[data-test=capability-install]');
+    // The client is there and its engine does not answer: the card says so, with
+    // the client's own reason, and offers no installation.
+    await waitFor('the stopped engine', async () => shown('[data-test=capability-stopped]'));
+    assert.equal((await all('[data-test=capability-install]')).length, 0);
+    assert.match(await (await css('[data-test=capability-stopped]')).getAttribute('title'), /^Cannot connect to the Docker daemon/);
+    await atRest();
+    await app.screenshot('dashboard-docker-stopped-dark');
+    await checkContrast('[data-test=docker-card]', 'Docker card, engine stopped, dark', 3);
+    // Without a client the install link leads to the guide, in the browser.
+    writeFileSync(join(app.stubBin, 'docker'), "#!/bin/sh\necho 'docker: command not found' >&2\nexit 127\n");
+    const install = await waitFor('the install link', async () => (await all('[data-test=capability-install]'))[0] ?? null);
     await install.click();
     await waitFor('the browser to be asked', async () => existsSync(browserCalls) && readFileSync(browserCalls, 'utf8').includes('---'));
     assert.equal(readFileSync(browserCalls, 'utf8'), 'https://docs.docker.com/engine/install/ubuntu/\n---\n');
@@ -407,6 +416,23 @@ describe('image dashboard', () => {
     await pickMenu('menu-language', '.overview-menu [data-locale=ja-JP]');
     await waitFor('Japanese', async () => (await pageText()).startsWith('ページ'));
     await atRest();
+    // Rows can be told apart in Japanese too: the release is not cut off, and the
+    // status badges and row buttons stand on one line each.
+    const rows = await script(`return [...document.querySelectorAll('[data-test=image-row]')].map((row) => {
+      const version = row.querySelector('.version');
+      const oneLine = (e) => e.getClientRects().length === 1 && e.getBoundingClientRect().height < parseFloat(getComputedStyle(e).fontSize) * 1.9 + 10;
+      return {
+        cut: version.scrollWidth > version.clientWidth + 1,
+        status: row.querySelector('[data-test=image-status-word]').textContent.trim(),
+        wrapped: [...row.querySelectorAll('.row-button, [data-test=image-status-word]')].filter((e) => !oneLine(e)).map((e) => e.textContent.trim()),
+      };
+    })`);
+    assert.ok(rows.length > 0);
+    for (const row of rows) {
+      assert.equal(row.cut, false, JSON.stringify(row));
+      assert.deepEqual(row.wrapped, [], JSON.stringify(row));
+      assert.ok(!/^(Success|Failure|Processing|Idle)$/.test(row.status), JSON.stringify(row));
+    }
     await app.screenshot('dashboard-ja-dark');
     await checkContrast('[data-test=overview]', 'dashboard, Japanese, dark', 60);
   });

@@ -2,7 +2,7 @@
 // command line) with node's test runner, one file at a time, on an X display of
 // their own (Xvfb). Every process started here is ended by its pid.
 import { spawn } from 'node:child_process';
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -41,6 +41,12 @@ function startXvfb() {
   });
 }
 
+// The secrets scan's findings, written by every program's stop() (lib/secrets.mjs).
+const artifacts = resolve(here, '../../test-artifacts/e2e');
+mkdirSync(artifacts, { recursive: true });
+const secretsReport = join(artifacts, 'secrets-report.jsonl');
+rmSync(secretsReport, { force: true });
+
 const xvfb = await startXvfb();
 const stopXvfb = () => {
   try {
@@ -66,11 +72,18 @@ const child = spawn(
       ...process.env,
       DISPLAY: xvfb.display,
       TARNWICK_E2E_BUILD_DIR: buildDir,
+      TARNWICK_E2E_SECRETS_REPORT: secretsReport,
       GSETTINGS_BACKEND: 'memory',
       NO_AT_BRIDGE: '1',
     },
   },
 );
-const code = await new Promise((r) => child.on('exit', (c, s) => r(c ?? (s ? 1 : 0))));
+let code = await new Promise((r) => child.on('exit', (c, s) => r(c ?? (s ? 1 : 0))));
 stopXvfb();
+const findings = existsSync(secretsReport)
+  ? readFileSync(secretsReport, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l))
+  : [];
+for (const f of findings) console.error(`secret out of place: ${f.place} (a test secret of ${f.secret.length} characters; run ${f.suite})`);
+console.log(`secrets: ${findings.length === 0 ? 1 : 0} passed, ${findings.length === 0 ? 0 : 1} failed`);
+if (findings.length > 0) code = 1;
 process.exit(code);

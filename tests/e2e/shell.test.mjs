@@ -35,6 +35,27 @@ describe('page shell', () => {
   const texts = async (selector) => Promise.all((await driver.findElements(By.css(selector))).map((e) => e.getText()));
   const settings = async () => JSON.parse(await driver.executeScript('return localStorage.getItem("BSP")'));
 
+  // The lines each element matching `selector` is drawn in, as texts: its
+  // characters grouped by the line box they stand on.
+  const lines = (selector) => driver.executeScript(`
+    return [...document.querySelectorAll(arguments[0])].map((element) => {
+      const rows = [];
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (let i = 0; i < node.data.length; i++) {
+          const range = document.createRange();
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          const rect = range.getClientRects()[0];
+          if (!rect || node.data[i].trim() === '') continue;
+          const row = rows.find((r) => Math.abs(r.top - rect.top) < rect.height / 2);
+          if (row) row.text += node.data[i];
+          else rows.push({ top: rect.top, text: node.data[i] });
+        }
+      }
+      return rows.sort((a, b) => a.top - b.top).map((r) => r.text);
+    });`, selector);
+
   const menuItems = () => driver.findElements(By.css('.el-dropdown-menu__item[data-locale]'));
 
   const menuSettled = () => driver.executeScript(`
@@ -174,6 +195,14 @@ describe('page shell', () => {
       ja['side-menu']['flash-page'],
     ]);
     assert.equal(await css('[data-screen=action] .title').getText(), ja.action.title);
+    // The tiles' titles break between phrases: never inside the closing verb,
+    // never before one lone last character.
+    const tileLines = await lines('[data-screen=action] .tile-text');
+    assert.equal(tileLines.length, 3);
+    for (const shown of tileLines) {
+      assert.ok(shown.at(-1).length > 1, `a lone last character: ${JSON.stringify(shown)}`);
+      if (shown.join('').endsWith('書き込む')) assert.ok(shown.at(-1).endsWith('書き込む'), JSON.stringify(shown));
+    }
     assert.equal(await css('[data-test=foot-line]').getText(), `${ja.main.version}v1.0.13 ${ja.main.copyright}`);
     assert.equal((await settings()).language, 'ja-JP');
     await app.waitForStderr('Received translation setting: ja-JP\n');

@@ -62,7 +62,7 @@ function backend(records, extra = {}) {
       const data = rows.slice((page - 1) * size, page * size)
       return JSON.stringify({ data: data.length ? data : null, total: rows.length })
     },
-    SimpleDetectionDocker: () => true,
+    DockerEngineState: () => 'docker installed',
     GetVersion: () => 'v1.0.13',
     GetUserNotificationList: () => JSON.stringify({ data: null, total: 0 }),
     ValidatePassword: (p) => p === 'good',
@@ -131,7 +131,7 @@ describe('dashboard on mount', () => {
     const { rt } = await mountOverview({ ops })
     expect(listCalls(rt)).toEqual([[1, 5, [], [], SEARCH, '', '', '']])
     // The Docker check gets the stored password.
-    expect(rt.calls.find(([n]) => n === 'SimpleDetectionDocker')).toEqual(['SimpleDetectionDocker', 'stored'])
+    expect(rt.calls.find(([n]) => n === 'DockerEngineState')).toEqual(['DockerEngineState', 'stored'])
     expect(rowIds()).toEqual([1, 2])
     expect(wrapper.get('[data-test=usage-memory-bytes]').text()).toBe('1.0 MB / 8.0 GB')
     expect(wrapper.get('[data-test=usage-disk-bytes]').text()).toBe('1.5 KB / 4.0 KB')
@@ -144,7 +144,7 @@ describe('dashboard on mount', () => {
   it('without a stored password the prompt opens, and its close mark does not close it', async () => {
     const { ops } = backend([])
     const { rt } = await mountOverview({ ops, password: '' })
-    expect(rt.calls.find(([n]) => n === 'SimpleDetectionDocker')).toEqual(['SimpleDetectionDocker', ''])
+    expect(rt.calls.find(([n]) => n === 'DockerEngineState')).toEqual(['DockerEngineState', ''])
     expect(body().querySelector('[data-test=admin-password-input]')).not.toBeNull()
     body().querySelector('[data-test=dialog-close]').click()
     await settle()
@@ -152,12 +152,29 @@ describe('dashboard on mount', () => {
   })
 
   it('a rejected Docker check shows the install link; an empty table reads "No matching items"', async () => {
-    const { ops } = backend([], { SimpleDetectionDocker: () => Promise.reject('unknown operation SimpleDetectionDocker') })
+    const { ops } = backend([], { DockerEngineState: () => Promise.reject('unknown operation DockerEngineState') })
     await mountOverview({ ops })
     expect(wrapper.get('[data-test=docker-card]').attributes('data-enabled')).toBe('false')
     expect(wrapper.get('[data-test=capability-install]').attributes('href')).toMatch(/^https:\/\/docs\.docker\.com\//)
     expect(wrapper.get('[data-test=image-empty]').text()).toBe('No matching items')
     expect(wrapper.get('[data-test=image-empty]').attributes('colspan')).toBe('10')
+  })
+
+  it.each([
+    ['docker installed', 'ok'],
+    ['docker not running: Cannot connect to the Docker daemon at unix:///var/run/docker.sock.', 'stopped'],
+    ['docker not found', 'install'],
+    ['command error', 'install'],
+  ])('the Docker card for %j shows %s', async (word, shows) => {
+    const { ops } = backend([], { DockerEngineState: () => word })
+    await mountOverview({ ops })
+    const card = wrapper.get('[data-test=docker-card]')
+    const present = ['ok', 'stopped', 'install'].filter((k) => card.find(`[data-test=capability-${k}]`).exists())
+    expect(present).toEqual([shows])
+    if (shows === 'stopped') {
+      expect(card.get('[data-test=capability-stopped]').text()).toBe('Not running')
+      expect(card.get('[data-test=capability-stopped]').attributes('title')).toBe('Cannot connect to the Docker daemon at unix:///var/run/docker.sock.')
+    }
   })
 
   it('choosing another disk changes only the disk figures', async () => {
@@ -192,16 +209,16 @@ describe('polling', () => {
     const { ops } = backend([record(1)])
     const { rt } = await mountOverview({ ops })
     const count = (name) => rt.calls.filter(([n]) => n === name).length
-    expect([count('GetSystemInfo'), count('GetBspImageList'), count('SimpleDetectionDocker')]).toEqual([1, 1, 1])
+    expect([count('GetSystemInfo'), count('GetBspImageList'), count('DockerEngineState')]).toEqual([1, 1, 1])
     await vi.advanceTimersByTimeAsync(2999)
     expect(count('GetBspImageList')).toBe(1)
     await vi.advanceTimersByTimeAsync(1)
     await vi.advanceTimersByTimeAsync(3000)
-    expect([count('GetSystemInfo'), count('GetBspImageList'), count('SimpleDetectionDocker')]).toEqual([3, 3, 3])
+    expect([count('GetSystemInfo'), count('GetBspImageList'), count('DockerEngineState')]).toEqual([3, 3, 3])
     wrapper.unmount()
     wrapper = null
     await vi.advanceTimersByTimeAsync(30000)
-    expect([count('GetSystemInfo'), count('GetBspImageList'), count('SimpleDetectionDocker')]).toEqual([3, 3, 3])
+    expect([count('GetSystemInfo'), count('GetBspImageList'), count('DockerEngineState')]).toEqual([3, 3, 3])
   })
 
   it('a poll whose answer is still out is not asked again', async () => {
@@ -406,6 +423,32 @@ describe('row actions', () => {
     await settle()
     expect(router.currentRoute.value.name).toBe('download')
     expect(store.getters.productState.buildFolder).toBe('F1')
+  })
+
+  it('rows read as the catalogue writes them, their status in the page\'s language', async () => {
+    await setLocale('ja-JP')
+    const { ops } = backend([record(1, { memory: '2gb', storage: 'emmc', result: 'Failure' }), record(2, { system: 'Yocto 4.0 Kirkstone', distro: 'V1.10.0-rc2' })])
+    await mountOverview({ ops })
+    const cells = (test) => wrapper.findAll(`[data-test=${test}]`).map((c) => c.text())
+    expect(cells('image-memory')).toEqual(['2GB', '4GB'])
+    expect(cells('image-storage')).toEqual(['eMMC', 'eMMC'])
+    expect(cells('image-status-word')).toEqual([ja.overview.section.image.table.status.failure, ja.overview.section.image.table.status.success])
+    // The release stands in the version cell.
+    expect(wrapper.findAll('.version').map((v) => v.text())[1]).toBe('Yocto 4.0 Kirkstone / V1.10.0-rc2')
+  })
+
+  it('a delete the backend refuses shows its text in a toast and keeps the row', async () => {
+    const refusal = 'DeleteImage: could not remove /ws/F1/boot.img: Permission denied'
+    const { ops } = backend([record(1)], { DeleteImage: () => Promise.reject(refusal) })
+    const { rt } = await mountOverview({ ops })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    button(1, 'delete').element.click()
+    await settle()
+    body().querySelector('[data-test=confirm-yes]').click()
+    await waitUntil(() => body().querySelector('.el-notification'))
+    expect(body().querySelector('.el-notification').textContent).toContain(refusal)
+    expect(rt.calls.filter(([n]) => n === 'DeleteImage')).toHaveLength(1)
+    expect(wrapper.findAll('[data-test=image-row]')).toHaveLength(1)
   })
 
   it('Risk and Release open the viewer; a row without an SBOM address has Risk disabled', async () => {

@@ -51,8 +51,11 @@ export async function acceptAgreement(shell) {
 
 // Remembers the newer version and opens the update dialog when there is one. The
 // agreement lies above every other dialog and leaves everything behind it inert,
-// so while it is open the update dialog waits for it to be accepted.
-export async function updateCheck(shell, unmounted) {
+// so while it is open the update dialog waits for it to be accepted. The shell is
+// built anew each time a step screen is entered from the dashboard: a version the
+// user put off with "Update Later" is not offered again in this run, a still
+// newer one is.
+export async function updateCheck(shell, unmounted, store) {
   const result = await callResult('CheckSystemUpdate')
   if (unmounted?.aborted || !result.ok) return
   let answer
@@ -65,8 +68,14 @@ export async function updateCheck(shell, unmounted) {
   if (answer === null || typeof answer !== 'object') return
   shell.updateVersion = typeof answer.version === 'string' ? answer.version : ''
   if (answer.newest !== true) return
+  if (store && shell.updateVersion === store.getters.updateLaterState) return
   if (shell.agreementOpen) shell.updateWaiting = true
   else shell.updateOpen = true
+}
+
+// The answer to the update dialog's "Update Later".
+export function updateLater(shell, store) {
+  store.commit('SET_UPDATE_LATER', shell.updateVersion)
 }
 
 // The answer to the update dialog's `start`: the update needs the administrator
@@ -88,10 +97,12 @@ export function passwordValidated(shell, store) {
   return performUpdate(shell, store.getters.adminPasswordState)
 }
 
-// The backend ends the program to install the update; the overlay stays until
-// the call settles (a failure is only logged, and the shell is usable again).
+// The backend ends the program to install the update; the overlay says so and
+// stays until the call settles (a failure is only logged, and the shell is usable
+// again).
 // The overlay's code is the widget kit's, which the start script does not carry.
 export async function performUpdate(shell, password) {
   const { withLoading } = await import('./ui/loading')
-  return withLoading(t('page.app-update-loading'), callResult('PerformSystemUpdate', shell.updateVersion, password))
+  const text = `${t('page.app-update-loading')} ${t('page.app-update-closing')}`
+  return withLoading(text, callResult('PerformSystemUpdate', shell.updateVersion, password))
 }

@@ -111,6 +111,8 @@ describe('update check', () => {
     await waitUntil(() => q('update-version'))
     expect(q('update-version').textContent).toBe('1.1.0')
     q('update-now').click()
+    await waitUntil(() => q('update-confirm-yes'))
+    q('update-confirm-yes').click()
     await waitUntil(() => q('admin-password-input'))
     expect(q('update-dialog')).toBeNull()
     expect(names(rt)).not.toContain('PerformSystemUpdate')
@@ -126,6 +128,7 @@ describe('update check', () => {
     expect(store.getters.adminPasswordState).toBe('good')
     await waitUntil(() => document.querySelector('.el-loading-mask.is-fullscreen'))
     expect(document.querySelector('.el-loading-mask').textContent).toContain('The Tarnwick application update is being prepared. Please wait...')
+    expect(document.querySelector('.el-loading-mask').textContent).toContain('Tarnwick closes now to install the update')
   })
 
   it('while the agreement is open the update dialog waits, and opens once it is accepted', async () => {
@@ -143,6 +146,8 @@ describe('update check', () => {
     const { rt } = await startShell({ ...newer, PerformSystemUpdate: () => Promise.reject('download failed') }, { password: 'pw' })
     await waitUntil(() => q('update-now'))
     q('update-now').click()
+    await waitUntil(() => q('update-confirm-yes'))
+    q('update-confirm-yes').click()
     await waitUntil(() => names(rt).includes('PerformSystemUpdate'))
     expect(rt.calls.find(([n]) => n === 'PerformSystemUpdate')).toEqual(['PerformSystemUpdate', 'v1.1.0', 'pw'])
     expect(q('admin-password-input')).toBeNull()
@@ -150,6 +155,34 @@ describe('update check', () => {
       const mask = document.querySelector('.el-loading-mask.is-fullscreen')
       return mask === null || mask.style.display === 'none'
     })
+  })
+})
+
+describe('update later', () => {
+  it('holds while the shell is entered again, until a still newer version appears', async () => {
+    let newest = 'v1.1.0'
+    const { rt, router } = await startShell({
+      CheckSystemUpdate: () => JSON.stringify({ newest: true, version: newest }),
+      FetchSystemUpdateNotes: () => JSON.stringify([{ version: newest.slice(1), date: '2025-06-01', releaseNotes: {} }]),
+    })
+    await waitUntil(() => q('update-later'))
+    q('update-later').click()
+    const checks = () => names(rt).filter((n) => n === 'CheckSystemUpdate').length
+    const enterAgain = async (round) => {
+      // The dashboard replaces the shell; each way back builds it anew.
+      await router.push('/overview')
+      await waitUntil(() => !q('app-layout'))
+      await router.push('/')
+      await waitUntil(() => checks() === round && q('app-layout'))
+      await settle(10)
+    }
+    for (const round of [2, 3, 4]) {
+      await enterAgain(round)
+      expect(q('update-dialog')).toBeNull()
+    }
+    newest = 'v1.2.0'
+    await enterAgain(5)
+    await waitUntil(() => q('update-version')?.textContent === '1.2.0')
   })
 })
 

@@ -31,7 +31,8 @@ function refresh() {
   }
 }
 
-export function useModalLayer() {
+// One layer's open and close, for code outside a component (the loading overlay).
+export function modalLayer() {
   let element = null
   let opener = null
 
@@ -58,6 +59,11 @@ export function useModalLayer() {
     if (focusWasInside && target?.isConnected) target.focus()
   }
 
-  onBeforeUnmount(close)
   return { open, close }
+}
+
+export function useModalLayer() {
+  const layer = modalLayer()
+  onBeforeUnmount(layer.close)
+  return layer
 }

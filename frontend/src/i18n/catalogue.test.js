@@ -3,6 +3,7 @@ import { createCatalogue, currentLocale, setLocale, t, widgetLocale } from './in
 import enWidgets from 'element-plus/es/locale/lang/en'
 import jaWidgets from 'element-plus/es/locale/lang/ja'
 import { LOCALES } from '../lib/locales'
+import { FIXED_TEXTS } from '../lib/texts'
 
 // Every key the screens look up, by group.
 const REQUIRED = {
@@ -13,6 +14,7 @@ const REQUIRED = {
     rm-confirm-erase rm-confirm-check
     warning error title ok cancel admin-password-message password-invalid admin-password azure-token
     title-environment-check docker-command-found docker-command-found-msg command-error
+    docker-not-running docker-not-running-msg
     command-error-msg docker-command-not-found docker-command-not-found-msg build cancel-build
     cancel-build-note yes continue override-build override-build-note override-build-note-outdated
     cancel-download cancel-download-note delete-image delete-image-note override-download
@@ -34,7 +36,7 @@ const REQUIRED = {
     msg-save-modular-error
   `,
   'tooltip': `download-logfile open-logfile`,
-  'page': `loading host-detection-loading app-update-loading cancel-build-loading`,
+  'page': `loading host-detection-loading app-update-loading cancel-build-loading app-update-closing`,
   'action': `title action-1 action-2 action-3`,
   'environment': `
     flash-title build-title direct-flash-title system-configuration release-version download-path
@@ -45,7 +47,8 @@ const REQUIRED = {
   `,
   'modules': `
     title subtitle dependencies enabled disabled dependency-not-satisfied summary-title total-modules
-    enabled-modules disabled-modules quick-actions enable-all disable-all reset-defaults
+    enabled-modules disabled-modules quick-actions enable-all disable-all reset-defaults broken-missing
+    broken-cycle
   `,
   'build': `
     title-start title-continue retry cancel open-terminal status.user-cancelled status.host-insufficient
@@ -53,7 +56,10 @@ const REQUIRED = {
     log-filter.docker download-log.build download-log.docker open-log.build open-log.docker
     terminal.enter terminal.delete_enter terminal.delete
   `,
-  'download': `title-start title-continue retry cancel status.completed status.downloading status.failed`,
+  'download': `
+    title-start title-continue retry cancel status.completed status.downloading status.failed progress-line
+    time.hours-minutes time.minutes-seconds time.seconds
+  `,
   'flash': `
     title retry cancel flash result.success result.failure result.failure-message
     status.fail-get-image-path status.completed status.flashing status.failed
@@ -68,18 +74,19 @@ const REQUIRED = {
     section.image.table.chipset section.image.table.boardname section.image.table.system
     section.image.table.memory section.image.table.storage section.image.table.source.title
     section.image.table.source.download section.image.table.source.build
-    section.image.table.status.title section.image.table.status.interrupted section.image.table.progress section.image.table.action.title
+    section.image.table.status.title section.image.table.status.interrupted section.image.table.status.success section.image.table.status.processing
+    section.image.table.status.failure section.image.table.status.idle section.image.table.progress section.image.table.action.title
     section.image.table.action.flash section.image.table.action.retry section.image.table.action.view
     section.image.table.action.stop section.image.table.action.delete section.image.table.action.cve
     section.image.table.action.cve-title section.image.table.action.release
     section.image.table.action.release-title section.image.table.empty-note
     section.image.table.page.title section.image.table.page.prev section.image.table.page.next
     section.image.table.page.display section.tool.title section.tool.docker.desc section.tool.install
-    section.tool.ready
+    section.tool.ready section.tool.not-running
   `,
   'app-update': `
     title description version release-date new-feature enhancement bug-fix pre-version next-version
-    immediate-update update-later
+    immediate-update update-later confirm closing-note
   `,
   'notification-panel': `
     title mark-all-read no-notifications new-bsp-available error-read warn-user time.just-now
@@ -118,9 +125,9 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 269 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(269)
-    expect(new Set(requiredKeys).size).toBe(269)
+  it('lists the 285 keys of the page', () => {
+    expect(requiredKeys).toHaveLength(285)
+    expect(new Set(requiredKeys).size).toBe(285)
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {
@@ -131,6 +138,13 @@ describe('catalogues', () => {
       expect(typeof flat[code][key], key).toBe('string')
       expect(flat[code][key].trim(), key).not.toBe('')
     }
+  })
+
+  // Misspellings users met in the window once; none may come back in any language.
+  it.each([['dist sapce'], ['terminial'], ['buittion']])('no text spells %j', (typo) => {
+    const texts = [...codes.flatMap((code) => Object.values(flat[code])), ...Object.values(FIXED_TEXTS)]
+    expect(texts.length).toBeGreaterThan(1000)
+    expect(texts.filter((text) => text.toLowerCase().includes(typo))).toEqual([])
   })
 
   it.each(codes.filter((c) => c !== 'en-US'))('%s is a translation, not a copy of English', (code) => {
@@ -173,7 +187,7 @@ describe('catalogues', () => {
 describe('look-ups', () => {
   it('renders every text of every language as written, placeholders replaced', () => {
     const i18n = createCatalogue('en-US', messages)
-    const values = { size: '<size>', hours: '<hours>', speed: '<speed>', count: '<count>' }
+    const values = { size: '<size>', hours: '<hours>', speed: '<speed>', count: '<count>', names: '<names>', left: '<left>', done: '<done>', total: '<total>', minutes: '<minutes>', seconds: '<seconds>' }
     for (const code of codes) {
       i18n.global.locale.value = code
       for (const key of requiredKeys) {

@@ -34,21 +34,35 @@ export function buildNames(product) {
   }
 }
 
-export const DOCKER = Object.freeze({ UNKNOWN: 0, FOUND: 1, NOT_FOUND: 2, ERROR: 3 })
+export const DOCKER = Object.freeze({ UNKNOWN: 0, FOUND: 1, NOT_FOUND: 2, ERROR: 3, NOT_RUNNING: 4 })
+
+// The detection's word for an installed client whose engine does not answer;
+// the client's own reason follows it after ": ".
+const NOT_RUNNING = 'docker not running'
 
 export function dockerStateFrom(payload) {
   if (payload === 'docker installed') return DOCKER.FOUND
   if (payload === 'docker not found') return DOCKER.NOT_FOUND
+  if (typeof payload === 'string' && payload.startsWith(NOT_RUNNING)) return DOCKER.NOT_RUNNING
   return DOCKER.ERROR
 }
 
+// The engine's own reason that came with a "not running" word, else "".
+export function dockerReasonFrom(payload) {
+  if (typeof payload !== 'string' || !payload.startsWith(`${NOT_RUNNING}: `)) return ''
+  return payload.slice(NOT_RUNNING.length + 2)
+}
+
 // What the environment check dialog shows for a Docker state.
-export function environmentView(dockerState) {
+export function environmentView(dockerState, reason = '') {
   if (dockerState === DOCKER.FOUND) {
     return { picture: 'docker', title: 'dialog.docker-command-found', message: 'dialog.docker-command-found-msg', canBuild: true }
   }
   if (dockerState === DOCKER.ERROR) {
     return { picture: 'broken-link', title: 'dialog.command-error', message: 'dialog.command-error-msg', canBuild: false }
+  }
+  if (dockerState === DOCKER.NOT_RUNNING) {
+    return { picture: 'broken-link', title: 'dialog.docker-not-running', message: 'dialog.docker-not-running-msg', reason, canBuild: false }
   }
   return {
     picture: 'broken-link',

@@ -6,6 +6,7 @@ import {
   buildNames,
   buildSteps,
   buildViewFromRecord,
+  dockerReasonFrom,
   dockerStateFrom,
   environmentView,
   filterLog,
@@ -54,8 +55,18 @@ describe('start sequence decisions', () => {
     ['command error', DOCKER.ERROR],
     ['', DOCKER.ERROR],
     ['Docker installed', DOCKER.ERROR],
+    ['docker not running: Cannot connect to the Docker daemon at unix:///var/run/docker.sock.', DOCKER.NOT_RUNNING],
   ])('Docker event %j sets state %i', (payload, state) => {
     expect(dockerStateFrom(payload)).toBe(state)
+  })
+
+  it.each([
+    ['docker not running: Cannot connect to the Docker daemon. Is it running?', 'Cannot connect to the Docker daemon. Is it running?'],
+    ['docker not running', ''],
+    ['command error', ''],
+    [null, ''],
+  ])('the reason that comes with %j is %j', (payload, reason) => {
+    expect(dockerReasonFrom(payload)).toBe(reason)
   })
 
   it.each([
@@ -63,6 +74,7 @@ describe('start sequence decisions', () => {
     [DOCKER.FOUND, 'dialog.docker-command-found', true],
     [DOCKER.NOT_FOUND, 'dialog.docker-command-not-found', false],
     [DOCKER.ERROR, 'dialog.command-error', false],
+    [DOCKER.NOT_RUNNING, 'dialog.docker-not-running', false],
   ])('environment check for Docker state %i shows %s, Build enabled %s', (state, title, canBuild) => {
     const view = environmentView(state)
     expect(view.title).toBe(title)

@@ -10,6 +10,7 @@ import {
 } from './naming'
 import { LOG_CAP, lastLines } from './logFeed'
 import { JOB, distributionText, jobRecord, viewFromImageRecord, wholePercent } from './jobs'
+import { durationParts, speedText } from './transferMeter'
 
 export { JOB }
 
@@ -57,8 +58,33 @@ export function initialView() {
   }
 }
 
+// A transfer's progress record carries the bytes held and the blob's size; the
+// page words it itself from the meter (lib/transferMeter) fed at `atMs`. The job
+// log keeps the backend's own lines.
+function transferStatus(record, meter, atMs) {
+  const current = Number(record.current)
+  const size = Number(record.size)
+  if (!meter || !(current > 0) || !(size > 0) || record.status !== 'Processing' || current > size) return null
+  const { bytesPerSecond, secondsLeft } = meter.sample(current, size, atMs)
+  const values = { done: humanizeSize(current), total: humanizeSize(size) }
+  // Figures and marks alone are the same in every language.
+  if (bytesPerSecond === null) return { text: `${values.done} / ${values.total}` }
+  values.speed = speedText(bytesPerSecond)
+  if (secondsLeft === null) return { text: `${values.speed} - ${values.done} / ${values.total}` }
+  return { key: 'download.progress-line', values, left: durationParts(secondsLeft) }
+}
+
+// The status line's text in the page's language.
+export function statusLine(status, t) {
+  if (!status.key) return status.text ?? ''
+  const values = { ...(status.values ?? {}) }
+  if (status.left) values.left = t(status.left.key, status.left.values)
+  return t(status.key, values)
+}
+
 // A progress record from the job (`DownloadResult`), as a payload text or object.
-export function applyProgress(view, payload) {
+// With a transfer meter, transfer records are worded from it (see transferStatus).
+export function applyProgress(view, payload, meter = null, atMs = Date.now()) {
   const record = jobRecord(payload)
   if (record == null) return view
   const next = { ...view }
@@ -75,7 +101,7 @@ export function applyProgress(view, payload) {
     next.status = { key: 'download.status.failed' }
   } else {
     next.job = JOB.RUNNING
-    next.status = { text: text(record.message) }
+    next.status = transferStatus(record, meter, atMs) ?? { text: text(record.message) }
   }
   return next
 }

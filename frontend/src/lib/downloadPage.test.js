@@ -1,5 +1,9 @@
 import { describe, expect, it } from 'vitest'
-import { JOB, appendLog, applyProgress, completedView, downloadNames, humanizeSize, initialView, viewFromRecord } from './downloadPage'
+import { JOB, appendLog, applyProgress, completedView, downloadNames, humanizeSize, initialView, statusLine, viewFromRecord } from './downloadPage'
+import { createTransferMeter } from './transferMeter'
+import { createCatalogue } from '../i18n'
+import enMessages from '../i18n/en-US.json'
+import jaMessages from '../i18n/ja-JP.json'
 import { asterProduct } from '../test/steps'
 
 const product = asterProduct({
@@ -68,6 +72,28 @@ describe('progress records', () => {
     expect(view).toMatchObject({ job: JOB.FAILED, status: { key: 'download.status.failed' }, percent: 30 })
     view = applyProgress(view, record({ message: 'again', percent: 1 }))
     expect(view.job).toBe(JOB.RUNNING)
+  })
+
+  it('words a transfer from its bytes: no speed from the first reports, then smoothed, the time left in minutes and seconds', () => {
+    const i18n = createCatalogue('en-US', { 'en-US': enMessages, 'ja-JP': jaMessages })
+    const t = (key, values) => i18n.global.t(key, values)
+    const MB = 1024 * 1024
+    const meter = createTransferMeter({ windowMs: 8000, leastSpanMs: 1500 })
+    const transfer = (current, at) =>
+      (view = applyProgress(view, record({ message: '638.64 MB/s - x / y, 0.03 mins left', current, size: 500 * MB, percent: (100 * current) / (500 * MB) }), meter, at))
+    let view = initialView()
+    // The first report of a resumed transfer: what the file held already.
+    transfer(300 * MB, 0)
+    expect(statusLine(view.status, t)).toBe('300.0 MB / 500.0 MB')
+    transfer(302 * MB, 1000)
+    expect(statusLine(view.status, t)).toBe('302.0 MB / 500.0 MB')
+    transfer(304 * MB, 2000)
+    expect(statusLine(view.status, t)).toBe('2.00 MB/s - 304.0 MB / 500.0 MB, 1 min 38 s left')
+    i18n.global.locale.value = 'ja-JP'
+    expect(statusLine(view.status, t)).toBe('2.00 MB/s - 304.0 MB / 500.0 MB、残り 1 分 38 秒')
+    // Steps that are no transfer keep the backend's words.
+    view = applyProgress(view, record({ message: 'Check MD5 completed', percent: 100 }), meter, 3000)
+    expect(statusLine(view.status, t)).toBe('Check MD5 completed')
   })
 
   it('ignores a payload that is not a record', () => {

@@ -33,6 +33,12 @@ export function applyCacheEvent(cache, payload) {
   return next
 }
 
+// Whether the row may say a cache is there: one chosen or downloaded into the
+// chosen folder, complete; not merely the mode picked in the dialog.
+export function cacheAvailable(cache) {
+  return cache.mode === 'downloads' && cache.dir !== '' && cache.state === CACHE_STATE.COMPLETE
+}
+
 // The dialog's action button by mode and state.
 export function cacheButton(cache) {
   if (cache.mode !== 'downloads') return 'confirm'

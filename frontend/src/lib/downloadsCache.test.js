@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import {
+  cacheAvailable,
   applyCacheEvent,
   cacheButton,
   emptyCache,
@@ -108,5 +109,20 @@ describe('cache state in the dialog', () => {
     [3, '', false],
   ])('cancelling in state %i with directory %j keeps it: %s', (state, dir, kept) => {
     expect(keepsCacheOnCancel({ ...emptyCache(), mode: 'downloads', state, dir })).toBe(kept)
+  })
+})
+
+describe('the cache row', () => {
+  const cache = (fields) => ({ mode: 'default', dir: '', state: 0, percent: 0, message: '', fileName: '', ...fields })
+  it.each([
+    ['nothing chosen', cache({}), false],
+    ['Pre-download picked, no folder yet', cache({ mode: 'downloads' }), false],
+    ['a folder chosen without a cache in it', cache({ mode: 'downloads', dir: '/c' }), false],
+    ['a download under way', cache({ mode: 'downloads', dir: '/c', state: 1 }), false],
+    ['a download that failed', cache({ mode: 'downloads', dir: '/c', state: 2 }), false],
+    ['a complete cache chosen or downloaded', cache({ mode: 'downloads', dir: '/c', state: 3 }), true],
+    ['complete, yet the mode went back to default', cache({ dir: '/c', state: 3 }), false],
+  ])('%s: available is %s', (_, c, available) => {
+    expect(cacheAvailable(c)).toBe(available)
   })
 })

@@ -68,6 +68,29 @@ export function readListAnswer(text, pageSize) {
 
 const text = (v) => (v == null ? '' : String(v))
 
+// Storage names as the catalogue writes them; records carry them lower-cased.
+const STORAGE_NAMES = Object.freeze({ emmc: 'eMMC', sd: 'SD', usb: 'USB', nvme: 'NVMe', ufs: 'UFS', ssd: 'SSD', qspi: 'QSPI', nand: 'NAND' })
+
+// "2gb" as the catalogue writes it: "2GB".
+export function memoryText(memory) {
+  const m = /^\s*(\d+(?:\.\d+)?)\s*([kmgt]i?b)\s*$/i.exec(text(memory))
+  return m ? `${m[1]}${m[2].toUpperCase().replace('IB', 'iB')}` : text(memory)
+}
+
+// "emmc" as the catalogue writes it ("eMMC"): the record's own list of storage
+// names first where it keeps their case, then the names the catalogue uses.
+export function storageText(storage, storageList = []) {
+  const word = text(storage)
+  const same = (name) => name.toLowerCase() === word.toLowerCase()
+  // A listed name lower-cased like the record says nothing about how it is written.
+  const listed = storageList.find((name) => same(name) && name !== name.toLowerCase())
+  return listed ?? STORAGE_NAMES[word.toLowerCase()] ?? (word === word.toLowerCase() ? storageList.find(same) ?? word : word)
+}
+
+// The catalogue key of a status word; a word it does not know is shown as it is.
+export const STATUS_WORDS = Object.freeze(['Success', 'Processing', 'Failure', 'Idle'])
+export const statusKey = (status) => (STATUS_WORDS.includes(status) ? `overview.section.image.table.status.${status.toLowerCase()}` : '')
+
 export function rowFromRecord(r) {
   const storageList = text(r.storage_list)
   return {

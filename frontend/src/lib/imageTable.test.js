@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import {
+  memoryText,
+  statusKey,
+  storageText,
   canGoTo,
   confirmationKeys,
   deleteCall,
@@ -268,5 +271,41 @@ describe('job calls of a row', () => {
     expect(confirmationKeys('stop', build)).toEqual(['dialog.cancel-build', 'dialog.cancel-build-note'])
     expect(confirmationKeys('stop', download)).toEqual(['dialog.cancel-download', 'dialog.cancel-download-note'])
     expect(confirmationKeys('delete', build)).toEqual(['dialog.delete-image', 'dialog.delete-image-note'])
+  })
+})
+
+describe('row texts', () => {
+  it.each([
+    ['2gb', '2GB'],
+    ['4GB', '4GB'],
+    [' 512mb ', '512MB'],
+    ['1.5gb', '1.5GB'],
+    ['8gib', '8GiB'],
+    ['unknown', 'unknown'],
+    ['', ''],
+  ])('memory %j reads %j', (given, shown) => {
+    expect(memoryText(given)).toBe(shown)
+  })
+
+  it.each([
+    ['emmc', [], 'eMMC'],
+    ['sd', [], 'SD'],
+    ['nvme', [], 'NVMe'],
+    ['emmc', ['EMMC-Boot', 'eMMC'], 'eMMC'],
+    ['spinor', ['SPI-NOR'], 'spinor'],
+    ['qspi-x', ['QSPI-X'], 'QSPI-X'],
+    ['eMMC', ['emmc', 'nvme'], 'eMMC'],
+    ['emmc', ['emmc', 'nvme'], 'eMMC'],
+  ])('storage %j (listed %j) reads %j', (given, list, shown) => {
+    expect(storageText(given, list)).toBe(shown)
+  })
+
+  it.each([
+    ['Success', 'overview.section.image.table.status.success'],
+    ['Idle', 'overview.section.image.table.status.idle'],
+    ['success', ''],
+    ['Weird', ''],
+  ])('status %j takes %j', (status, key) => {
+    expect(statusKey(status)).toBe(key)
   })
 })

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import oddText from './fixtures/modular-odd.json?raw'
 import oddExpected from './fixtures/modular-odd.expected.json?raw'
 import {
+  allModules,
   canEnable,
   disableAll,
   enableAll,
@@ -10,6 +11,7 @@ import {
   loadModuleList,
   orderModules,
   resetModules,
+  splitModules,
   statusKey,
   summary,
   toggleModule,
@@ -124,13 +126,26 @@ describe('switch rules', () => {
     expect(toggleModule(list, 'base', true)).toBe(list)
   })
 
-  it('an orphan can be switched off but never on', () => {
-    let list = orderModules([mod('base', true), mod('x', true, ['ghost']), mod('y', true, ['x'])])
+  it('a broken module switched off can be switched back on; one never on stays off', () => {
+    let list = orderModules([mod('base', true), mod('x', true, ['ghost']), mod('y', true, ['x']), mod('z', false, ['ghost'])])
     expect(list.find((m) => m.key === 'x').orphan).toBe(true)
     list = toggleModule(list, 'x')
-    expect(states(list)).toEqual({ base: true, x: false, y: false })
-    expect(toggleModule(list, 'x')).toBe(list)
-    expect(statusKey(list, list.find((m) => m.key === 'x'))).toBe('modules.dependency-not-satisfied')
+    expect(states(list)).toEqual({ base: true, x: false, y: false, z: false })
+    list = toggleModule(list, 'x')
+    expect(states(list)).toEqual({ base: true, x: true, y: true, z: false })
+    expect(toggleModule(list, 'z')).toBe(list)
+    expect(statusKey(list, list.find((m) => m.key === 'z'))).toBe('modules.dependency-not-satisfied')
+  })
+
+  it('a cycle switched off comes back whole when one of it is switched on', () => {
+    let list = orderModules([mod('base', true), mod('a', true, ['b']), mod('b', true, ['a', 'base'])])
+    list = toggleModule(list, 'base')
+    expect(states(list)).toEqual({ base: false, a: false, b: false })
+    list = toggleModule(list, 'a')
+    // b still needs base, which the document holds and which is off.
+    expect(states(list)).toEqual({ base: false, a: true, b: false })
+    list = toggleModule(list, 'base')
+    expect(states(list)).toEqual({ base: true, a: true, b: true })
   })
 
   it.each([
@@ -148,6 +163,72 @@ describe('switch rules', () => {
     expect(isBroken(list, list.find((m) => m.key === 'net'))).toBe(true)
     expect(isBroken(list, list.find((m) => m.key === 'x'))).toBe(true)
     expect(isBroken(list, list.find((m) => m.key === 'base'))).toBe(false)
+  })
+})
+
+describe('broken modules', () => {
+  it.each([
+    ['a missing name', { g: { x: ['ghost'] } }, { x: { missing: ['ghost'], cycle: [] } }],
+    ['a chain onto a missing name', { g: { x: ['ghost'], y: ['x'] } }, { x: { missing: ['ghost'], cycle: [] }, y: { missing: ['ghost'], cycle: [] } }],
+    ['a cycle of two', { g: { a: ['b'], b: ['a'] } }, { a: { missing: [], cycle: ['a', 'b'] }, b: { missing: [], cycle: ['a', 'b'] } }],
+    ['a module hanging under a cycle', { g: { a: ['b'], b: ['a'], c: ['a'] } }, { a: { missing: [], cycle: ['a', 'b'] }, b: { missing: [], cycle: ['a', 'b'] }, c: { missing: [], cycle: ['a', 'b'] } }],
+    ['a module on itself', { g: { s: ['s'] } }, { s: { missing: [], cycle: ['s'] } }],
+    ['a dependency in another group', { g1: { usb: [] }, g2: { audio: ['usb'] } }, {}],
+  ])('%s', (_, shape, expected) => {
+    const doc = Object.fromEntries(
+      Object.entries(shape).map(([g, mods]) => [g, Object.fromEntries(Object.entries(mods).map(([k, deps]) => [k, { enabled: '1', dependencies: deps }]))]),
+    )
+    const { groups } = loadModuleList(JSON.stringify(doc))
+    const broken = Object.fromEntries(
+      groups.flatMap((g) => g.modules).filter((m) => m.broken).map((m) => [m.key, { missing: m.broken.missing, cycle: [...m.broken.cycle].sort() }]),
+    )
+    expect(broken).toEqual(expected)
+  })
+})
+
+describe('dependencies across groups', () => {
+  const text =
+    '{"usb":{"CONFIG_USB":{"enabled":"1"},"CONFIG_USB_SERIAL":{"enabled":"1","dependencies":["CONFIG_USB"]}},' +
+    '"sound":{"CONFIG_SND":{"enabled":"1"},"CONFIG_SND_USB_AUDIO":{"enabled":"0","dependencies":["CONFIG_SND","CONFIG_USB_SERIAL"]}}}'
+
+  it('a dependency on a module of another group that is on is satisfied', () => {
+    const { groups } = loadModuleList(text)
+    const all = allModules(groups)
+    const audio = all.find((m) => m.key === 'CONFIG_SND_USB_AUDIO')
+    expect(audio.broken).toBe(null)
+    expect(order(groups[1].modules)).toEqual([
+      ['CONFIG_SND', 1, false],
+      ['CONFIG_SND_USB_AUDIO', 2, false],
+    ])
+    expect(statusKey(all, audio)).toBe('modules.disabled')
+    const next = toggleModule(all, 'CONFIG_SND_USB_AUDIO')
+    expect(states(next).CONFIG_SND_USB_AUDIO).toBe(true)
+  })
+
+  it('switching the other group\'s module off takes the dependent down; its group Reset brings it back', () => {
+    const { groups, loaded } = loadModuleList(text)
+    let all = toggleModule(allModules(groups), 'CONFIG_SND_USB_AUDIO')
+    all = toggleModule(all, 'CONFIG_USB')
+    expect(states(all)).toEqual({ CONFIG_USB: false, CONFIG_USB_SERIAL: false, CONFIG_SND: true, CONFIG_SND_USB_AUDIO: false })
+    all = resetModules(all, loaded[0])
+    expect(states(all)).toEqual({ CONFIG_USB: true, CONFIG_USB_SERIAL: true, CONFIG_SND: true, CONFIG_SND_USB_AUDIO: false })
+    const split = splitModules(groups, all)
+    expect(split.map((g) => g.modules.map((m) => m.key))).toEqual([
+      ['CONFIG_USB', 'CONFIG_USB_SERIAL'],
+      ['CONFIG_SND', 'CONFIG_SND_USB_AUDIO'],
+    ])
+  })
+
+  it('quick actions act on one group and keep the other groups sound', () => {
+    const { groups } = loadModuleList(text)
+    let all = toggleModule(allModules(groups), 'CONFIG_SND_USB_AUDIO')
+    const usb = (m) => m.group === 0
+    all = disableAll(all, usb)
+    expect(states(all)).toEqual({ CONFIG_USB: false, CONFIG_USB_SERIAL: false, CONFIG_SND: true, CONFIG_SND_USB_AUDIO: false })
+    all = enableAll(all, (m) => m.group === 1)
+    expect(states(all).CONFIG_SND_USB_AUDIO).toBe(false)
+    all = enableAll(all, usb)
+    expect(states(all)).toEqual({ CONFIG_USB: true, CONFIG_USB_SERIAL: true, CONFIG_SND: true, CONFIG_SND_USB_AUDIO: false })
   })
 })
 

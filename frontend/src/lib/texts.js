@@ -5,8 +5,7 @@ export const FIXED_TEXTS = Object.freeze({
   flagBuilt: 'Built',
   cacheDownloadCompleted: 'Download completed',
   diskSpaceNoteStart: 'System requires up to ',
-  diskSpaceNoteEnd: ' of available dist sapce during setup.',
-  updateConfirm: '系統將會關閉主程式並進行更新，是否確定？',
+  diskSpaceNoteEnd: ' of available disk space during setup.',
   dockerCardTitle: 'Docker',
   diskSelectPlaceholder: 'Select',
 })

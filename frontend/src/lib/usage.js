@@ -27,11 +27,31 @@ const percent = (v) => {
 }
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
 
-// The root disk first, then the others; a missing or null list counts as empty.
+// Kernel file systems that hold no user data; the host lists them among its mounts.
+const PSEUDO_TYPES = new Set([
+  'devpts', 'cgroup', 'cgroup2', 'proc', 'sysfs', 'securityfs', 'configfs', 'efivarfs', 'selinuxfs',
+  'rpc_pipefs', 'nfsd', 'fuse.gvfsd-fuse', 'fuse.portal', 'tracefs', 'debugfs', 'pstore', 'bpf', 'mqueue',
+])
+
+// A real file system: not a kernel one by type, and with blocks to hold files.
+const isRealDisk = (d) => !PSEUDO_TYPES.has(String(d.fstype ?? '')) && Number(d.total_bytes) > 0
+
+// The root disk first, then the others, each mount point once and real file
+// systems only; a missing or null list counts as empty. The root disk comes with
+// no type of its own, so it takes the one its second listing names.
 export function diskList(answer) {
   const disks = []
-  if (isObject(answer.root_disk)) disks.push(answer.root_disk)
-  if (Array.isArray(answer.disks)) disks.push(...answer.disks.filter(isObject))
+  const others = Array.isArray(answer.disks) ? answer.disks.filter(isObject) : []
+  if (isObject(answer.root_disk)) {
+    const again = others.find((d) => d.mountpoint === answer.root_disk.mountpoint)
+    disks.push(again && !answer.root_disk.fstype ? { ...answer.root_disk, fstype: again.fstype } : answer.root_disk)
+  }
+  const seen = new Set(disks.map((d) => d.mountpoint))
+  for (const d of others) {
+    if (seen.has(d.mountpoint) || !isRealDisk(d)) continue
+    seen.add(d.mountpoint)
+    disks.push(d)
+  }
   return disks
 }
 

@@ -46,6 +46,33 @@ describe('usage figures', () => {
     expect(next).toMatchObject({ mountpoint: '/data', diskPercent: 81, diskUsed: '1.5 KB' })
   })
 
+  it('the selector lists every mount point once, real file systems only, the root with its own type', () => {
+    const GB = 1024 ** 3
+    const u = readUsage(
+      answer({
+        root_disk: disk('/', '', 31.2, 10 * GB, 64 * GB),
+        disks: [
+          disk('/', 'ext4', 31.2, 10 * GB, 64 * GB),
+          disk('/dev/pts', 'devpts', 0, 0, 0),
+          disk('/sys/fs/cgroup/memory', 'cgroup', 0, 0, 0),
+          disk('/proc', 'proc', 0, 0, 0),
+          disk('/home', 'ext4', 50, GB, 2 * GB),
+          disk('/sys/firmware/efi/efivars', 'efivarfs', 40, 100, 250),
+          disk('/home', 'ext4', 50, GB, 2 * GB),
+          disk('/mnt/empty', 'xfs', 0, 0, 0),
+          disk('/boot/efi', 'vfat', 10, 100, 1000),
+        ],
+      }),
+      initialUsage(),
+    )
+    expect(u.disks.map((d) => [d.mountpoint, d.fstype])).toEqual([
+      ['/', 'ext4'],
+      ['/home', 'ext4'],
+      ['/boot/efi', 'vfat'],
+    ])
+    expect(u).toMatchObject({ mountpoint: '/', diskTotal: '64.0 GB' })
+  })
+
   it.each([['not JSON', '{'], ['null', 'null'], ['a list', '[]']])('%s leaves the figures alone', (_, text) => {
     expect(readUsage(text, initialUsage())).toBeNull()
   })

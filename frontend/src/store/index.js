@@ -35,6 +35,8 @@ export function initialState() {
     action: 'flash',
     // Held in memory only, never persisted.
     adminPassword: '',
+    // The newer version the user put off with "Update Later" in this run.
+    updateLater: '',
   }
 }
 
@@ -44,6 +46,7 @@ export const getters = {
   currentRouteState: (state) => state.currentRoute,
   actionState: (state) => state.action,
   adminPasswordState: (state) => state.adminPassword,
+  updateLaterState: (state) => state.updateLater,
 }
 
 export const mutations = {
@@ -61,6 +64,9 @@ export const mutations = {
   },
   SET_ADMIN_PASSWORD(state, password) {
     state.adminPassword = password
+  },
+  SET_UPDATE_LATER(state, version) {
+    state.updateLater = version
   },
   CLEAN_PRODUCT(state) {
     state.product = emptyProduct()

@@ -170,6 +170,45 @@ TEST_F(BuildChecks, AHangingProbeStopsOnCancelAndWhenTheWindowCloses) {
     EXPECT_FALSE(simple.get());
 }
 
+// What the client prints decides the word: a stand-in sudo runs the command it
+// is given, and a stand-in docker says what the real client says in each case.
+TEST_F(BuildChecks, TheProbesWordNamesAStoppedEngineWithItsOwnReason) {
+    TempDir bin;
+    // The command is looked up in the stand-ins' folder alone, as sudo's own search path would.
+    writeFile(bin.file("sudo"),
+              "#!/bin/bash\nwhile [[ $1 == -* ]]; do shift; done\ncat > /dev/null\nPATH='" + bin.path() + "' \"$@\"\n");
+    ::chmod(bin.file("sudo").c_str(), 0755);
+    EnvOverride path("PATH", bin.path() + ":/usr/bin:/bin");
+    const std::string engineDown =
+        "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?";
+    struct Case {
+        std::string docker;  // the stand-in's body; "" for none on the path
+        std::string word;
+    };
+    const Case cases[] = {
+        {"echo 'CONTAINER ID   IMAGE'", "docker installed"},
+        {"echo '" + engineDown + "' >&2; exit 1", "docker not running: " + engineDown},
+        {"echo 'time=\"now\" level=warning msg=\"no config\"' >&2; echo '" + engineDown + "  ' >&2; exit 1",
+         "docker not running: " + engineDown},
+        {"echo 'permission denied while trying to connect to the Docker daemon socket' >&2; exit 1", "command error"},
+        {"", "docker not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        ::unlink(bin.file("docker").c_str());
+        if (!c.docker.empty()) {
+            writeFile(bin.file("docker"), "#!/bin/bash\n" + c.docker + "\n");
+            ::chmod(bin.file("docker").c_str(), 0755);
+        }
+        shell = std::make_shared<TestShell>();
+        auto app = makeBuildApp();
+        EXPECT_EQ(app->buildChecks().DockerEngineState("pw"), c.word);
+        auto words = detectionWords(*app, *shell, 1);
+        ASSERT_FALSE(words.empty());
+        EXPECT_EQ(words[0], c.word);
+    }
+}
+
 TEST_F(BuildChecks, DockerMissingFromThePathIsNotFound) {
     EnvOverride path("PATH", "/nonexistent");
     auto app = makeBuildApp();
@@ -209,13 +248,16 @@ TEST_F(BuildChecks, DockerProbeAgainstARealEngine) {
         EXPECT_FALSE(app->buildChecks().SimpleDetectionDocker(""));
         auto words = detectionWords(*app, *shell, 1);
         ASSERT_FALSE(words.empty());
-        EXPECT_EQ(words[0], "command error");
+        // The client's own reason, not a bare "command error".
+        EXPECT_TRUE(words[0].starts_with("docker not running: Cannot connect to the Docker daemon")) << words[0];
+        EXPECT_EQ(app->buildChecks().DockerEngineState(""), words[0]);
     } else {
         std::cout << "[ docker ] an engine runs already (not ours): the stopped-engine case is not checked\n";
     }
     std::string started = engine.start();
     ASSERT_EQ(started, "") << started;
     EXPECT_TRUE(app->buildChecks().SimpleDetectionDocker(""));
+    EXPECT_EQ(app->buildChecks().DockerEngineState(""), "docker installed");
     const size_t before = shell->eventsNamed("DOCKER").size();
     EXPECT_TRUE(app->buildChecks().DockerDetection("DOCKER", ""));
     auto events = shell->eventsNamed("DOCKER");

@@ -83,6 +83,44 @@ TEST(NormalizeString, TrimsAndLowerCases) {
     EXPECT_EQ(NormalizeString("ab  CD  file.tar.gz\n"), "ab  cd  file.tar.gz");
 }
 
+TEST(ChecksumDocument, ABareDigestOrTheArchivesLineOfTheTwoColumnForm) {
+    const std::string d = "0123456789abcdef0123456789ABCDEF";
+    const std::string lower = "0123456789abcdef0123456789abcdef";
+    const std::string other = "ffffffffffffffffffffffffffffffff";
+    struct Case {
+        std::string document;
+        std::string digest;  // "" when the document is refused
+        std::string error;
+    };
+    const Case cases[] = {
+        {d, lower, ""},
+        {"  " + d + "\r\n", lower, ""},
+        // One word is a bare digest whatever it holds; the comparison then fails.
+        {"not-a-digest", "not-a-digest", ""},
+        {d + "  image.tar.gz\n", lower, ""},
+        {d + " *image.tar.gz\r\n", lower, ""},
+        {d + "\t./image.tar.gz", lower, ""},
+        {other + "  boot.img\n" + d + "  image.tar.gz\n", lower, ""},
+        {d + "  other.tar.gz\n", "", "the checksum document has no digest for image.tar.gz"},
+        {d + "  image.tar.gz.part\n", "", "the checksum document has no digest for image.tar.gz"},
+        {"MD5 (image.tar.gz) = " + d + "\n", "",
+         "the checksum document is neither a digest nor digests with file names"},
+        {"<html>\n<body>not found</body>\n", "",
+         "the checksum document is neither a digest nor digests with file names"},
+        {"0123  image.tar.gz\n", "", "the checksum document is neither a digest nor digests with file names"},
+    };
+    for (const auto& c : cases) {
+        auto r = checksumDigestFor(c.document, "image.tar.gz");
+        if (c.digest.empty()) {
+            ASSERT_FALSE(r.ok()) << c.document;
+            EXPECT_EQ(r.error().text(), c.error) << c.document;
+        } else {
+            ASSERT_TRUE(r.ok()) << c.document << ": " << r.error().text();
+            EXPECT_EQ(r.value(), c.digest) << c.document;
+        }
+    }
+}
+
 TEST(Extract, StripDropsTheFirstComponentAndFailuresCarryTheExit) {
     TempDir d;
     fs::create_directories(d.file("src/top/sub"));
@@ -354,10 +392,12 @@ TEST_F(ImageDownload, ChecksumForms) {
           "Extract file completed|Success|100"},
          ""},
         {"", true, {"Download completed|Processing|100", "Extract file completed|Success|100"}, ""},
+        // The form md5sum writes, digest and the archive's name, holds the digest too.
         {".md5sum",
-         false,
-         {"Download completed|Processing|100", "MD5 check failed|Failed|100"},
-         "[ERROR] MD5 check failed"},
+         true,
+         {"Download completed|Processing|100", "Check MD5 completed|Processing|100",
+          "Extract file completed|Success|100"},
+         ""},
         {".nothing",
          false,
          {"Download completed|Processing|100", "MD5 check failed|Failed|100"},

@@ -69,6 +69,7 @@ const std::map<std::string, size_t>& expectedOperations() {
         {"GetBspImageList", 8},
         {"DeleteImage", 3},
         {"SimpleDetectionDocker", 1},
+        {"DockerEngineState", 1},
         {"GetUserNotificationList", 0},
         {"MarkAsRead", 1},
         {"MarkAllAsRead", 0},
@@ -96,7 +97,7 @@ const std::map<std::string, std::vector<size_t>>& expectedSecrets() {
         {"DownloadWithResume", {6}},       {"DownloadImage", {5}},
         {"DockerDetection", {1}},          {"BuildImage", {2, 3}},
         {"ExecuteOpenDockerCommand", {1}}, {"FlashImage", {3}},
-        {"SimpleDetectionDocker", {0}},
+        {"SimpleDetectionDocker", {0}},    {"DockerEngineState", {0}},
     };
     return secrets;
 }

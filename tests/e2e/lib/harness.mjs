@@ -9,6 +9,8 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Builder, error as webdriverError } from 'selenium-webdriver';
+import { report, scanTree, startProcessSampler } from './secrets.mjs';
+import { runSql } from './store.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const execFileP = promisify(execFile);
@@ -352,6 +354,9 @@ export class App {
 
   async start() {
     if (!existsSync(BINARY)) throw new Error(`no program at ${BINARY}: run ./dev build first`);
+    // Watches the command lines and environments of the program's processes for
+    // the suites' secrets from the start to stop(), restarts included.
+    this.secretsSampler = startProcessSampler(() => (existsSync(this.pidFile) ? this.pid : 0));
     await this.startDemoServices();
     // Most tests want the page at rest: the agreement accepted earlier.
     if (this.eulaAccepted) writeFileSync(join(this.userData, 'eula_acceptance.json'), '{"accepted": true}');
@@ -384,6 +389,33 @@ export class App {
       .build();
     this.driver = await this.session;
     await this.waitForPage();
+  }
+
+  /**
+   * The secrets scan of this run: what the process sampler saw, and every file the
+   * program wrote (the scratch folder and the workspaces its records and its
+   * working-directory memory name), less the test's own stubs and the driver's log.
+   * Findings go to the run's report (TARNWICK_E2E_SECRETS_REPORT), which run.mjs checks.
+   */
+  async scanForSecrets() {
+    const findings = this.secretsSampler ? this.secretsSampler.stop() : [];
+    this.secretsSampler = null;
+    const roots = new Set([this.root]);
+    const scratch = join(tmpdir(), 'tarnwick-e2e-');
+    const named = [readText(join(this.userData, 'working_directory.txt')).trim()];
+    if (existsSync(this.databaseFile)) {
+      try {
+        const rows = await runSql(this.databaseFile, [['SELECT DISTINCT workspace FROM bsp_image', []]]);
+        for (const [w] of rows) named.push(String(w ?? ''));
+      } catch {
+        /* no image table yet */
+      }
+    }
+    // Only the suites' own scratch folders: a record may name any path.
+    for (const w of named) if (w.startsWith(scratch) && !w.startsWith(this.root)) roots.add(w);
+    for (const root of roots) findings.push(...scanTree(root, { skip: [this.stubBin, this.driverLogFile] }));
+    report(process.env.TARNWICK_E2E_SECRETS_REPORT, this.root, findings);
+    return findings;
   }
 
   /** The program's pid (read from the launcher's record). */
@@ -550,6 +582,7 @@ export class App {
     // Quitting closes the view; a program that already ended makes it fail.
     await this.endProgram();
     await killPid(this.demoPid);
+    await this.scanForSecrets();
     if (!keepFiles && !process.env.TARNWICK_E2E_KEEP) rmSync(this.root, { recursive: true, force: true });
   }
 }

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import LogPanel from './LogPanel.vue'
 import { feedLog } from '../../lib/logFeed'
-import { mountWithApp } from '../../test/helpers'
+import { fakeRuntime, mountWithApp } from '../../test/helpers'
 import { LINE, VIEW, browserLikeArea } from '../../test/scrollArea'
 
 describe('log panel', () => {
@@ -16,6 +16,32 @@ describe('log panel', () => {
   ])('filter %s shows %j', (filter, lines) => {
     const { wrapper } = mountWithApp(LogPanel, { props: { items, filter } })
     expect(wrapper.findAll('.log-line').map((l) => l.text())).toEqual(lines)
+  })
+
+  it('marks error and warning lines with a level, a colour class and an icon; other lines with none', () => {
+    const log = feedLog(
+      [],
+      '[2025-05-01 10:00:00] [INFO] start\nWARNING: do_fetch: mirror slow\nERROR: do_compile: oe_runmake failed\n[2025-05-01 10:01:00] [Error] exit status 1\n',
+      'build',
+    )
+    const { wrapper } = mountWithApp(LogPanel, { props: { items: log } })
+    const lines = wrapper.findAll('.log-line').map((l) => [l.attributes('data-level') ?? '', l.classes().includes(l.attributes('data-level') ?? 'none'), l.find('svg').exists()])
+    expect(lines).toEqual([
+      ['', false, false],
+      ['warning', true, true],
+      ['error', true, true],
+      ['error', true, true],
+    ])
+  })
+
+  it('opens the whole log file in one click when one is named', async () => {
+    const rt = (window.tarnwick = fakeRuntime({ OpenLogFile: () => null }))
+    const { wrapper } = mountWithApp(LogPanel, { props: { items, logFolder: '/ws/F', logFile: 'F.log' } })
+    await wrapper.get('[data-test=log-whole]').trigger('click')
+    expect(rt.calls).toEqual([['OpenLogFile', '/ws/F', 'F.log']])
+    delete window.tarnwick
+    const plain = mountWithApp(LogPanel, { props: { items } }).wrapper
+    expect(plain.find('[data-test=log-whole]').exists()).toBe(false)
   })
 
   it('shows the spinner only while the job runs', async () => {

@@ -151,6 +151,32 @@ describe('notification panel', () => {
     expect(counts().at(-1)).toBe(1)
   })
 
+  it('one release in two RAM sizes reads as two entries; opening one marks that one read and leaves the other', async () => {
+    const list = [note(1, 5, { unique_name: 'R-2GB', memory: '2GB' }), note(1, 5, { nid: 2, unique_name: 'R-4GB', memory: '4GB' })]
+    let unread = list
+    const { rt } = await mountPanel({
+      ops: {
+        GetUserNotificationList: () => answer(unread),
+        MarkAsRead: (name) => {
+          unread = unread.filter((r) => r.unique_name !== name)
+          return null
+        },
+      },
+      open: true,
+    })
+    const texts = items().map((i) => i.textContent.replace(/\s+/g, ' ').trim())
+    expect(new Set(texts).size).toBe(2)
+    expect(items().map((i) => i.querySelector('[data-test=notification-memory]').textContent)).toEqual(['2GB', '4GB'])
+    items()[1].click()
+    await settle()
+    expect(rt.calls.filter(([n]) => n === 'MarkAsRead')).toEqual([['MarkAsRead', 'R-4GB']])
+    // Opened again, the panel loads anew: the read one stays away.
+    await wrapper.setProps({ modelValue: false })
+    await wrapper.setProps({ modelValue: true })
+    await settle()
+    expect(items().map((i) => i.dataset.uniqueName)).toEqual(['R-2GB'])
+  })
+
   it.each(['build', 'flash'])('on the %s page it asks first; Cancel drops it, Yes goes on', async (route) => {
     const { rt, router } = await mountPanel({
       route,

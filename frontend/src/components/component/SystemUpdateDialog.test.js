@@ -69,25 +69,39 @@ describe('update dialog', () => {
     expect(sections()).toEqual([])
   })
 
-  it('Update Now asks the web view first: Cancel keeps it open, OK closes and starts', async () => {
-    await mountDialog(JSON.stringify(NOTES))
-    // The test DOM has no confirmation box of its own.
-    const confirm = vi.fn(() => false)
+  it.each([
+    ['en-US', 'The program will close and install the update. Are you sure?'],
+    ['zh-TW', '系統將會關閉主程式並進行更新，是否確定？'],
+    ['ja-JP', 'プログラムを終了して更新します。よろしいですか？'],
+  ])('Update Now asks in the page\'s own dialog in %s: Cancel keeps it open, Yes closes and starts', async (code, question) => {
+    await setLocale(code)
+    const confirm = vi.fn(() => true)
     vi.stubGlobal('confirm', confirm)
+    await mountDialog(JSON.stringify(NOTES))
     q('update-now').click()
-    expect(confirm).toHaveBeenCalledWith('系統將會關閉主程式並進行更新，是否確定？')
+    await settle()
+    expect(q('update-confirm-text').textContent).toBe(question)
+    expect(q('update-confirm-note').textContent).not.toBe('')
+    q('update-confirm-no').click()
+    await settle()
     expect(wrapper.emitted('start')).toBeUndefined()
-    confirm.mockReturnValue(true)
+    expect(wrapper.emitted('update:open')).toBeUndefined()
     q('update-now').click()
+    await settle()
+    q('update-confirm-yes').click()
+    await settle()
     expect(wrapper.emitted('update:modelValue')).toEqual([[false]])
     expect(wrapper.emitted('update:open')).toEqual([[false]])
     expect(wrapper.emitted('start')).toEqual([[true]])
+    // The web view's own box, titled with the page's address, is never used.
+    expect(confirm).not.toHaveBeenCalled()
   })
 
   it('Update Later closes without starting', async () => {
     await mountDialog(JSON.stringify(NOTES))
     q('update-later').click()
     expect(wrapper.emitted('update:open')).toEqual([[false]])
+    expect(wrapper.emitted('later')).toEqual([[]])
     expect(wrapper.emitted('start')).toBeUndefined()
   })
 })

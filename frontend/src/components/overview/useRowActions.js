@@ -6,6 +6,7 @@ import { useRouter } from 'vue-router'
 import { useStore } from 'vuex'
 import { useI18n } from 'vue-i18n'
 import { callResult } from '../../bridge'
+import { toastError } from '../ui/toast'
 import { emptyProduct } from '../../store'
 import { confirmationKeys, deleteCall, isBuildRow, isDimmed, retryCall, rowAction, rowButtons, rowProduct, stopCall, tokenNeeded } from '../../lib/imageTable'
 
@@ -71,8 +72,11 @@ export function useRowActions({ unmounted, reload, askPassword }) {
     if (!pending) return
     confirmation.value = null
     const [name, ...args] = pending.kind === 'delete' ? deleteCall(pending.row) : stopCall(pending.row)
-    await callResult(name, ...args)
-    if (!unmounted.aborted) reload()
+    const result = await callResult(name, ...args)
+    if (unmounted.aborted) return
+    // A refused delete keeps the record; the backend's text says what it could not remove.
+    if (pending.kind === 'delete' && !result.ok) toastError(t('dialog.error'), result.error)
+    reload()
   }
 
   function closeConfirmation() {

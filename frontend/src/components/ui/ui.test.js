@@ -52,6 +52,35 @@ describe('loading overlay', () => {
   })
 })
 
+describe('the overlay and the keyboard', () => {
+  it('takes the focus from the page, holds it, leaves the page inert, and gives it back when it closes', async () => {
+    document.body.innerHTML = '<div id="app"><button id="go">Continue</button><input id="field"></div>'
+    const go = document.getElementById('go')
+    let pressed = 0
+    go.addEventListener('keydown', () => pressed++)
+    document.addEventListener('keydown', () => pressed++)
+    go.focus()
+    const close = showLoading('checking')
+    await waitUntil(() => overlayShown())
+    expect(document.activeElement).toBe(overlay())
+    expect(document.getElementById('app').inert).toBe(true)
+    // Enter, Space and Tab pressed now reach nothing behind it.
+    for (const key of ['Enter', ' ', 'Tab']) {
+      const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true })
+      document.activeElement.dispatchEvent(event)
+      expect(event.defaultPrevented, key).toBe(true)
+    }
+    expect(pressed).toBe(0)
+    // A second use keeps it; only the last close gives the focus back.
+    const closeSecond = showLoading('again')
+    close()
+    expect(document.activeElement).toBe(overlay())
+    closeSecond()
+    expect(document.getElementById('app').inert).toBe(false)
+    expect(document.activeElement).toBe(go)
+  })
+})
+
 describe('overlapping overlays', () => {
   const text = () => overlay()?.querySelector('.el-loading-text')?.textContent
 

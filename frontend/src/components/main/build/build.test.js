@@ -81,12 +81,26 @@ describe('build page: start sequence', () => {
   it.each([
     ['docker not found', 'dialog.docker-command-not-found'],
     ['command error', 'dialog.command-error'],
+    ['docker not running: Cannot connect to the Docker daemon at unix:///var/run/docker.sock.', 'dialog.docker-not-running'],
   ])('Docker outcome %j keeps Build off', async (payload, key) => {
     const { rt } = await open()
     rt.deliver(DOCKER, payload)
     await settle()
     expect($('[data-test=environment-title]').textContent).toBe(en.dialog[key.split('.')[1]])
     expect($('[data-test=environment-build]').disabled).toBe(true)
+    // A stopped engine is named with the client's own reason.
+    const reason = $('[data-test=environment-reason]')?.textContent ?? ''
+    expect(reason).toBe(payload.startsWith('docker not running') ? 'Cannot connect to the Docker daemon at unix:///var/run/docker.sock.' : '')
+  })
+
+  it('an engine that starts while the check waits lets the build go on', async () => {
+    const { rt } = await open()
+    rt.deliver(DOCKER, 'docker not running: Cannot connect to the Docker daemon.')
+    await settle()
+    rt.deliver(DOCKER, 'docker installed')
+    await settle()
+    expect($('[data-test=environment-title]').textContent).toBe(en.dialog['docker-command-found'])
+    expect($('[data-test=environment-reason]')).toBeNull()
   })
 
   it.each([
@@ -327,7 +341,7 @@ describe('build page: log and terminal', () => {
     expect(lines()).toEqual(['[t] earlier 1', '[t] earlier 2', 'build one', 'build two', '40%'])
   })
 
-  it('while a build runs the terminal offers only "enter"; afterwards all three, "enter" chosen', async () => {
+  it('while a build runs the terminal offers only "enter"; afterwards all three; Execute waits for a choice', async () => {
     const { rt, wrapper } = await open()
     await passDocker(rt)
     await wrapper.get('[data-test=build-open-terminal]').trigger('click')
@@ -340,14 +354,21 @@ describe('build page: log and terminal', () => {
     await wrapper.get('[data-test=build-open-terminal]').trigger('click')
     await settle()
     expect(options()).toEqual(['terminal-mode-enter', 'terminal-mode-delete+enter', 'terminal-mode-delete'])
+    // Nothing is chosen for the user: Execute does nothing until an operation is.
+    expect(document.querySelector('[data-test=terminal-execute]').disabled).toBe(true)
     await click('[data-test=terminal-execute]')
-    expect(called(rt, 'ExecuteOpenDockerCommand')).toEqual([[TERMINAL, 'pw', { ...PRODUCT, buildFolder: FOLDER }, 'enter']])
+    expect(called(rt, 'ExecuteOpenDockerCommand')).toEqual([])
+    await click('.terminal-mode-popper [data-test="terminal-mode-delete+enter"]')
+    expect(document.querySelector('[data-test=terminal-execute]').disabled).toBe(false)
+    await click('[data-test=terminal-execute]')
+    expect(called(rt, 'ExecuteOpenDockerCommand')).toEqual([[TERMINAL, 'pw', { ...PRODUCT, buildFolder: FOLDER }, 'delete+enter']])
   })
 
   it('a rejected terminal command shows a toast with its text', async () => {
     const { wrapper } = await open({ from: 'flash', ops: { ExecuteOpenDockerCommand: () => Promise.reject('no terminal emulator') } })
     await wrapper.get('[data-test=build-open-terminal]').trigger('click')
     await settle()
+    await click('.terminal-mode-popper [data-test=terminal-mode-enter]')
     await click('[data-test=terminal-execute]')
     await waitUntil(() => document.querySelector('.el-notification'))
     expect(document.querySelector('.el-notification').textContent).toContain('no terminal emulator')

@@ -74,9 +74,10 @@ describe('download page', () => {
     rt.deliver(PROGRESS, JSON.stringify({ message: '1.00 MB/s - 256.0 KB / 1.0 MB, 0.01 mins left', status: 'Processing', percent: 25.8, current: 262144, size: 1048576 }))
     rt.deliver(LOG, '[2025-05-01 10:00:00] [INFO] Download started\n')
     await settle()
-    expect(status(wrapper)).toBe('1.00 MB/s - 256.0 KB / 1.0 MB, 0.01 mins left')
+    // One report gives no speed yet: the bytes alone, never the backend's first-sample figure.
+    expect(status(wrapper)).toBe('256.0 KB / 1.0 MB')
     expect(wrapper.get('[data-test=download-progress]').attributes('aria-valuenow')).toBe('25')
-    expect(wrapper.get('[data-test=space-note]').text()).toBe('System requires up to 4.0 MB of available dist sapce during setup.')
+    expect(wrapper.get('[data-test=space-note]').text()).toBe('System requires up to 4.0 MB of available disk space during setup.')
     expect(wrapper.get('[data-test=download-log]').text()).toContain('[INFO] Download started')
     expect(wrapper.find('.line-loader').exists()).toBe(true)
 

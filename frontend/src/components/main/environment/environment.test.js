@@ -159,18 +159,28 @@ describe('product selection', () => {
     expect(called(rt, 'QueryModularKernelDefaultJson')).toHaveLength(2)
   })
 
-  it('the workspace row: a cancelled dialog empties it with a toast, an unusable folder stays with a toast', async () => {
-    let answer = ''
+  it('the workspace row: an unusable folder stays with a toast; a cancelled chooser changes nothing, a failed one says why', async () => {
+    let answer = '/ro'
     const { wrapper, rt } = await open({ ops: { OpenWindowFolderDialog: () => answer, ValidateWorkingDirectory: () => false } })
-    await wrapper.get('[data-test=workspace-row]').trigger('click')
-    await waitUntil(() => body().includes(en.environment['error-workspace']))
-    expect(wrapper.get('[data-test=workspace]').text()).toBe('')
-    expect(called(rt, 'OpenWindowFolderDialog')).toEqual([[]])
-    answer = '/ro'
     await wrapper.get('[data-test=workspace-row]').trigger('click')
     await waitUntil(() => body().includes(en.environment['error-workspace-no-permission']))
     expect(wrapper.get('[data-test=workspace]').text()).toBe('/ro')
     expect(called(rt, 'CheckFilesExist').at(-1)[0]).toBe('/ro')
+    for (const [given, shown] of [
+      ['', ''],
+      ['err no display!', 'no display'],
+    ]) {
+      answer = given
+      const chooserCalls = called(rt, 'OpenWindowFolderDialog').length
+      const checks = called(rt, 'ValidateWorkingDirectory').length
+      await wrapper.get('[data-test=workspace-row]').trigger('click')
+      await waitUntil(() => called(rt, 'OpenWindowFolderDialog').length === chooserCalls + 1)
+      if (shown) await waitUntil(() => body().includes(shown))
+      else await settle(5)
+      expect(wrapper.get('[data-test=workspace]').text(), given).toBe('/ro')
+      expect(called(rt, 'ValidateWorkingDirectory'), given).toHaveLength(checks)
+      expect(body(), given).not.toContain(en.environment['error-workspace'])
+    }
   })
 
   it('a link commits the record and opens the page viewer', async () => {
@@ -330,6 +340,25 @@ describe('the source-downloads cache', () => {
     await waitUntil(() => body().includes(message))
     expect(document.querySelector('[data-test=cache-size-question]')).toBeNull()
     expect(called(rt, 'DownloadWithResume')).toEqual([])
+  })
+
+  it('a cancelled chooser keeps the cache folder already chosen', async () => {
+    let answer = '/cache'
+    const { rt, wrapper } = await yocto({ OpenWindowFolderDialog: () => answer, ValidateDownloadsDirectory: () => false })
+    await wrapper.get('[data-test=cache-row]').trigger('click')
+    await settle()
+    document.querySelector('[data-test=cache-mode-downloads] input').click()
+    await settle()
+    await selectFolder(rt)
+    // A folder without a cache in it is no cache yet.
+    expect(wrapper.get('[data-test=cache-row]').text()).toBe(en.environment['yocto-downloads-ready-to-download'])
+    answer = ''
+    document.querySelector('[data-test=cache-select]').click()
+    await waitUntil(() => called(rt, 'OpenWindowFolderDialog').length === 2)
+    await settle(5)
+    expect(document.querySelector('[data-test=cache-dir]').value).toBe('/cache')
+    expect(body()).not.toContain(en.environment['error-downloads-path'])
+    expect(called(rt, 'ValidateDownloadsDirectory')).toHaveLength(1)
   })
 
   it('selecting a folder that holds a complete cache makes it complete, and cancelling then keeps it', async () => {

@@ -82,11 +82,13 @@ describe('module selection', () => {
     await wrapper.get('[data-test=group-next]').trigger('click')
     expect(wrapper.get('[data-test=modules-group]').text()).toBe('storage')
     expect(wrapper.get('[data-test=group-next]').attributes('disabled')).toBeDefined()
-    // The module whose chain reaches no root comes last, and only goes off.
+    // The module whose chain reaches no root comes last, says what it lacks, and
+    // what it was read with can be switched back.
     expect(rows(wrapper)).toEqual([
       ['nvme', '1'],
       ['ghost-user', '1'],
     ])
+    expect(row(wrapper, 'ghost-user').get('[data-test=module-broken]').text()).toBe('Broken: ghost not found')
     await row(wrapper, 'nvme').trigger('click')
     await row(wrapper, 'ghost-user').trigger('click')
     expect(rows(wrapper)).toEqual([
@@ -94,7 +96,7 @@ describe('module selection', () => {
       ['ghost-user', '0'],
     ])
     await row(wrapper, 'ghost-user').trigger('click')
-    expect(row(wrapper, 'ghost-user').attributes('data-enabled')).toBe('0')
+    expect(row(wrapper, 'ghost-user').attributes('data-enabled')).toBe('1')
     await wrapper.get('[data-test=quick-reset]').trigger('click')
     expect(rows(wrapper)).toEqual([
       ['nvme', '1'],
@@ -110,6 +112,32 @@ describe('module selection', () => {
     expect(rows(wrapper).map((r) => r[1])).toEqual(['1', '1', '1'])
     await wrapper.get('[data-test=quick-disable-all]').trigger('click')
     expect(rows(wrapper).map((r) => r[1])).toEqual(['0', '0', '0'])
+  })
+
+  it('a dependency on a module of another group follows that module, and is saved with it', async () => {
+    const doc =
+      '{"usb":{"CONFIG_USB_SERIAL":{"enabled":"1"}},"sound":{"CONFIG_SND_USB_AUDIO":{"enabled":"0","dependencies":["CONFIG_USB_SERIAL"]}}}'
+    const { rt, wrapper } = await open({ ops: { GetDefaultModularSetting: () => doc } })
+    await wrapper.get('[data-test=group-next]').trigger('click')
+    const audio = () => row(wrapper, 'CONFIG_SND_USB_AUDIO')
+    expect(audio().get('[data-test=module-status]').text()).toBe(en.modules.disabled)
+    await audio().trigger('click')
+    expect(audio().attributes('data-enabled')).toBe('1')
+    await wrapper.get('[data-test=group-previous]').trigger('click')
+    await row(wrapper, 'CONFIG_USB_SERIAL').trigger('click')
+    await wrapper.get('[data-test=group-next]').trigger('click')
+    expect(audio().attributes('data-enabled')).toBe('0')
+    expect(audio().get('[data-test=module-status]').text()).toBe(en.modules['dependency-not-satisfied'])
+    await wrapper.get('[data-test=group-previous]').trigger('click')
+    await row(wrapper, 'CONFIG_USB_SERIAL').trigger('click')
+    await wrapper.get('[data-test=group-next]').trigger('click')
+    // Switching its dependency on again brings it along.
+    expect(audio().attributes('data-enabled')).toBe('1')
+    await wrapper.get('[data-test=step-continue]').trigger('click')
+    await waitUntil(() => called(rt, 'SaveModularSetting').length === 1)
+    expect(called(rt, 'SaveModularSetting')[0][0]).toBe(
+      '{"usb":{"CONFIG_USB_SERIAL":{"enabled":"1"}},"sound":{"CONFIG_SND_USB_AUDIO":{"enabled":"1","dependencies":["CONFIG_USB_SERIAL"]}}}',
+    )
   })
 
   it('saves the read document with the new states, keeping its order and raw texts, then goes to the build', async () => {
