@@ -32,18 +32,6 @@ constexpr const char* kSuccess = "Success";
 constexpr const char* kFailure = "Failure";
 constexpr std::chrono::seconds kRecordSaveInterval{10};
 
-Status writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error(std::strerror(errno));
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
 }  // namespace
 
 BuildResult processBuildLog(std::string_view line, int lastPercent) {
@@ -55,11 +43,11 @@ SaveConfigOutcome processBuildLogAndSaveConfig(std::string_view line, const std:
     if (!path) return {};
     nlohmann::ordered_json doc = {{"ImagePath", *path}};
     const std::string text = doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    int fd = ::open(imagePathFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return {"error", "無法創建檔案: open " + imagePathFile + ": " + std::strerror(errno)};
-    Status s = writeAll(fd, text);
-    ::close(fd);
-    if (!s) return {"error", "寫入檔案失敗: write " + imagePathFile + ": " + s.error().text()};
+    auto file = openOwnFile(imagePathFile, OwnFileWrite::Replace, 0666);
+    if (!file) return {"error", "無法創建檔案: " + file.error().text()};
+    Status s = writeAll(file.value().get(), imagePathFile, text);
+    if (s) s = file.value().close(imagePathFile);
+    if (!s) return {"error", "寫入檔案失敗: " + s.error().text()};
     return {"success", ""};
 }
 
@@ -67,6 +55,9 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
                                       const std::string& password, const std::string& token,
                                       const ProductInfo& product) {
     const auto shell = ctx_.shell();
+    auto folderPath = buildFolderPath(product);
+    if (!folderPath) return folderPath.error();
+    const std::string& folder = folderPath.value();
     analytics_.trackProductEvent("build_image", product);
 
     const std::string name = product.BuildFolder;
@@ -80,7 +71,6 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
         ~EndContext() { context->raise(); }
     } endContext{registered.context};
 
-    const std::string folder = buildFolderPath(product);
     const std::string logPath = joinPath(folder, name + ".log");
     const std::string markerPath = joinPath(product.Workspace, name + ".check");
     const std::string imagePathFile = joinPath(folder, name + ".json");
@@ -165,8 +155,9 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
         const bool succeeded = st.marker == kPreStatusSucceeded;
         s.Progress("");
         if (!succeeded) s.Line("[ERROR] Build BSP image failed.");
-        else if (writeWholeFile(markerPath, name + "\n", 0777)) s.Line("[SUCCESS] Write check file success.");
-        else s.Line("[ERROR] Write check file error.");
+        else if (Status w = writeWholeFile(markerPath, name + "\n", 0777))
+            s.Line("[SUCCESS] Write check file success.");
+        else s.Line("[ERROR] Write check file error: " + w.error().text());
         // The result stands: a cancel from now on must not overturn it.
         registered.unfile();
         saveRecord(r.Percent, succeeded ? kSuccess : kFailure, "");

@@ -91,9 +91,15 @@ std::string dockerProbeWord(const DockerProbe& probe) {
 }
 
 std::string BuildCheckService::BuildDetection(const std::string& logEvent, const ProductInfo& product) const {
-    const std::string folder = buildFolderPath(product);
-    const std::string logPath = joinPath(folder, product.BuildFolder + ".log");
     BuildDetectionResult result;
+    auto folderPath = buildFolderPath(product);
+    if (!folderPath) {
+        result.Result = 2;
+        result.Error = folderPath.error().text();
+        return result.toJSON();
+    }
+    const std::string& folder = folderPath.value();
+    const std::string logPath = joinPath(folder, product.BuildFolder + ".log");
     if (Status s = makeDirs(folder, 0777); !s) ctx_.shell()->logError(s.error().text());
     // The build appends to this log, so a build's log begins with its host check.
     if (Status s = writeWholeFile(logPath, "", 0777); !s) ctx_.shell()->logError(s.error().text());

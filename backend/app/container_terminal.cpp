@@ -65,7 +65,9 @@ Result<bool> ContainerTerminalService::ExecuteOpenDockerCommand(const std::strin
                                                                 const std::string& password, const ProductInfo& product,
                                                                 const std::string& mode) const {
     const auto shell = ctx_.shell();
-    const std::string folder = buildFolderPath(product);
+    auto folderPath = buildFolderPath(product);
+    if (!folderPath) return folderPath.error();
+    const std::string& folder = folderPath.value();
     const std::string logPath = joinPath(folder, product.BuildFolder + "_docker.log");
     if (Status s = writeWholeFile(logPath, "", 0777); !s) shell->logError(s.error().text());
 

@@ -28,8 +28,10 @@ Result<bool> FlashService::FlashImage(const std::string& progressEvent, const st
                                       const ProductInfo& product, const std::string& target,
                                       const std::string& operationType) {
     const auto shell = ctx_.shell();
+    auto folderPath = flashFolderPath(product, operationType);
+    if (!folderPath) return folderPath.error();
+    const std::string& folder = folderPath.value();
     analytics_.trackProductEvent("flash_image", product);
-    const std::string folder = flashFolderPath(product, operationType);
     shell->logInfo("Storage Type: " + target);
     shell->logInfo("buildFolderPath: " + folder);
     shell->logInfo(kLogSeparator);

@@ -42,9 +42,14 @@ void to_json(nlohmann::json& j, const FlashCapabilityResult& r) {
 
 FlashCapabilityResult FlashTargetService::FlashHostCapability(const ProductInfo& product,
                                                               const std::string& operationType) const {
-    const std::string folder = flashFolderPath(product, operationType);
-    const std::string script = scripts::kFlashHostStorageCapability;
     FlashCapabilityResult result;
+    auto folderPath = flashFolderPath(product, operationType);
+    if (!folderPath) {
+        result.Error = "Error: " + folderPath.error().text();
+        return result;
+    }
+    const std::string& folder = folderPath.value();
+    const std::string script = scripts::kFlashHostStorageCapability;
     if (Status s = fetchRootScript(ctx_, repository_, kAppRepository, ctx_.branchFor(kAppBranch), folder, script); !s) {
         result.Error = "Error: " + s.error().text();
         return result;
@@ -59,12 +64,15 @@ FlashCapabilityResult FlashTargetService::FlashHostCapability(const ProductInfo&
 
 Result<bool> FlashTargetService::FlashDetection(const std::string& event, const ProductInfo& product,
                                                 const std::string& operationType) const {
+    // Refused before the slot is taken: a refused call stops no running detection.
+    auto folderPath = flashFolderPath(product, operationType);
+    if (!folderPath) return folderPath.error();
+    const std::string& folder = folderPath.value();
     // The registration ends the context and empties the slot (if it is still
     // this run's) on every way out; the window's closing ends the detection.
     const auto run = cancel_.registerSlotRun(CancelSlot::FlashDetection, {.endWithWindow = true});
     const auto& context = run.context;
 
-    const std::string folder = flashFolderPath(product, operationType);
     ScriptJobPlace place;
     place.shell = ctx_.shell();
     place.folder = folder;

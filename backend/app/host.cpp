@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -331,9 +332,11 @@ std::string systemUsageJson(const SystemUsage& u) {
 namespace {
 
 // A file opened for reading that must be a regular one. Opening does not
-// wait for a writer (a pipe) and never makes a terminal ours.
-Result<int> openRegularFile(const std::string& path, struct stat& st) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// wait for a writer (a pipe) and never makes a terminal ours; with
+// `refuseLink` a symbolic link at the name is refused too.
+Result<int> openRegularFile(const std::string& path, struct stat& st, bool refuseLink = false) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (refuseLink ? O_NOFOLLOW : 0));
+    if (fd < 0 && refuseLink && errno == ELOOP) return Error("read " + path + ": a symbolic link, refused");
     if (fd < 0) return Error("open " + path + ": " + errnoText(errno));
     if (::fstat(fd, &st) != 0) {
         int err = errno;
@@ -361,7 +364,7 @@ struct FdCloser {
 
 Result<std::string> readLogTail(const std::string& path, std::size_t maxBytes) {
     struct stat st {};
-    auto opened = openRegularFile(path, st);
+    auto opened = openRegularFile(path, st, true);
     if (!opened) return opened.error();
     FdCloser closer{opened.value()};
     // The size when the call began: a job may still be appending.
@@ -479,7 +482,22 @@ std::vector<bool> HostService::CheckFilesExist(const std::string& dir, const std
     return out;
 }
 
+Status isJobFileForPage(const std::string& dir, const std::string& name) {
+    const std::string path = joinPath(dir, name);
+    for (const auto& element : std::filesystem::path(dir))
+        if (element == "..") return Error("read " + path + ": a path with a \"..\" element, refused");
+    const std::string folder = std::filesystem::path(dir).lexically_normal().filename().string();
+    std::string stem = folder;
+    if (stem.empty()) stem = std::filesystem::path(dir).lexically_normal().parent_path().filename().string();
+    const bool ours = !stem.empty() && isPlainPathElement(name) &&
+                      (name == stem + ".log" || name == stem + "_flash.log" || name == stem + "_docker.log" ||
+                       name == stem + ".json");
+    if (!ours) return Error("read " + path + ": not a file the jobs write for the page, refused");
+    return {};
+}
+
 std::string HostService::ReadLogFile(const std::string& dir, const std::string& name) const {
+    if (Status s = isJobFileForPage(dir, name); !s) return "Error reading file: " + s.error().text();
     auto text = readLogTail(joinPath(dir, name), kLogReadLimit);
     if (!text) return "Error reading file: " + text.error().text();
     return std::move(text).value();

@@ -94,8 +94,14 @@ std::string systemUsageJson(const SystemUsage& usage);
 // What `ReadLogFile` reads at most: the page shows a log's last lines only.
 inline constexpr std::size_t kLogReadLimit = std::size_t{4} << 20;
 
-// A log file's text: refused when it is not a regular file (a device or a
-// pipe never ends); of a file larger than `maxBytes`, the last `maxBytes`
+// Whether `name` in `dir` is one of the files the jobs write for the page in
+// their image folder `dir` (FOLDER.log, FOLDER_flash.log, FOLDER_docker.log,
+// the image path file FOLDER.json), with no ".." element in `dir`; the error
+// says what was refused. ReadLogFile reads nothing else.
+Status isJobFileForPage(const std::string& dir, const std::string& name);
+
+// A log file's text: refused when it is a symbolic link or not a regular file
+// (a device or a pipe never ends); of a file larger than `maxBytes`, the last `maxBytes`
 // from the first line start among them (all of them when they hold no line end).
 Result<std::string> readLogTail(const std::string& path, std::size_t maxBytes);
 

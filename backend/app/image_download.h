@@ -1,6 +1,7 @@
 #pragma once
 // Shared routines of the image download job and the source-downloads cache:
 // the archive digest, the text normaliser and the tar extractors.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,11 @@ Result<std::string> checkMD5(const std::string& path);
 
 // Surrounding white space removed, then lower-cased.
 std::string NormalizeString(std::string_view text);
+
+// How much of the checksum document the job's log shows.
+inline constexpr std::size_t kShownChecksumCharacters = 200;
+// The first `count` characters (UTF-8 sequences; any other byte counts as one) of `text`.
+std::string firstCharacters(std::string_view text, std::size_t count);
 
 // The digest a checksum document gives for the archive `fileName`, normalised:
 // a document of one word is that word (compared as it stands, so anything but

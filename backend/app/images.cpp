@@ -227,14 +227,9 @@ bool validateDownloadsDirectory(const std::string& folder, const std::string& sy
            pathExists(joinPath(folder, systemVersion + "_downloads.check"));
 }
 
-bool isPlainFolderName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 Status deleteImage(const store::DB& db, std::int64_t iid, const std::string& workspace,
                    const std::string& buildFolder) {
-    if (!isPlainFolderName(buildFolder)) {
+    if (!isPlainPathElement(buildFolder)) {
         // Such a name would make the removal take the workspace itself or reach
         // outside it; the record still goes, the files stay.
         WriteAppLog("DeleteImage: unsafe image folder name " + jsonQuote(buildFolder) +

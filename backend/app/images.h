@@ -71,8 +71,6 @@ Status deleteImage(const store::DB& db, std::int64_t iid, const std::string& wor
 
 // Whether `folder` holds the complete source-downloads cache of `systemVersion`.
 bool validateDownloadsDirectory(const std::string& folder, const std::string& systemVersion);
-// Whether an image folder name names exactly one entry inside the workspace.
-bool isPlainFolderName(const std::string& name);
 
 // ---- start-up repair
 

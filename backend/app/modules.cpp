@@ -11,6 +11,7 @@
 #include "utilities/app_log.h"
 #include "utilities/diagnostics.h"
 #include "utilities/files.h"
+#include "utilities/json.h"
 #include "utilities/paths.h"
 
 namespace tarnwick {
@@ -35,12 +36,10 @@ Result<std::string> kernelDefaultFolder(std::string_view output) {
 }
 
 Result<std::string> formatModularSelection(std::string_view selection) {
-    nlohmann::ordered_json doc;
-    try {
-        doc = nlohmann::ordered_json::parse(selection);
-    } catch (const std::exception& e) {
-        return Error(std::string("Parse JSON failure: ") + e.what());
-    }
+    // Capped before parsing: the dump below recurses once per level.
+    auto parsed = parseJsonText<nlohmann::ordered_json>(selection);
+    if (!parsed) return parsed.error().wrap("Parse JSON failure");
+    const nlohmann::ordered_json doc = std::move(parsed).value();
     std::string text;
     try {
         text = doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -62,7 +61,9 @@ Result<std::string> formatModularSelection(std::string_view selection) {
 }
 
 Result<std::string> ModuleService::GetDefaultModularSetting(const ProductInfo& product) const {
-    const std::string folder = buildFolderPath(product);
+    auto folderPath = buildFolderPath(product);
+    if (!folderPath) return folderPath.error();
+    const std::string& folder = folderPath.value();
     ctx_.shell()->logInfo("buildFolderPath: " + folder);
     if (Status s = makeDirs(folder, 0777); !s) return s.error();
     const std::string script = scripts::kModularKernelDefault;
@@ -96,15 +97,19 @@ Result<std::string> ModuleService::GetDefaultModularSetting(const ProductInfo& p
 }
 
 Result<std::string> ModuleService::GetModularSetting(const ProductInfo& product) const {
-    const std::string folder = buildFolderPath(product);
+    auto folderPath = buildFolderPath(product);
+    if (!folderPath) return folderPath.error();
+    const std::string& folder = folderPath.value();
     ctx_.shell()->logInfo("buildFolderPath: " + folder);
-    auto text = readWholeFile(joinPath(folder, kModularFileName));
+    auto text = readOwnFile(joinPath(folder, kModularFileName));
     if (!text) return text.error().wrap("Error reading file");
     return text.value();
 }
 
 Result<bool> ModuleService::SaveModularSetting(const std::string& selection, const ProductInfo& product) const {
-    const std::string folder = buildFolderPath(product);
+    auto folderPath = buildFolderPath(product);
+    if (!folderPath) return folderPath.error();
+    const std::string& folder = folderPath.value();
     ctx_.shell()->logInfo("buildFolderPath: " + folder);
     if (Status s = makeDirs(folder, 0777); !s) return s.error();
     auto text = formatModularSelection(selection);

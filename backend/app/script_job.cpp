@@ -10,10 +10,13 @@
 
 namespace tarnwick {
 
-std::string buildFolderPath(const ProductInfo& product) { return joinPath(product.Workspace, product.BuildFolder); }
+Result<std::string> buildFolderPath(const ProductInfo& product) {
+    return folderInside(product.Workspace, "buildFolder", product.BuildFolder);
+}
 
-std::string flashFolderPath(const ProductInfo& product, const std::string& operationType) {
-    if (operationType == kOperationDirectFlash) return joinPath(product.FlashDir, product.BuildFolder);
+Result<std::string> flashFolderPath(const ProductInfo& product, const std::string& operationType) {
+    if (operationType == kOperationDirectFlash)
+        return folderInside(product.FlashDir, "buildFolder", product.BuildFolder);
     return buildFolderPath(product);
 }
 

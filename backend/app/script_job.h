@@ -26,16 +26,17 @@ namespace tarnwick {
 
 class RepositoryService;
 
-// The workspace joined with the image folder name.
-std::string buildFolderPath(const ProductInfo& product);
+// The workspace joined with the image folder name; a name that is not one plain
+// entry of the workspace is refused (folderInside), before anything is made.
+Result<std::string> buildFolderPath(const ProductInfo& product);
 
 // The operation types of the flash page.
 inline constexpr const char* kOperationDirectFlash = "flash";
 
 // The flash and the flash-target detection: the flash directory joined with the
 // image folder name for a direct flash ("flash"), the workspace's image folder
-// for "download+flash" and "build+flash".
-std::string flashFolderPath(const ProductInfo& product, const std::string& operationType);
+// for "download+flash" and "build+flash". Refused as buildFolderPath is.
+Result<std::string> flashFolderPath(const ProductInfo& product, const std::string& operationType);
 
 // One script at the root of `repo` on `branch` (taken as it is), stored under
 // its own name in `dir`. Normally it is always downloaded and a failure is an

@@ -146,6 +146,18 @@ Status RepositoryService::syncProductScripts(const ScriptSyncRequest& r) const {
         return Error(withCause(errorFormat, cause));
     };
 
+    // A cache that cannot be written stops the sequence, and says why (a full
+    // disk: "No space left on device" and the path) in the job's log and in the
+    // error the page shows.
+    auto writeCache = [&](const std::string& listing) -> Status {
+        // The rename leaves the old cache in place when the new one cannot be written.
+        Status s = writeFileAtomic(cache, listing, kTrustedDataFileMode);
+        if (s) return {};
+        Error failed = s.error().wrap("Failed to write Azure repo directory file");
+        if (t.jobRecords) jobLog("[ERROR] " + failed.text());
+        return failed;
+    };
+
     // 1. The listing: fetched (normally) or the cache (local mode, or the service down).
     sh->logInfo("fetching file: " + cache);
     const bool haveCache = pathExists(cache);
@@ -154,19 +166,17 @@ Status RepositoryService::syncProductScripts(const ScriptSyncRequest& r) const {
         if (!listing) {
             if (!haveCache) return Error(t.noListingNoCache);
             sh->logInfo("Network error, falling back to local cache: " + cache);
-        } else if (!writeFileAtomic(cache, listing.value(), kTrustedDataFileMode)) {
-            // The rename leaves the old cache in place when the new one cannot be written.
-            return Error("Failed to write Azure repo directory file.");
+        } else if (Status s = writeCache(listing.value()); !s) {
+            return s;
         }
     } else if (!haveCache) {
         auto listing = FetchAzureRepoFileList(r.repository, branch);
         if (!listing) return Error("Failed to fetch Azure repo directories.");
-        if (!writeFileAtomic(cache, listing.value(), kTrustedDataFileMode))
-            return Error("Failed to write Azure repo directory file.");
+        if (Status s = writeCache(listing.value()); !s) return s;
     }
 
     // 2. Its files.
-    auto text = readWholeFile(cache);
+    auto text = readOwnFile(cache);
     auto paths = text ? listingFilePaths(text.value()) : Result<std::vector<std::string>>(text.error());
     if (!paths) return stop("Unmarshal error: ", t.unreadableRecord, t.unreadableError, paths.error().text());
     sh->logInfo("Download files: " + bracketed(paths.value()));

@@ -301,8 +301,8 @@ Result<bool> DownloadService::DownloadWithResume(const std::string& url, const s
     // address is a remote one the program may contact, the names stay inside
     // the chosen folder.
     if (Status s = net::checkAddress(url); !s) return s.error().wrap("DownloadWithResume: invalid address");
-    if (!isPlainFolderName(fileName)) return Error("DownloadWithResume: invalid file name " + jsonQuote(fileName));
-    if (!isPlainFolderName(downloadsMarkerName(systemVersion)) || systemVersion.find('/') != std::string::npos)
+    if (!isPlainPathElement(fileName)) return Error("DownloadWithResume: invalid file name " + jsonQuote(fileName));
+    if (!isPlainPathElement(downloadsMarkerName(systemVersion)) || systemVersion.find('/') != std::string::npos)
         return Error("DownloadWithResume: invalid system version " + jsonQuote(systemVersion));
 
     return runSourceDownload({.url = url,

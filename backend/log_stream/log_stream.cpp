@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "utilities/files.h"
 #include "utilities/system_text.h"
 #include "utilities/time_format.h"
 
@@ -49,32 +50,16 @@ std::string formatJobLogLine(std::string_view text) {
     return line;
 }
 
+// The program's own file: a link or anything but a regular file at the name is refused.
 Result<int> openForAppend(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0777);
-    if (fd < 0) return Error("open " + path + ": " + errnoText(errno));
-    return fd;
+    auto file = openOwnFile(path, OwnFileWrite::Append, 0777);
+    if (!file) return file.error();
+    return file.value().release();
 }
 
-Status appendToFd(int fd, const std::string& path, std::string_view bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error("write " + path + ": " + errnoText(errno));
-        }
-        done += static_cast<size_t>(n);
-    }
-    return {};
-}
+Status appendToFd(int fd, const std::string& path, std::string_view bytes) { return writeAll(fd, path, bytes); }
 
-Status appendFile(const std::string& path, std::string_view bytes) {
-    auto fd = openForAppend(path);
-    if (!fd) return fd.error();
-    Status result = appendToFd(fd.value(), path, bytes);
-    if (::close(fd.value()) != 0 && result.ok()) result = Error("close " + path + ": " + errnoText(errno));
-    return result;
-}
+Status appendFile(const std::string& path, std::string_view bytes) { return appendWholeFile(path, bytes, 0777); }
 
 void writeLog(const std::shared_ptr<Shell>& ctx, std::string_view event, const std::string& path,
               std::string_view text) {

@@ -113,13 +113,14 @@ std::shared_ptr<logStream> newLogStream(std::shared_ptr<Shell> ctx, std::string 
 std::shared_ptr<logStream> newInfoLogStream(std::shared_ptr<Shell> ctx);
 
 // Opens for append (created with 0777 less the mask when missing), writes all
-// bytes, closes.
+// bytes, closes. A link or anything but a regular file at the name is refused
+// (appendWholeFile).
 Status appendFile(const std::string& path, std::string_view bytes);
 
 // The same on a descriptor already open for append.
 Status appendToFd(int fd, const std::string& path, std::string_view bytes);
 
-// Opens `path` for append as appendFile does; the descriptor or the error.
+// Opens `path` for append as appendFile does (a planted link refused); the descriptor or the error.
 Result<int> openForAppend(const std::string& path);
 
 // One stamped line to the file, then the same line with its line feed as the

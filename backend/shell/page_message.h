@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utilities/json.h"  // nestsDeeperThan, shared with the operations that take documents as text
+
 namespace tarnwick {
 
 // Deeper than anything the page sends (a product record inside the argument
@@ -33,10 +35,6 @@ struct DecodedMessage {
 
 // Decodes one message text; never throws for any input.
 DecodedMessage decodePageMessage(std::string_view text, std::string_view secret);
-
-// True when the JSON text nests arrays and objects deeper than `limit`
-// (brackets inside strings do not count). Stops reading at the first level too deep.
-bool nestsDeeperThan(std::string_view text, std::size_t limit);
 
 // Compares without an early exit, so timing says nothing about the secret.
 bool sameSecret(std::string_view a, std::string_view b);

@@ -24,44 +24,109 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash + 1);  // keeps the "/"
 }
 
-}  // namespace
+// Opens with O_NOFOLLOW and O_NONBLOCK (a planted pipe never holds us up) and
+// then looks at what was opened, before anything is read, written or cut.
+Result<FileHandle> openRefusingPlanted(const std::string& path, int flags, mode_t mode) {
+    FileHandle fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+    if (fd.get() < 0) {
+        int err = errno;
+        if (err == ELOOP) return Error("open " + path + ": a symbolic link, refused");
+        if (err == ENXIO) return Error("open " + path + ": not a regular file, refused");
+        return sysError("open", path, err);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return sysError("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) return Error("open " + path + ": not a regular file, refused");
+    if (st.st_nlink > 1) return Error("open " + path + ": a file with further names (a hard link), refused");
+    // Regular files ignore it, but later reads and writes should wait as usual.
+    if (int fl = ::fcntl(fd.get(), F_GETFL); fl >= 0) (void)::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
 
-Result<std::string> readWholeFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return sysError("open", path, errno);
+Result<std::string> readAll(int fd, const std::string& path) {
     std::string out;
     char buf[64 * 1024];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return sysError("read", path, err);
+            return sysError("read", path, errno);
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 
-Status writeWholeFile(const std::string& path, std::string_view data, mode_t mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return sysError("open", path, errno);
+}  // namespace
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+Status FileHandle::close(const std::string& path) {
+    if (fd_ < 0) return {};
+    if (::close(release()) != 0) return sysError("close", path, errno);
+    return {};
+}
+
+Result<FileHandle> openOwnFile(const std::string& path, OwnFileWrite how, mode_t mode) {
+    auto fd = openRefusingPlanted(path, O_WRONLY | O_CREAT | (how == OwnFileWrite::Append ? O_APPEND : 0), mode);
+    if (!fd) return fd;
+    if (how == OwnFileWrite::Replace && ::ftruncate(fd.value().get(), 0) != 0) return sysError("truncate", path, errno);
+    return fd;
+}
+
+Status writeAll(int fd, const std::string& path, std::string_view data) {
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return sysError("write", path, err);
+            return sysError("write", path, errno);
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) return sysError("close", path, errno);
     return {};
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
+    FileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return sysError("open", path, errno);
+    return readAll(fd.get(), path);
+}
+
+Result<std::string> readOwnFile(const std::string& path) {
+    auto fd = openRefusingPlanted(path, O_RDONLY, 0);
+    if (!fd) return fd.error();
+    return readAll(fd.value().get(), path);
+}
+
+namespace {
+
+Status writeOwn(const std::string& path, std::string_view data, OwnFileWrite how, mode_t mode) {
+    auto fd = openOwnFile(path, how, mode);
+    if (!fd) return fd.error();
+    if (Status s = writeAll(fd.value().get(), path, data); !s) return s;
+    return fd.value().close(path);
+}
+
+}  // namespace
+
+Status writeWholeFile(const std::string& path, std::string_view data, mode_t mode) {
+    return writeOwn(path, data, OwnFileWrite::Replace, mode);
+}
+
+Status appendWholeFile(const std::string& path, std::string_view data, mode_t mode) {
+    return writeOwn(path, data, OwnFileWrite::Append, mode);
 }
 
 bool pathExists(const std::string& path) {

@@ -15,10 +15,54 @@ namespace tarnwick {
 inline constexpr mode_t kScriptFileMode = 0755;
 inline constexpr mode_t kTrustedDataFileMode = 0644;
 
+// An open file descriptor, closed when it goes.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) noexcept : fd_(fd) {}
+    ~FileHandle();
+    FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    int get() const noexcept { return fd_; }
+    int release() noexcept {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes now; the error ("close PATH: reason") is a write that did not land.
+    Status close(const std::string& path);
+
+private:
+    int fd_ = -1;
+};
+
+// How openOwnFile opens: emptied first, or written at the end.
+enum class OwnFileWrite { Replace, Append };
+
+// One of the program's own files (job logs, completion markers, the image path
+// file, the module selection), opened for writing and created with `mode` (less
+// the process's mask) when missing. At that name a symbolic link, anything but a
+// regular file, and a regular file with further names (a hard link) are refused
+// before a byte is written or cut: an archive unpacked as root lives in the same
+// folder and could plant one, to have the job write through it somewhere else.
+Result<FileHandle> openOwnFile(const std::string& path, OwnFileWrite how, mode_t mode);
+
+// All of `data` to `fd` (the errors name `path`).
+Status writeAll(int fd, const std::string& path, std::string_view data);
+
 // The whole content of a file.
 Result<std::string> readWholeFile(const std::string& path);
-// Replaces a file's content, creating it with `mode` (less the process's mask).
+// The whole content of one of the program's own files, refused as openOwnFile
+// refuses (a link, anything but a regular file of one name).
+Result<std::string> readOwnFile(const std::string& path);
+// Replaces a file's content, creating it with `mode` (less the process's mask);
+// refused as openOwnFile refuses.
 Status writeWholeFile(const std::string& path, std::string_view data, mode_t mode);
+// Appends to a file, creating it with `mode`; refused as openOwnFile refuses.
+Status appendWholeFile(const std::string& path, std::string_view data, mode_t mode);
 // Whether the file system reports the path as present (links followed).
 bool pathExists(const std::string& path);
 

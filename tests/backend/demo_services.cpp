@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -20,7 +21,9 @@ DemoServices::DemoServices() {
     std::string script = std::string(TARNWICK_SOURCE_DIR) + "/tools/demo-services/server.py";
     std::string portFile = dir_.file("port");
     std::string logFile = dir_.file("server.log");
-    std::vector<std::string> args = {"python3", script, "--port", "0", "--port-file", portFile, "--pace", "0"};
+    std::filesystem::create_directory(staticDir());
+    std::vector<std::string> args = {"python3", script, "--port",       "0",        "--port-file", portFile,
+                                     "--pace",  "0",    "--static-dir", staticDir()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -24,6 +24,11 @@ public:
     const std::string& base() const { return base_; }  // "http://127.0.0.1:PORT"
     net::Endpoints endpoints() const { return {base_, base_ + "/update", base_}; }
 
+    // Files put here are served as blobs "/blob/static/<name>" (with their
+    // checksum documents), each read once when first asked for: give every
+    // file a name of its own.
+    std::string staticDir() const { return dir_.file("static"); }
+
     // One request to the control path ("/_control/..."); the JSON answer.
     nlohmann::json get(const std::string& path) const;
     nlohmann::json post(const std::string& path, const nlohmann::json& body) const;

@@ -114,10 +114,13 @@ describe('safety of the window', () => {
   });
 
   test('the view does not leave the app page', async () => {
-    await app.driver.executeScript('window.location.href = arguments[0]', remoteUrl);
-    await app.waitForStderr(`refused to show ${remoteUrl} in the window`);
-    assert.match(await app.driver.getCurrentUrl(), /^tarnwick:\/\/app\//);
-    assert.equal(await app.call('GetVersion'), 'v1.0.13');
+    // A web page is refused at its response; the blank page loads without one.
+    for (const address of [remoteUrl, 'about:blank']) {
+      await app.driver.executeScript('window.location.href = arguments[0]', address);
+      await app.waitForStderr(`refused to show ${address} in the window`);
+      assert.match(await app.driver.getCurrentUrl(), /^tarnwick:\/\/app\//, address);
+      assert.equal(await app.call('GetVersion'), 'v1.0.13', address);
+    }
   });
 
   test('a new window with a web address goes to the browser as one argument', async () => {

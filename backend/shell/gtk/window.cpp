@@ -79,6 +79,18 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            // Addresses that load without a response (about:blank, about:srcdoc) never reach
+            // the response check below, and leaving for one takes the page and its bridge
+            // away. Everything else is judged there (and a download there).
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (!hasScheme(uri, "about")) return FALSE;
+            st->shell->logError(std::string("refused to show ") + (uri ? uri : "(none)") + " in the window");
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
             if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;

@@ -1,7 +1,11 @@
 #include "app/build.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -236,6 +240,55 @@ TEST_F(Build, ASecondBuildOfTheImageCancelsTheFirstWhichLeavesItsRecordAlone) {
     EXPECT_TRUE(app->cancel().CancelBuild(p.BuildFolder));
     EXPECT_FALSE(second.get());
     EXPECT_EQ(record(), std::make_pair(std::string("Failure"), std::string()));
+}
+
+// A file system of its own, mounted for the test and detached on every way out.
+struct SmallTmpfs {
+    testing::TempDir dir;
+    bool mounted = false;
+    explicit SmallTmpfs(const char* size) {
+        mounted = ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallTmpfs() {
+        if (mounted) ::umount2(dir.path().c_str(), MNT_DETACH);
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    // Takes every free block.
+    void fill() const {
+        const std::string filler = dir.file("filler");
+        int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (::write(fd, block.data(), 1) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        ::close(fd);
+    }
+};
+
+TEST_F(Build, AFullWorkspaceSaysSoInTheJobLogAndThePagesError) {
+    SmallTmpfs disk("256k");
+    if (!disk.mounted) GTEST_SKIP() << "needs to mount a tmpfs (root)";
+    p.Workspace = disk.dir.path();
+    ASSERT_TRUE(makeDirs(folder(), 0777));
+    // The log already holds a line, so its last block still has room when the disk is full.
+    testing::writeFile(logPath(), "[2027-01-04 08:00:00] [INFO] host check\n");
+    disk.fill();
+
+    auto app = makeBuildApp();
+    auto r = build(*app);
+    ASSERT_FALSE(r);
+    const std::string cause = "write " + joinPath(folder(), "repoDirPath.json") + ": No space left on device";
+    EXPECT_EQ(r.error().text(), "Failed to write Azure repo directory file: " + cause);
+    const std::string line = "[ERROR] Failed to write Azure repo directory file: " + cause;
+    EXPECT_TRUE(logHas(line)) << testing::readFile(logPath());
+    bool sent = false;
+    for (const auto& e : shell->eventsNamed(logEvent())) sent = sent || contains(e.text, line);
+    EXPECT_TRUE(sent);
+    EXPECT_FALSE(pathExists(joinPath(folder(), "repoDirPath.json")));
 }
 
 }  // namespace

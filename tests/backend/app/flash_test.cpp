@@ -310,7 +310,8 @@ TEST_F(Flash, AMissingImageFolderStopsAtTheListingCache) {
     auto app = makeBuildApp();
     auto r = flash(*app);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "Failed to write Azure repo directory file.");
+    EXPECT_EQ(r.error().text(), "Failed to write Azure repo directory file: open " +
+                                    joinPath(folder(), "repoDirPath.json") + ": No such file or directory");
     EXPECT_TRUE(runs().empty());
 }
 

@@ -27,6 +27,7 @@
 #include "shell/test/test_shell.h"
 #include "sudo_user.h"
 #include "test_support.h"
+#include "utilities/paths.h"
 
 namespace tarnwick {
 namespace {
@@ -365,33 +366,71 @@ TEST_F(HostOps, OsAndFileExistence) {
 }
 
 TEST_F(HostOps, ReadLogFileGivesTheTextOrAnErrorText) {
-    TempDir d;
+    TempDir ws;
+    const std::string d = ws.file("IMG");
+    fs::create_directory(d);
     const std::string text = "[2025-05-01 09:30:00] line\r\n\xE4\xB8\xAD progress\r50%";
-    writeFile(d.file("job.log"), text);
-    writeFile(d.file("empty.log"), "");
-    EXPECT_EQ(app.host().ReadLogFile(d.path(), "job.log"), text);
-    EXPECT_EQ(app.host().ReadLogFile(d.path(), "empty.log"), "");
-    std::string missing = app.host().ReadLogFile(d.path(), "missing.log");
+    writeFile(d + "/IMG.log", text);
+    writeFile(d + "/IMG_flash.log", "");
+    writeFile(d + "/IMG_docker.log", "docker\n");
+    writeFile(d + "/IMG.json", R"({"ImagePath": "/x"})");
+    EXPECT_EQ(app.host().ReadLogFile(d, "IMG.log"), text);
+    EXPECT_EQ(app.host().ReadLogFile(d + "/", "IMG.log"), text);
+    EXPECT_EQ(app.host().ReadLogFile(d, "IMG_flash.log"), "");
+    EXPECT_EQ(app.host().ReadLogFile(d, "IMG_docker.log"), "docker\n");
+    EXPECT_EQ(app.host().ReadLogFile(d, "IMG.json"), R"({"ImagePath": "/x"})");
+    fs::remove(d + "/IMG.log");
+    std::string missing = app.host().ReadLogFile(d, "IMG.log");
     EXPECT_TRUE(missing.starts_with("Error reading file: ")) << missing;
-    EXPECT_TRUE(contains(missing, d.file("missing.log"))) << missing;
+    EXPECT_TRUE(contains(missing, d + "/IMG.log")) << missing;
 }
 
 TEST_F(HostOps, ReadLogFileRefusesWhatIsNotARegularFile) {
-    TempDir d;
-    ASSERT_EQ(::mkfifo(d.file("pipe.log").c_str(), 0600), 0);  // no writer: opening must not wait
-    fs::create_directory(d.file("folder.log"));
-    fs::create_symlink("/dev/zero", d.file("zero.log"));
+    TempDir ws;
+    const std::string d = ws.file("IMG");
+    fs::create_directory(d);
+    ASSERT_EQ(::mkfifo((d + "/IMG.log").c_str(), 0600), 0);  // no writer: opening must not wait
+    fs::create_directory(d + "/IMG_flash.log");
+    fs::create_symlink("/dev/zero", d + "/IMG_docker.log");
     struct Case {
-        std::string dir, name, path;
+        std::string name, reason;
     } cases[] = {
-        {"/dev", "zero", "/dev/zero"},
-        {d.path(), "zero.log", d.file("zero.log")},
-        {d.path(), "pipe.log", d.file("pipe.log")},
-        {d.path(), "folder.log", d.file("folder.log")},
+        {"IMG.log", "not a regular file"},
+        {"IMG_flash.log", "not a regular file"},
+        {"IMG_docker.log", "a symbolic link, refused"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(app.host().ReadLogFile(c.dir, c.name), "Error reading file: read " + c.path + ": not a regular file")
+        EXPECT_EQ(app.host().ReadLogFile(d, c.name), "Error reading file: read " + d + "/" + c.name + ": " + c.reason)
             << c.name;
+}
+
+TEST_F(HostOps, ReadLogFileReadsOnlyTheJobFilesOfTheFolderItNames) {
+    TempDir ws;
+    const std::string d = ws.file("IMG");
+    fs::create_directory(d);
+    for (const char* name : {"IMG.log", "other.log", "notes.txt"}) writeFile(d + "/" + name, "secret-ish");
+    writeFile(ws.file("IMG.log"), "beside the folder");
+    const std::string notOurs = ": not a file the jobs write for the page, refused";
+    const std::string dotDot = ": a path with a \"..\" element, refused";
+    struct Case {
+        std::string dir, name, reason;
+    } cases[] = {
+        {"/etc", "shadow", notOurs},
+        {"/etc", "passwd", notOurs},
+        {d, "other.log", notOurs},
+        {d, "notes.txt", notOurs},
+        {d, "IMG.check", notOurs},
+        {d, "../IMG.log", notOurs},
+        {d + "/..", "IMG.log", dotDot},
+        {d + "/../IMG", "IMG.log", dotDot},
+        {ws.path() + "/x/../IMG", "IMG.log", dotDot},
+        {d, "", notOurs},
+        {"", "IMG.log", notOurs},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app.host().ReadLogFile(c.dir, c.name),
+                  "Error reading file: read " + joinPath(c.dir, c.name) + c.reason)
+            << c.dir << " | " << c.name;
 }
 
 TEST(ReadLogTail, LargeLogGivesItsTailFromALineStart) {
@@ -423,8 +462,9 @@ TEST_F(HostOps, ReadLogFileOfALogLargerThanTheLimitGivesItsLastLines) {
     std::string text;
     for (int i = 0; text.size() <= kLogReadLimit + 100000; ++i)
         text += "[2025-05-01 09:30:00] line " + std::to_string(i) + "\n";
+    writeFile(d.file(fs::path(d.path()).filename().string() + ".log"), text);
     writeFile(d.file("big.log"), text);
-    std::string shown = app.host().ReadLogFile(d.path(), "big.log");
+    std::string shown = app.host().ReadLogFile(d.path(), fs::path(d.path()).filename().string() + ".log");
     ASSERT_LE(shown.size(), kLogReadLimit);
     EXPECT_GT(shown.size(), kLogReadLimit - 100);
     EXPECT_TRUE(shown.starts_with("[2025-05-01 09:30:00] line ")) << shown.substr(0, 60);

@@ -177,6 +177,104 @@ TEST(Extract, SudoGetsThePasswordOnlyOnItsStandardInput) {
     EXPECT_EQ(rec.find(kPassword), std::string::npos) << "in the arguments or the environment";
 }
 
+// Archives made member by member (python's tarfile), as a hostile server could.
+// Each member: "file|NAME|CONTENT", "link|NAME|TARGET", "hard|NAME|TARGET",
+// "owned|NAME|UID MODE" (octal), one per argument.
+const char* kCraftArchive = R"PY(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], "w:gz") as t:
+    for spec in sys.argv[2:]:
+        kind, name, rest = spec.split("|", 2)
+        info = tarfile.TarInfo(name)
+        data = None
+        if kind == "file":
+            data = rest.encode()
+        elif kind == "link":
+            info.type, info.linkname = tarfile.SYMTYPE, rest
+        elif kind == "hard":
+            info.type, info.linkname = tarfile.LNKTYPE, rest
+        elif kind == "owned":
+            uid, mode = rest.split(" ")
+            info.uid = info.gid = int(uid)
+            info.mode = int(mode, 8)
+            data = b"owned"
+        if data is not None:
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+        else:
+            t.addfile(info)
+)PY";
+
+TEST(Extract, MembersThatReachOutOfTheImageFolderStayInsideOrAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "unpacks as root with sudo";
+    TempDir d;
+    writeFile(d.file("craft.py"), kCraftArchive);
+    const std::string outside = d.file("outside");
+    fs::create_directories(outside);
+    writeFile(outside + "/victim.txt", "victim");
+    struct Case {
+        const char* what;
+        std::vector<std::string> members;
+        std::vector<std::string> inside;  // paths under the image folder that hold "evil"
+    } cases[] = {
+        {"a name climbing out", {"file|../outside/evil.txt|evil", "file|../evil.txt|evil"}, {}},
+        {"an absolute name", {"file|" + outside + "/evil.txt|evil"}, {outside.substr(1) + "/evil.txt"}},
+        {"through an absolute link", {"link|out|" + outside, "file|out/evil.txt|evil"}, {}},
+        {"through a climbing link", {"link|up|../outside", "file|up/evil.txt|evil"}, {}},
+        {"through a link to a link", {"link|a|" + outside, "link|b|a", "file|b/evil.txt|evil"}, {}},
+        {"over a file outside through a link", {"link|v|" + outside + "/victim.txt", "file|v|evil"}, {}},
+        {"a second name of a file outside",
+         {"hard|h|" + outside + "/victim.txt", "hard|h2|../outside/victim.txt", "file|h|evil", "file|h2|evil"},
+         {"h", "h2"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string archive = d.file("a" + std::to_string(n) + ".tar.gz");
+        const std::string folder = d.file("img" + std::to_string(n++));
+        fs::create_directories(folder);
+        std::vector<std::string> argv = {"/usr/bin/python3", d.file("craft.py"), archive};
+        argv.insert(argv.end(), c.members.begin(), c.members.end());
+        ASSERT_EQ(runProcess(argv).exitCode, 0) << c.what;
+        (void)extractTarGzOnLinux(archive, folder, kPassword);  // refused members fail the unpacking
+        std::vector<std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(outside)) found.push_back(e.path().string());
+        EXPECT_EQ(found, std::vector<std::string>{outside + "/victim.txt"}) << c.what;
+        EXPECT_EQ(readFile(outside + "/victim.txt"), "victim") << c.what;
+        EXPECT_FALSE(fs::exists(d.file("evil.txt"))) << c.what;
+        for (const auto& in : c.inside) {
+            const fs::path at = fs::path(folder) / in;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at))) << c.what << ": " << in;
+            EXPECT_EQ(readFile(at.string()), "evil") << c.what << ": " << in;
+        }
+    }
+}
+
+TEST(Extract, ARootFileSystemKeepsItsOwnersModesAndLinks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "unpacks as root with sudo";
+    TempDir d;
+    writeFile(d.file("craft.py"), kCraftArchive);
+    const std::string archive = d.file("rootfs.tar.gz");
+    ASSERT_EQ(runProcess({"/usr/bin/python3", d.file("craft.py"), archive, "owned|usr/bin/su|0 4755",
+                          "owned|home/u/notes|1234 640", "link|lib|usr/lib", "link|etc/resolv.conf|/run/resolv.conf",
+                          "link|etc/alt|../usr/bin/su"})
+                  .exitCode,
+              0);
+    const std::string folder = d.file("img");
+    fs::create_directories(folder);
+    ASSERT_TRUE(extractTarGzOnLinux(archive, folder, kPassword).ok());
+    struct stat st {};
+    ASSERT_EQ(::lstat((folder + "/usr/bin/su").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04755u);
+    EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(::lstat((folder + "/home/u/notes").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 1234u);
+    EXPECT_EQ(fs::read_symlink(folder + "/lib"), "usr/lib");
+    EXPECT_EQ(fs::read_symlink(folder + "/etc/resolv.conf"), "/run/resolv.conf");
+    EXPECT_EQ(fs::read_symlink(folder + "/etc/alt"), "../usr/bin/su");
+}
+
 // ---- the job
 
 // Unpacks with the user's own tar (a real child, the real archive) and keeps
@@ -424,6 +522,58 @@ TEST_F(ImageDownload, ChecksumForms) {
     }
 }
 
+TEST_F(ImageDownload, TheLogShowsOnlyTheStartOfALargeChecksumDocument) {
+    archive(200000);
+    // A server's "checksum" of 6 MB: the log and the page get its first 200 characters.
+    const std::string docName = "checksum-" + fs::path(workspace.path()).filename().string() + ".txt";
+    std::string document = "  ";
+    // One word, which the job takes for the digest itself.
+    for (int i = 0; document.size() < 6000000; ++i) document += "\xE4\xB8\xAD" + std::to_string(i) + "ABC-";
+    writeFile(demo.staticDir() + "/" + docName, document);
+    product.ChecksumURL = demo.base() + "/blob/static/" + docName;
+    auto r = run();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_FALSE(r.value());
+    const std::string shown = firstCharacters(NormalizeString(document), 200);
+    EXPECT_EQ(shown.substr(0, 8),
+              "\xE4\xB8\xAD"
+              "0abc-");
+    auto lines = logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[INFO] Legal MD5 value: " + shown), lines.end());
+    EXPECT_LT(fs::file_size(folder() + "/" + name + ".log"), 4096u);
+    for (const auto& e : shell->events()) EXPECT_LT(e.text.size(), 4096u) << e.name;
+}
+
+TEST(FirstCharacters, CountsCharactersNotBytes) {
+    EXPECT_EQ(firstCharacters("abc", 2), "ab");
+    EXPECT_EQ(firstCharacters("abc", 5), "abc");
+    EXPECT_EQ(firstCharacters("\xE4\xB8\xAD\xE6\x96\x87x", 2), "\xE4\xB8\xAD\xE6\x96\x87");
+    EXPECT_EQ(firstCharacters("\xFF\xFEz", 2), "\xFF\xFE");
+    EXPECT_EQ(firstCharacters("", 3), "");
+}
+
+TEST_F(ImageDownload, ALogPlantedByTheArchiveAsALinkIsNotWrittenThrough) {
+    TempDir tools, elsewhere;
+    writeFile(tools.file("craft.py"), kCraftArchive);
+    writeFile(elsewhere.file("target.txt"), "not the program's\n");
+    const std::string blobName = "planted-" + fs::path(workspace.path()).filename().string() + ".tar.gz";
+    ASSERT_EQ(runProcess({"/usr/bin/python3", tools.file("craft.py"), demo.staticDir() + "/" + blobName,
+                          "file|image.wic|image", "link|" + name + ".log|" + elsewhere.file("target.txt")})
+                  .exitCode,
+              0);
+    product.DownloadURL = demo.base() + "/blob/static/" + blobName;
+    product.ChecksumURL = product.DownloadURL + ".md5";
+    auto r = run();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(readFile(elsewhere.file("target.txt")), "not the program's\n");
+    EXPECT_TRUE(fs::is_symlink(folder() + "/" + name + ".log")) << readFile(folder() + "/" + name + ".log");
+    EXPECT_EQ(readFile(folder() + "/image.wic"), "image");
+    const std::string refused =
+        "Write log file error: open " + folder() + "/" + name + ".log: a symbolic link, refused";
+    auto errors = shell->errorLines();
+    EXPECT_NE(std::find(errors.begin(), errors.end(), refused), errors.end()) << (errors.empty() ? "" : errors[0]);
+}
+
 TEST_F(ImageDownload, ASecondDownloadWipesTheEarlierOne) {
     archive(200000);
     ASSERT_EQ(run().value(), true);
@@ -441,7 +591,8 @@ TEST_F(ImageDownload, AMarkerThatCannotBeWrittenIsAFailureThePageHears) {
     auto r = run();
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), false);
-    EXPECT_EQ(logLines().back(), "[ERROR] Write check file error.");
+    EXPECT_EQ(logLines().back(),
+              "[ERROR] Write check file error: open " + workspace.file(name + ".check") + ": Is a directory");
     auto s = steps();
     ASSERT_FALSE(s.empty());
     EXPECT_EQ(s.back(), "Write check file failed|Failed|100");

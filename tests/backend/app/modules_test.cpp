@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 #include "app/build_fixture.h"
+#include "bindings/operations.h"
 #include "utilities/files.h"
 
 namespace tarnwick {
@@ -150,6 +153,85 @@ TEST_F(Modules, AScriptStillRunningWhenTheWindowClosesIsStopped) {
     auto r = call.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Prefix not found");
+}
+
+// Runs `fn` on a thread with a stack of `bytes`, the least a page call's thread
+// may get (2 MB, the default when the stack limit is unlimited).
+void onThreadWithStack(std::size_t bytes, const std::function<void()>& fn) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    auto body = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn)), 0);
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+TEST_F(Modules, ASelectionNestedTooDeepIsRefusedAndTheProgramGoesOn) {
+    auto app = makeBuildApp();
+    auto p = product();
+    const auto productJson = productInfoToJson(p);
+    ASSERT_TRUE(app->modules().SaveModularSetting(R"({"kept":{}})", p));
+    const std::string kept = app->modules().GetModularSetting(p).value();
+
+    auto nested = [](std::size_t depth, bool objects) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += objects ? "{\"a\":" : "[";
+        text += "1";
+        for (std::size_t i = 0; i < depth; ++i) text += objects ? "}" : "]";
+        return text;
+    };
+    struct Case {
+        std::size_t depth;
+        bool objects;
+        bool saved;
+    } cases[] = {
+        {1000, false, true},    {1000, true, true},      {1001, false, false},
+        {100000, false, false}, {1000000, false, false}, {1000000, true, false},
+    };
+    for (const auto& c : cases) {
+        const std::string text = nested(c.depth, c.objects);
+        Result<nlohmann::json> answer = Error("not run");
+        onThreadWithStack(std::size_t{2} << 20, [&] {
+            answer = bindings::dispatch(*app, "SaveModularSetting", {text, productJson});
+        });
+        if (c.saved) {
+            ASSERT_TRUE(answer) << c.depth << ": " << answer.error().text();
+            auto back = nlohmann::json::parse(app->modules().GetModularSetting(p).value());
+            EXPECT_EQ(back, nlohmann::json::parse(text)) << c.depth;
+        } else {
+            ASSERT_FALSE(answer) << c.depth;
+            EXPECT_EQ(answer.error().text(), "Parse JSON failure: nested deeper than 1000 levels") << c.depth;
+            EXPECT_EQ(app->modules().GetModularSetting(p).value(), kept) << c.depth;
+        }
+        if (c.saved) {
+            ASSERT_TRUE(app->modules().SaveModularSetting(R"({"kept":{}})", p));
+        }
+    }
+    EXPECT_EQ(app->modules().GetModularSetting(p).value(), kept);
+}
+
+TEST_F(Modules, ASelectionFilePlantedAsALinkIsNeitherWrittenNorRead) {
+    auto app = makeBuildApp();
+    auto p = product();
+    const std::string folder = folderOf(p);
+    std::filesystem::create_directories(folder);
+    testing::TempDir elsewhere;
+    writeFile(elsewhere.file("target.txt"), "not the program's");
+    const std::string modular = folder + "/modular.json";
+    std::filesystem::create_symlink(elsewhere.file("target.txt"), modular);
+
+    auto saved = app->modules().SaveModularSetting(R"({"a":{}})", p);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text(), "Write file failure: open " + modular + ": a symbolic link, refused");
+    auto read = app->modules().GetModularSetting(p);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text(), "Error reading file: open " + modular + ": a symbolic link, refused");
+    EXPECT_EQ(readFile(elsewhere.file("target.txt")), "not the program's");
 }
 
 }  // namespace

@@ -230,7 +230,8 @@ TEST_F(ScriptSync, MissingImageFolderCannotHoldTheCache) {
     for (auto caller : {ScriptSyncCaller::Flash, ScriptSyncCaller::FlashDetection}) {
         Status s = app->repository().syncProductScripts(request(caller));
         ASSERT_FALSE(s.ok());
-        EXPECT_EQ(s.error().text(), "Failed to write Azure repo directory file.");
+        EXPECT_EQ(s.error().text(), "Failed to write Azure repo directory file: open " +
+                                        joinPath(folder, "repoDirPath.json") + ": No such file or directory");
     }
     EXPECT_FALSE(std::filesystem::exists(folder));
 }

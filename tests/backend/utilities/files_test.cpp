@@ -1,0 +1,141 @@
+// The program's own files against what an archive unpacked as root could plant
+// at their names: links, pipes, folders, device nodes, second names of a file.
+#include "utilities/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "log_stream/log_stream.h"
+#include "shell/test/test_shell.h"
+#include "test_support.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+struct Planted {
+    const char* what;
+    // Plants it at `at`; `outside` is a file of someone else's, `outsideDir` a folder.
+    std::function<void(const std::string& at, const std::string& outside, const std::string& outsideDir)> plant;
+    std::string reason;  // the end of the refusal's text
+    bool needsRoot = false;
+};
+
+const std::vector<Planted>& plantedEntries() {
+    static const std::vector<Planted> all = {
+        {"a link to a file", [](auto& at, auto& outside, auto&) { fs::create_symlink(outside, at); },
+         "a symbolic link, refused"},
+        {"a link to nothing yet",
+         [](auto& at, auto&, auto& outsideDir) { fs::create_symlink(outsideDir + "/made.txt", at); },
+         "a symbolic link, refused"},
+        {"a link to a folder", [](auto& at, auto&, auto& outsideDir) { fs::create_directory_symlink(outsideDir, at); },
+         "a symbolic link, refused"},
+        {"a second name of a file", [](auto& at, auto& outside, auto&) { fs::create_hard_link(outside, at); },
+         "a file with further names (a hard link), refused"},
+        {"a pipe nobody reads", [](auto& at, auto&, auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); },
+         "not a regular file, refused"},
+        {"a device node",
+         [](auto& at, auto&, auto&) { ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); },
+         "not a regular file, refused", true},
+    };
+    return all;
+}
+
+struct OwnFiles : ::testing::Test {
+    TempDir folder, elsewhere;
+    std::string outside = elsewhere.file("someone-elses.txt");
+    std::string at = folder.file("IMG.log");
+
+    void SetUp() override { writeFile(outside, "not the program's\n"); }
+
+    // What a writer must leave as it was.
+    void expectUntouched(const Planted& p) {
+        EXPECT_EQ(readFile(outside), "not the program's\n") << p.what;
+        EXPECT_FALSE(fs::exists(elsewhere.file("made.txt"))) << p.what;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(at))) << p.what << ": the planted entry is gone";
+    }
+};
+
+TEST_F(OwnFiles, WritersRefuseWhatIsPlantedAtTheirName) {
+    struct Writer {
+        const char* name;
+        std::function<std::string(const std::string& path)> write;  // the error text, "" when it wrote
+    };
+    auto text = [](const Status& s) { return s ? std::string() : s.error().text(); };
+    const std::vector<Writer> writers = {
+        {"writeWholeFile", [&](auto& path) { return text(writeWholeFile(path, "x\n", 0777)); }},
+        {"appendWholeFile", [&](auto& path) { return text(appendWholeFile(path, "x\n", 0777)); }},
+        {"appendFile", [&](auto& path) { return text(appendFile(path, "x\n")); }},
+        {"openOwnFile replacing",
+         [&](auto& path) {
+             auto f = openOwnFile(path, OwnFileWrite::Replace, 0666);
+             return f ? std::string() : f.error().text();
+         }},
+        {"readOwnFile",
+         [&](auto& path) {
+             auto r = readOwnFile(path);
+             return r ? std::string() : r.error().text();
+         }},
+        {"writeLog",
+         [&](auto& path) {
+             auto shell = std::make_shared<TestShell>();
+             writeLog(shell, "LOG", path, "[ERROR] a line");
+             return shell->errorLines().empty() ? std::string() : shell->errorLines().front();
+         }},
+        {"logStream",
+         [&](auto& path) {
+             auto shell = std::make_shared<TestShell>();
+             auto s = newLogStream(shell, "LOG", path, std::chrono::milliseconds(0));
+             s->Line("[ERROR] a line");
+             s->Close();
+             return shell->errorLines().empty() ? std::string() : shell->errorLines().front();
+         }},
+    };
+    for (const auto& p : plantedEntries()) {
+        if (p.needsRoot && ::geteuid() != 0) continue;
+        for (const auto& w : writers) {
+            fs::remove(at);
+            p.plant(at, outside, elsewhere.path());
+            const std::string error = w.write(at);
+            EXPECT_TRUE(error.ends_with(at + ": " + p.reason)) << w.name << " on " << p.what << ": " << error;
+            expectUntouched(p);
+        }
+    }
+}
+
+TEST_F(OwnFiles, WritersStillCreateReplaceAndAppendTheirOwnFiles) {
+    ASSERT_TRUE(writeWholeFile(at, "first line that is long\n", 0644));
+    ASSERT_TRUE(writeWholeFile(at, "short\n", 0644));
+    EXPECT_EQ(readFile(at), "short\n");
+    ASSERT_TRUE(appendWholeFile(at, "more\n", 0644));
+    EXPECT_EQ(readOwnFile(at).value(), "short\nmore\n");
+    ASSERT_TRUE(appendWholeFile(folder.file("new.log"), "a\n", 0644));
+    EXPECT_EQ(readFile(folder.file("new.log")), "a\n");
+    // A folder at the name is the system's own refusal.
+    fs::create_directory(folder.file("dir.log"));
+    auto s = writeWholeFile(folder.file("dir.log"), "x", 0644);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), "open " + folder.file("dir.log") + ": Is a directory");
+}
+
+TEST_F(OwnFiles, TheAtomicReplacementReplacesAPlantedLinkAndLeavesItsTarget) {
+    const std::string cache = folder.file("repoDirPath.json");
+    fs::create_symlink(outside, cache);
+    ASSERT_TRUE(writeFileAtomic(cache, "{}", kTrustedDataFileMode));
+    EXPECT_FALSE(fs::is_symlink(cache));
+    EXPECT_EQ(readOwnFile(cache).value(), "{}");
+    EXPECT_EQ(readFile(outside), "not the program's\n");
+}
+
+}  // namespace
+}  // namespace tarnwick
