@@ -83,6 +83,24 @@ def make_blob(path, mib):
             out.write(rnd.read(1 << 20))
 
 
+def timed_download(argv, env, cwd):
+    """Wall seconds of the command, and of its transfer: from its "Starting file
+    download" log line to its "Download completed" record."""
+    t0 = time.perf_counter()
+    began = ended = None
+    p = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True)
+    for line in p.stdout:
+        event = json.loads(line)
+        if event.get('type') == 'log' and 'Starting file download' in event.get('text', ''):
+            began = time.perf_counter()
+        elif event.get('type') == 'progress' and event['record'].get('message') == 'Download completed':
+            ended = time.perf_counter()
+    if p.wait() != 0 or began is None or ended is None:
+        sys.exit(f'the command line download failed (status {p.returncode})')
+    return time.perf_counter() - t0, ended - began
+
+
 def ratio_rows(pairs):
     ratios = sorted(a / b for a, b in pairs)
     return statistics.median(ratios)
@@ -113,24 +131,31 @@ def bench_download(args, env_base, work):
                     t[kind] = timed(['curl', '-s', '-o', os.path.join(out, 'curl.bin'), url])
                     os.unlink(os.path.join(out, 'curl.bin'))
                 else:
-                    t[kind] = timed([args.cli, 'download', '--workspace', out] + PRODUCT, env=env, cwd=out)
+                    t[kind], t['transfer'] = timed_download([args.cli, '--json', 'download', '--workspace', out] +
+                                                            PRODUCT, env, out)
                     got = os.path.getsize(os.path.join(out, FOLDER, 'cli.tar.gz'))
                     if got != size or not os.path.exists(os.path.join(out, FOLDER + '.check')):
                         sys.exit(f'the command line downloaded {got} bytes of {size}, or wrote no marker')
                     shutil.rmtree(os.path.join(out, FOLDER))
-            pairs.append((t['curl'], t['cli']))
-            print(f'   run {run + 1}: tarnwick-cli download {t["cli"]:.3f} s, curl -o {t["curl"]:.3f} s')
+            pairs.append((t['curl'], t['cli'], t['transfer']))
+            print(f'   run {run + 1}: tarnwick-cli download {t["cli"]:.3f} s (its transfer {t["transfer"]:.3f} s), '
+                  f'curl -o {t["curl"]:.3f} s')
     finally:
         server.terminate()
         server.wait()
     mb = size / 1e6
     best_cli = min(p[1] for p in pairs)
     best_curl = min(p[0] for p in pairs)
+    best_transfer = min(p[2] for p in pairs)
     print(f'\n| Download of {args.mib} MiB, best of {len(pairs)} | seconds | MB/s | throughput vs curl -o |')
     print('| --- | ---: | ---: | ---: |')
     print(f'| curl -o into a file (baseline) | {best_curl:.3f} | {mb / best_curl:.1f} | 1.00 |')
-    print(f'| tarnwick-cli download | {best_cli:.3f} | {mb / best_cli:.1f} | {best_curl / best_cli:.2f} |')
-    print(f'\nMedian of the {len(pairs)} paired ratios: {ratio_rows(pairs):.2f} of curl\'s throughput (goal: >= 0.9)')
+    print(f'| tarnwick-cli download (the whole command) | {best_cli:.3f} | {mb / best_cli:.1f} | '
+          f'{best_curl / best_cli:.2f} |')
+    print(f'| its transfer (first to last byte, from its events) | {best_transfer:.3f} | {mb / best_transfer:.1f} | '
+          f'{best_curl / best_transfer:.2f} |')
+    print(f'\nMedian of the {len(pairs)} paired ratios: the whole command {ratio_rows([(a, b) for a, b, _ in pairs]):.2f} '
+          f'of curl\'s throughput, its transfer {ratio_rows([(a, c) for a, _, c in pairs]):.2f} (goal: >= 0.9)')
 
 
 def first_paint(program, env, timeout):
@@ -138,16 +163,20 @@ def first_paint(program, env, timeout):
     p = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE, text=True, start_new_session=True)
     took = None
+    seen = []
     try:
         for line in p.stderr:
             if 'first paint' in line:
                 took = time.perf_counter() - t0
                 break
+            seen = (seen + [line.rstrip()])[-5:]
             if time.perf_counter() - t0 > timeout:
                 break
     finally:
         os.killpg(p.pid, 15)
         p.wait()
+    if took is None:
+        print('   the window did not report its first paint; its last lines:', *seen, sep='\n      ', file=sys.stderr)
     return took
 
 
@@ -206,6 +235,10 @@ def main():
     parser.add_argument('--start-runs', type=int, default=15)
     parser.add_argument('--only', choices=['download', 'start'])
     args = parser.parse_args()
+    args.cli = os.path.abspath(args.cli)
+    args.bsp_dir = os.path.abspath(args.bsp_dir)
+    if args.window:
+        args.window = os.path.abspath(args.window)
     work = tempfile.mkdtemp(prefix='tarnwick-cli-bench-')
     try:
         user_data = os.path.join(work, 'user-data')

@@ -12,6 +12,8 @@ namespace tarnwick {
 struct DownloadSettings {
     // The pause after failed blob attempt n is n times this.
     std::chrono::milliseconds retryPauseUnit{1000};
+    // The image download's record follows its progress at most this often.
+    std::chrono::milliseconds recordInterval{500};
     // Source-downloads progress events at most this often.
     std::chrono::milliseconds sourceProgressInterval{2000};
     EscalationTimings sourceEscalation;

@@ -6,6 +6,7 @@
 #include "log_stream/job_runner.h"
 #include "log_stream/log_stream.h"
 #include "log_stream/scripts.h"
+#include "platform_signal_unix/removable_disks.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
 
@@ -49,6 +50,24 @@ Result<bool> FlashService::FlashImage(const std::string& progressEvent, const st
 
     const ScriptJobPlace place{shell, folder, logPath, logEvent, progressEvent};
     if (Status s = syncJobScripts(repository_, ScriptSyncCaller::Flash, product, place); !s) return s.error();
+
+    // A removable disk is checked when it is written, not when it was listed:
+    // it must still be a removable whole disk that holds nothing of the running
+    // system, and what the desktop mounted from it goes first. A storage type
+    // (the board's own port) names no device of this machine. A run cancelled
+    // by now touches no disk: the runner ends it before its script.
+    if (target.starts_with("/") && !run.context->raised()) {
+        auto disk = currentRemovableDisk(target, diskSources);
+        Status ready = disk ? unmountDisk(disk.value(), password, diskSources) : Status(disk.error());
+        if (!ready) {
+            writeLog(shell, logEvent, logPath, "[ERROR] " + ready.error().text());
+            shell->logError(ready.error().text());
+            shell->emit(progressEvent, FlashResult{ready.error().text(), 0, kFailed, kPreStatusFailed}.toJSON());
+            return ready.error();
+        }
+        for (const auto& m : disk.value().Mounted)
+            writeLog(shell, logEvent, logPath, "[INFO] Unmounted " + m.device + " from " + m.mountPoint);
+    }
 
     scripts::FlashArgs f;
     f.imageFolder = folder;

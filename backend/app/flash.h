@@ -3,7 +3,9 @@
 // as a child of the one job runner with the password in its environment only,
 // progress and result read from its output with the result marker carried from
 // line to line. One flash at a time: a new one cancels the running one and
-// starts only once that one's child has ended. No image record is kept.
+// starts only once that one's child has ended. A removable-disk target is
+// checked again and unmounted just before the script runs. No image record is
+// kept.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "log_stream/escalate.h"
 #include "log_stream/progress.h"
 #include "log_stream/signal.h"
+#include "platform_signal_unix/removable_disks.h"
 #include "utilities/result.h"
 
 namespace tarnwick {
@@ -36,8 +39,10 @@ public:
                             const std::string& password, const ProductInfo& product, const std::string& target,
                             const std::string& operationType);
 
-    // Test seam: the escalation's timetable.
+    // Test seams: the escalation's timetable; where the mount table and the
+    // block-device tree are read for a removable-disk target.
     EscalationTimings escalation;
+    DiskUseSources diskSources;
 };
 
 }  // namespace tarnwick

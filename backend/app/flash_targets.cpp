@@ -100,7 +100,7 @@ bool FlashTargetService::RemovableDeviceDetection(const std::string& event) cons
     const auto run = cancel_.registerSlotRun(CancelSlot::RemovableDeviceDetection, {.endWithWindow = true});
     const auto& context = run.context;
     while (!context->raised()) {
-        RemovableDisks found = platformGetRemovableDisks();
+        RemovableDisks found = platformGetRemovableDisks(diskSources);
         const auto shell = ctx_.shell();
         if (found.error) {
             shell->logError("getRemovableDisks: " + found.error->text());

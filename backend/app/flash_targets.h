@@ -10,6 +10,7 @@
 #include "app/cancel.h"
 #include "app/context.h"
 #include "app/images.h"
+#include "platform_signal_unix/removable_disks.h"
 #include "utilities/result.h"
 
 namespace tarnwick {
@@ -45,8 +46,10 @@ public:
     // or the block-device tool fails (false).
     bool RemovableDeviceDetection(const std::string& event) const;
 
-    // Test seam: the pause between two passes of either detection.
+    // Test seams: the pause between two passes of either detection; where the
+    // mount table and the block-device tree are read.
     std::chrono::milliseconds pollInterval{3000};
+    DiskUseSources diskSources;
 
 private:
     const AppContext& ctx_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -255,9 +256,39 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
     transfer.logPath = logPath;
     transfer.restart = restart;
     transfer.jobId = job.id;
+    // The dashboard reads the record every 3 s, but a transfer at loopback
+    // speed reports many times a second, and a store write for each report
+    // held a 1 GiB transfer back by a quarter of its time. The first write
+    // (with the job id a cancel looks up), the first to show progress, the
+    // last (100 %) and the cancel's (no job id) always go through; the others
+    // at most once per interval, and the last one held back is written when the
+    // transfer ends.
+    struct HeldRecord {
+        std::optional<std::int64_t> size, progress;
+        std::string jobId;
+    };
+    std::optional<std::chrono::steady_clock::time_point> lastRecord;
+    std::int64_t recordedProgress = 0;
+    std::optional<HeldRecord> held;
     transfer.writeRecord = [&](std::optional<std::int64_t> size, std::optional<std::int64_t> progress,
-                               const std::string& jobId) {
+                               const std::string& jobId) -> Status {
+        const auto now = std::chrono::steady_clock::now();
+        const std::int64_t percent = progress.value_or(recordedProgress);
+        const bool always = !lastRecord || jobId.empty() || percent >= 100 || (recordedProgress == 0 && percent > 0);
+        if (!always && now - *lastRecord < ctx_.downloads().recordInterval) {
+            held = HeldRecord{size, progress, jobId};
+            return {};
+        }
+        lastRecord = now;
+        recordedProgress = percent;
+        held.reset();
         return record(size, progress, store.result.PROCESSING, jobId);
+    };
+    auto writeHeld = [&] {
+        if (!held) return;
+        if (Status s = record(held->size, held->progress, store.result.PROCESSING, held->jobId); !s)
+            diagnostics::debug("UpdateBspImageTable error: " + s.error().text());
+        held.reset();
     };
     transfer.resumePath = resume;
     transfer.pauseUnit = ctx_.downloads().retryPauseUnit;
@@ -265,7 +296,9 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
     // does; the attempts that follow then resume from the file.
     transfer.client.limits = ctx_.netLimits();
 
-    if (Status s = downloadPublicBlobWithResume(transfer); !s) {
+    Status copied = downloadPublicBlobWithResume(transfer);
+    writeHeld();
+    if (Status s = copied; !s) {
         log("[ERROR] Download Failed:" + s.error().text());
         emit("Download failed", "Failed", 0);
         return finish(false);

@@ -237,12 +237,19 @@ int Session::download(const DownloadRequest& request, const ProductChoices& choi
     const std::string progressEvent = "DOWNLOAD_STREAM_" + folder, logEvent = "DOWNLOAD_LOG_STREAM_" + folder;
     shell_->follow(progressEvent, EventKind::Transfer);
     shell_->follow(logEvent, EventKind::Log);
-    shell_->note("downloading " + folder + " into " + ws.value());
     App& app = *app_;
+    // As the page does: a complete image is downloaded anew only when asked to;
+    // otherwise the job continues a partial download of the same blob.
+    const std::string marker = folder + ".check";
+    if (app.images().ValidateImageExisted(ws.value(), marker) && !request.again) {
+        shell_->note(folder + " is already complete in " + ws.value() + " (--again downloads it anew)");
+        return finish(true);
+    }
+    shell_->note("downloading " + folder + " into " + ws.value());
     auto done = step([&app, folder] { app.cancel().CancelDownload(folder); },
                      [&] {
                          return app.downloads().DownloadImage(progressEvent, logEvent, lastPathPart(p.DownloadURL),
-                                                              folder + ".check", true, pw.value(), p);
+                                                              marker, request.again, pw.value(), p);
                      });
     if (!done) return finish(false, done.error().text());
     return finish(done.value(), "the download failed (`tarnwick-cli log " + folder + "` shows its log)");
@@ -342,40 +349,46 @@ int Session::flash(const FlashRequest& request, const ProductChoices& choices, c
     const ProductInfo& p = chosen.value().product;
     App& app = *app_;
 
-    std::string target = p.StorageType;
+    // Only a disk the window would offer: removable, whole, and not one this
+    // machine uses; refused before any script runs.
+    DiskInfo disk;
     if (!request.disk.empty()) {
-        // Only a disk the window would offer: removable, whole, and not one this machine uses.
         std::error_code ec;
         fs::path real = fs::canonical(request.disk, ec);
         const std::string wanted = ec ? request.disk : real.string();
         RemovableDisks found = platformGetRemovableDisks();
         if (found.error) return fail(kFailed, "the removable disks cannot be listed: " + found.error->text());
-        const DiskInfo* disk = nullptr;
         std::string offered;
         for (const DiskInfo& d : found.disks) {
-            if (d.Device == wanted) disk = &d;
+            if (d.Device == wanted) disk = d;
             offered += (offered.empty() ? "" : ", ") + d.Device;
         }
-        if (!disk)
+        if (disk.Device.empty())
             return fail(kFailed, "refusing to write " + request.disk +
                                      ": not a removable whole disk that this machine leaves free; removable disks: " +
                                      (offered.empty() ? "none" : offered));
-        FlashCapabilityResult can =
-            step(nullptr, [&] { return app.flashTargets().FlashHostCapability(p, kDirectFlash); });
-        if (interrupts_.interrupted()) return finish(false);
-        if (!can.Error.empty()) return fail(kFailed, can.Error);
+    }
+
+    // The host's own capability first, as the flash page asks it before either
+    // target (it also brings the image folder's scripts folder into being).
+    FlashCapabilityResult can = step(nullptr, [&] { return app.flashTargets().FlashHostCapability(p, kDirectFlash); });
+    if (interrupts_.interrupted()) return finish(false);
+    if (!can.Error.empty()) return fail(kFailed, can.Error);
+
+    std::string target = p.StorageType;
+    if (!request.disk.empty()) {
         if (!can.SD && !can.USB)
             return fail(kFailed,
                         "this host cannot write " + p.BoardName + " images to a removable disk; use --to-board");
         const std::string named =
-            disk->Device + " (" + disk->Vendor + " " + disk->Model + ", " + std::to_string(disk->SizeGB) + " GB)";
+            disk.Device + " (" + disk.Vendor + " " + disk.Model + ", " + std::to_string(disk.SizeGB) + " GB)";
         if (!request.yes) {
             auto yes = askOnTerminal("Write the image to " + named + "? Everything on it is lost. [y/N] ");
             if (!yes) return fail(kUsage, "no terminal to ask on: give --yes to write " + named);
             if (!*yes) return fail(kFailed, "not written: " + named);
         }
         shell_->note("writing " + image + " to " + named);
-        target = disk->Device;
+        target = disk.Device;
     } else {
         shell_->follow(kDetectionChannel, EventKind::Word);
         shell_->note("waiting for the board on its own port");

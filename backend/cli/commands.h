@@ -34,6 +34,7 @@ struct SecretSources {
 
 struct DownloadRequest {
     std::string workspace;
+    bool again = false;  // download anew though the image is complete; otherwise a partial one is continued
 };
 struct BuildRequest {
     std::string workspace;

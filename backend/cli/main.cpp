@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
 
     auto* downloadCmd = app.add_subcommand("download", "download, check and unpack a prebuilt image");
     downloadCmd->add_option("--workspace", download.workspace, "workspace folder")->required();
+    downloadCmd->add_flag("--again", download.again,
+                          "download anew, though the image is complete; without it a partial download is continued");
     addProductOptions(*downloadCmd, choices, true);
     addPasswordOptions(*downloadCmd, secrets);
 

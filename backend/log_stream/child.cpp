@@ -13,31 +13,14 @@
 #include <system_error>
 #include <thread>
 
+#include "log_stream/spawn_setup.h"
 #include "utilities/paths.h"
 #include "utilities/system_text.h"
-
-#include "utilities/paths.h"
 
 extern char** environ;
 
 namespace tarnwick {
 namespace {
-
-// RAII for the posix_spawn attribute and file-action objects.
-struct SpawnSetup {
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-    SpawnSetup() {
-        posix_spawnattr_init(&attr);
-        posix_spawn_file_actions_init(&actions);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 struct Fd {
     int fd = -1;
@@ -55,11 +38,20 @@ bool isExecutableFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Waits for the child on a thread of its own, so that it does not stay a zombie
-// after it ends.
-void reapInBackground(pid_t pid) noexcept {
+std::string baseName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void reapInBackground(pid_t pid, std::unique_ptr<GroupKeeper> keeper) noexcept {
     try {
-        std::thread([pid] {
+        std::thread([pid, keeper = std::move(keeper)]() mutable {
+            siginfo_t info{};
+            while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+            }
+            keeper.reset();
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -72,7 +64,16 @@ void reapInBackground(pid_t pid) noexcept {
     }
 }
 
-}  // namespace
+std::string groupLabel(const std::string& program, const std::vector<std::string>& args) {
+    std::string label = baseName(program);
+    const bool throughSudo = label == "sudo";
+    for (const auto& a : args) {
+        if (a.empty() || a.starts_with("-")) continue;
+        if (throughSudo || a.ends_with(".sh")) label += " " + baseName(a);
+        break;
+    }
+    return label;
+}
 
 std::string ChildExit::text() const {
     if (exited) return "exit status " + std::to_string(code);
@@ -202,7 +203,18 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const ChildOptions& o)
         if (!o.workDir.empty() && ::access(o.workDir.c_str(), X_OK) != 0) what = "chdir " + o.workDir;
         return Error("start " + what + ": " + errnoText(rc));
     }
-    return std::make_shared<ChildProcess>(pid, o.ownProcessGroup || o.newSession);
+    auto child = std::make_shared<ChildProcess>(pid, o.ownProcessGroup || o.newSession);
+    // A detached child is meant to outlive us; a job's group is not.
+    if (o.ownProcessGroup && !o.newSession) {
+        auto keeper = GroupKeeper::start(pid, groupLabel(program, o.args));
+        if (!keeper) {
+            (void)child->signalGroup(SIGKILL);
+            (void)child->wait();
+            return keeper.error();
+        }
+        child->keeper_ = std::move(keeper).value();
+    }
+    return child;
 }
 
 Status ChildProcess::startDetached(ChildOptions options) {
@@ -215,8 +227,15 @@ Status ChildProcess::startDetached(ChildOptions options) {
 ChildProcess::~ChildProcess() {
     std::lock_guard lock(mu_);
     if (reaped_) return;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == 0) reapInBackground(pid_);  // still running
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+        keeper_.reset();  // before the reaping, as in wait
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    } else {
+        reapInBackground(pid_, std::move(keeper_));  // still running
+    }
 }
 
 Status ChildProcess::signalGroup(int sig) {
@@ -246,6 +265,8 @@ ChildExit ChildProcess::wait() {
     // signals can no longer be sent to it.
     waitUntilEnded();
     std::lock_guard lock(mu_);
+    // Ended but not reaped: the group number is still ours while the keeper goes.
+    keeper_.reset();
     int status = 0;
     pid_t r;
     while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {

@@ -2,8 +2,10 @@
 // Child processes of jobs: started with an explicit environment (so a secret
 // such as the sudo password reaches only that child, never our own environment),
 // optionally as the leader of a process group of their own so that a signal to
-// the group reaches the script's descendants too. A child that nobody waits for
-// is reaped in the background, so none stays behind as a zombie.
+// the group reaches the script's descendants too; such a group is watched by a
+// keeper (group_keeper.h) that stops it when this process ends. A child that
+// nobody waits for is reaped in the background, so none stays behind as a
+// zombie.
 #include <sys/types.h>
 
 #include <memory>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "log_stream/group_keeper.h"
 #include "utilities/result.h"
 
 namespace tarnwick {
@@ -38,6 +41,7 @@ struct ChildOptions {
     std::string workDir;            // "" keeps ours
     // The child's whole environment ("NAME=value" entries); see childEnvironment.
     std::vector<std::string> environment;
+    // A group of its own is stopped when this process ends, however it ends.
     bool ownProcessGroup = true;
     // Detached: the leader of a new session (and so of a new process group), with
     // no controlling terminal, as a program that outlives its starter wants.
@@ -96,6 +100,17 @@ private:
     bool reaped_ = false;
     ChildExit exit_;
     std::mutex waitMu_;  // one waiter at a time
+    // Stood down once the child has ended, before it is reaped.
+    std::unique_ptr<GroupKeeper> keeper_;
 };
+
+// Waits for `pid` on a thread of its own, so that it does not stay a zombie
+// after it ends; `keeper` (if any) stands down once it has ended, before it is
+// reaped.
+void reapInBackground(pid_t pid, std::unique_ptr<GroupKeeper> keeper = nullptr) noexcept;
+
+// How a job's group is named in its record: the program and, for a script or
+// a command run through sudo, its name; never other arguments.
+std::string groupLabel(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace tarnwick

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/images.h"
+#include "log_stream/group_keeper.h"
 #include "main/startup.h"
 #include "sqlite3/db.h"
 #include "sqlite3/migrate.h"
@@ -53,6 +54,9 @@ App* startApp(const char* argv0, AppOptions options) {
 
     repairInterruptedJobs(db);
     recheckCompletionMarkers(db);
+    // The processes of the jobs an ended run left: what became of them, and
+    // what is still running stopped before a new job can use their folders.
+    for (const auto& line : repairLeftoverJobGroups(jobGroupFolder())) WriteAppLog(line, true);
     return &app;
 }
 

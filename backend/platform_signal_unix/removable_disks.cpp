@@ -134,10 +134,92 @@ private:
     std::set<std::string> names_;
 };
 
+// The device of the root file system, also when its mount source names no
+// device node ("/dev/root"): by its device number.
+std::string rootDeviceName(const DiskUseSources& sources) {
+    struct stat st {};
+    if (::stat(sources.root.c_str(), &st) != 0) return "";
+    const std::string number = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    std::error_code ec;
+    fs::path real = fs::canonical(fs::path(sources.sysDevBlock) / number, ec);
+    return ec ? "" : real.filename().string();
+}
+
+// The first field of each swap line after the heading.
+std::vector<std::string> swapSources(const DiskUseSources& sources) {
+    std::vector<std::string> out;
+    if (auto swaps = readWholeFile(sources.swaps)) {
+        auto lines = linesOf(swaps.value());
+        for (size_t i = 1; i < lines.size(); ++i) {  // the first line is the heading
+            auto f = fieldsOf(lines[i]);
+            if (!f.empty()) out.push_back(unescapeMountField(f[0]));
+        }
+    }
+    return out;
+}
+
+// Runs a tool with both outputs in one text; the text (trimmed) of a failure.
+Status runUnmountTool(const std::string& program, std::vector<std::string> args, std::optional<std::string> input) {
+    auto env = childEnvironment({});
+    if (!env) return env.error();
+    ChildOptions o;
+    o.program = program;
+    o.args = std::move(args);
+    o.environment = std::move(env).value();
+    o.stdinText = std::move(input);
+    auto run = runCombinedOutput(std::move(o));
+    if (!run) return run.error();
+    if (run.value().exit.success()) return {};
+    std::string said = run.value().output;
+    while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
+    while (!said.empty() && std::isspace(static_cast<unsigned char>(said.front()))) said.erase(0, 1);
+    return Error(said.empty() ? run.value().exit.text() : said);
+}
+
+// The removable whole disks the block-device tool lists now.
+Result<RemovableLines> listRemovableLines() {
+    auto run = runTool("lsblk", {"-nrbo", "NAME,TYPE,RM,SIZE"});
+    if (!run) return run.error();
+    if (!run.value().exit.success()) return Error(run.value().exit.text());
+    return parseRemovableLines(run.value().output);
+}
+
 }  // namespace
+
+bool isSystemMountPoint(std::string_view m) {
+    return m == "/" || m == "/home" || m == "/usr" || m == "/var" || m == "/boot" || m.starts_with("/boot/");
+}
+
+DiskUse diskUse(const DiskUseSources& sources) {
+    DiskUse use;
+    InUse system(sources);
+    if (auto mounts = readWholeFile(sources.mounts)) {
+        for (std::string_view line : linesOf(mounts.value())) {
+            auto f = fieldsOf(line);
+            if (f.size() < 2) continue;
+            const std::string source = unescapeMountField(f[0]);
+            const std::string name = kernelNameOf(source);
+            if (name.empty()) continue;
+            const std::string point = unescapeMountField(f[1]);
+            if (isSystemMountPoint(point)) system.add(name);
+            InUse below(sources);
+            below.add(name);
+            for (const auto& n : below.take()) use.mounted[n].push_back({source, point});
+        }
+    }
+    for (const auto& s : swapSources(sources)) system.add(kernelNameOf(s));
+    system.add(rootDeviceName(sources));
+    use.system = system.take();
+    return use;
+}
 
 void to_json(nlohmann::ordered_json& j, const DiskInfo& d) {
     j = nlohmann::ordered_json{{"Device", d.Device}, {"SizeGB", d.SizeGB}, {"Vendor", d.Vendor}, {"Model", d.Model}};
+    if (!d.Mounted.empty()) {
+        auto points = nlohmann::ordered_json::array();
+        for (const auto& m : d.Mounted) points.push_back(m.mountPoint);
+        j["MountPoints"] = std::move(points);
+    }
 }
 
 std::string removableDisksPayload(const std::vector<DiskInfo>& disks) {
@@ -171,22 +253,8 @@ std::set<std::string> blockDevicesInUse(const DiskUseSources& sources) {
             if (!f.empty()) inUse.add(kernelNameOf(unescapeMountField(f[0])));
         }
     }
-    if (auto swaps = readWholeFile(sources.swaps)) {
-        auto lines = linesOf(swaps.value());
-        for (size_t i = 1; i < lines.size(); ++i) {  // the first line is the heading
-            auto f = fieldsOf(lines[i]);
-            if (!f.empty()) inUse.add(kernelNameOf(unescapeMountField(f[0])));
-        }
-    }
-    // The root file system's device, also when its mount source names no device
-    // node ("/dev/root"): by its device number.
-    struct stat st {};
-    if (::stat(sources.root.c_str(), &st) == 0) {
-        const std::string number = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-        std::error_code ec;
-        fs::path real = fs::canonical(fs::path(sources.sysDevBlock) / number, ec);
-        if (!ec) inUse.add(real.filename().string());
-    }
+    for (const auto& s : swapSources(sources)) inUse.add(kernelNameOf(s));
+    inUse.add(rootDeviceName(sources));
     return inUse.take();
 }
 
@@ -199,32 +267,74 @@ std::string getUdevProperty(const std::string& device, const std::string& key) {
     return "";
 }
 
-RemovableDisks platformGetRemovableDisks() {
+RemovableDisks platformGetRemovableDisks(const DiskUseSources& sources) {
     RemovableDisks out;
-    auto run = runTool("lsblk", {"-nrbo", "NAME,TYPE,RM,SIZE"});
-    if (!run) {
-        out.error = run.error();
+    auto lines = listRemovableLines();
+    if (!lines) {
+        out.error = lines.error();
         return out;
     }
-    if (!run.value().exit.success()) {
-        out.error = Error(run.value().exit.text());
-        return out;
-    }
-    RemovableLines lines = parseRemovableLines(run.value().output);
-    const std::set<std::string> inUse = blockDevicesInUse();
-    for (const auto& l : lines.lines) {
-        // A disk of this machine's own file systems is never a target, whatever
-        // the tool says about it being removable.
-        if (inUse.count(l.name)) continue;
+    const DiskUse use = diskUse(sources);
+    for (const auto& l : lines.value().lines) {
+        // A disk of the running system is never a target, whatever the tool
+        // says about it being removable.
+        if (use.system.count(l.name)) continue;
         DiskInfo d;
         d.Device = "/dev/" + l.name;
         d.SizeGB = l.bytes / kBytesPerGiB;
         d.Vendor = getUdevProperty(d.Device, "ID_VENDOR");
         d.Model = getUdevProperty(d.Device, "ID_MODEL");
+        if (auto m = use.mounted.find(l.name); m != use.mounted.end()) d.Mounted = m->second;
         out.disks.push_back(std::move(d));
     }
-    out.error = std::move(lines.error);
+    out.error = std::move(lines.value().error);
     return out;
+}
+
+Result<DiskInfo> currentRemovableDisk(const std::string& device, const DiskUseSources& sources) {
+    const std::string name = device.starts_with("/dev/") ? device.substr(5) : "";
+    if (name.empty() || name.find('/') != std::string::npos)
+        return Error("flash target " + device + " is not a removable whole disk");
+    auto lines = listRemovableLines();
+    if (!lines) return Error("flash target " + device + ": cannot read the disk list: " + lines.error().text());
+    const DiskUse use = diskUse(sources);
+    if (use.system.count(name))
+        return Error("flash target " + device + " holds the running system (/, /boot, /home or swap)");
+    for (const auto& l : lines.value().lines) {
+        if (l.name != name) continue;
+        DiskInfo d;
+        d.Device = device;
+        d.SizeGB = l.bytes / kBytesPerGiB;
+        if (auto m = use.mounted.find(name); m != use.mounted.end()) d.Mounted = m->second;
+        return d;
+    }
+    return Error("flash target " + device + " is not a removable whole disk");
+}
+
+Status unmountDisk(const DiskInfo& disk, const std::string& password, const DiskUseSources& sources) {
+    auto udisks = lookPath("udisksctl");
+    auto sudo = lookPath("sudo");
+    for (auto m = disk.Mounted.rbegin(); m != disk.Mounted.rend(); ++m) {
+        std::optional<Error> failed;
+        if (udisks) {
+            Status s =
+                runUnmountTool(udisks.value(), {"unmount", "--no-user-interaction", "-b", m->device}, std::nullopt);
+            if (s) continue;
+            failed = s.error();
+        }
+        if (!sudo)
+            return Error("cannot unmount " + m->mountPoint + ": " + (failed ? failed->text() : sudo.error().text()));
+        Status s = runUnmountTool(sudo.value(), {"-S", "-p", "", "umount", m->mountPoint}, password + "\n");
+        if (!s) return Error("cannot unmount " + m->mountPoint + ": " + s.error().text());
+    }
+    const std::string name = disk.Device.substr(std::min<size_t>(disk.Device.size(), 5));
+    const DiskUse after = diskUse(sources);
+    if (auto m = after.mounted.find(name); m != after.mounted.end()) {
+        std::string points;
+        for (const auto& f : m->second) points += (points.empty() ? "" : ", ") + f.mountPoint;
+        return Error(disk.Device + " is still mounted at " + points);
+    }
+    return {};
 }
 
 }  // namespace tarnwick

@@ -4,7 +4,11 @@
 // children's PATH); the simulator writes the image into plain files that stand
 // for the disks. Covered: a download flow choosing a disk from the live list,
 // the confirmation naming it, the flash with progress and log to its result and
-// Finish; a build flow through board detection and the storage type, flashing
+// Finish, the card the desktop had mounted shown with its mount point, named in
+// the confirmation and unmounted before the write (the mount is real, in a
+// mount namespace of the program's own, with a block-device tree for it over
+// /sys/class/block; a stand-in for udisksctl unmounts it); a build flow
+// through board detection and the storage type, flashing
 // the image the build result names; a cancel during a flash, from its button
 // and from Back. Pictures of the page and its dialogs in both themes, and of
 // the finished page in every language.
@@ -24,9 +28,13 @@ const GiB = 1024 ** 3;
 // removable stick with a partition; the card reader is plugged in later.
 const FIXED = 'vdz disk 0 274877906944';
 const STICK = { name: 'sdx', vendor: 'Kestrel', model: 'DataStick', bytes: 31914983424 };
-const READER = { name: 'sdy', vendor: 'Orchard', model: 'CardReader', bytes: 63864569856 };
+// The card in the reader was mounted by the desktop when it was plugged in.
+const READER = { name: 'sdy', vendor: 'Orchard', model: 'CardReader', bytes: 63864569856, mount: '/media/user/ORCHARD' };
 const lsblkLine = (d) => `${d.name} disk 1 ${d.bytes}`;
 const label = (d) => `${d.vendor} ${d.model} (${Math.floor(d.bytes / GiB)}GB)`;
+const mountedAt = (d) => en.dialog['rm-mounted-at'].replace('{points}', d.mount);
+// A disk's entry in the list: its label and, beside it, where it is mounted.
+const optionText = (d) => (d.mount ? `${label(d)}\n${mountedAt(d)}` : label(d));
 
 describe('flash page', () => {
   let app;
@@ -36,6 +44,7 @@ describe('flash page', () => {
   let record;
   let disks;
   let diskList;
+  let unmounts;
 
   const runs = (script) =>
     (existsSync(record) ? readFileSync(record, 'utf8') : '')
@@ -85,6 +94,9 @@ describe('flash page', () => {
     return { percents: [...percents], logs: [...logs] };
   }
 
+  // Whether the card is mounted as the program sees the machine.
+  const cardMounted = () => readFileSync(`/proc/${app.pid}/mounts`, 'utf8').includes(` ${READER.mount} `);
+
   const diskOptions = () => h.textsOf('.disk-select-popper .el-select-dropdown__item');
   const chosenDisk = () => h.textOf('[data-test=disk-select] .el-select__placeholder');
 
@@ -95,7 +107,7 @@ describe('flash page', () => {
   }
 
   async function chooseDisk(disk) {
-    await h.pickOption('[data-test=disk-select]', '.disk-select-popper', label(disk));
+    await h.pickOption('[data-test=disk-select]', '.disk-select-popper', optionText(disk));
     await waitFor('the disk chosen', async () => (await h.css('[data-test=removable-confirm]').isEnabled()) && (await chosenDisk()) === label(disk));
   }
 
@@ -144,6 +156,26 @@ describe('flash page', () => {
     mkdirSync(disks);
     for (const d of [STICK, READER]) writeFileSync(join(disks, d.name), '');
 
+    // The program's own view of the machine: both disks' partitions in a
+    // block-device tree, the card's file system mounted where a desktop puts it.
+    const tree = join(scratch, 'sys');
+    const setup = join(scratch, 'namespace.sh');
+    writeFileSync(
+      setup,
+      `set -e
+mount -t tmpfs tarnwick-e2e-block /sys/class/block
+for d in ${STICK.name} ${READER.name}; do
+  mkdir -p '${tree}'/$d/\${d}1
+  : > '${tree}'/$d/\${d}1/partition
+  ln -s '${tree}'/$d /sys/class/block/$d
+  ln -s '${tree}'/$d/\${d}1 /sys/class/block/\${d}1
+done
+mount -t tmpfs tarnwick-e2e-media /media
+mkdir -p '${READER.mount}'
+mount -t tmpfs /dev/${READER.name}1 '${READER.mount}'
+`,
+    );
+
     app = new App({
       name: 'flash',
       env: {
@@ -151,6 +183,7 @@ describe('flash page', () => {
         TARNWICK_DEMO_PACE: '0.5',
         TARNWICK_DEMO_RECORD: record,
         TARNWICK_DEMO_DISKS: disks,
+        TARNWICK_E2E_NAMESPACE_SETUP: setup,
       },
     });
     installSudoStub(app);
@@ -180,6 +213,11 @@ cat "$f"
     );
     chmodSync(lsblk, 0o755);
     chmodSync(udevadm, 0o755);
+    // udisks as the program asks it, unmounting for real (in the namespace).
+    unmounts = join(scratch, 'udisksctl.calls');
+    const udisksctl = join(app.stubBin, 'udisksctl');
+    writeFileSync(udisksctl, `#!/bin/sh\necho "$*" >> '${unmounts}'\n[ "$1 $2 $3" = "unmount --no-user-interaction -b" ] || exit 2\nexec umount "$4"\n`);
+    chmodSync(udisksctl, 0o755);
 
     writeFileSync(join(app.userData, 'working_directory.txt'), workspace);
     h = await startScreens(app);
@@ -208,7 +246,7 @@ cat "$f"
     // A card reader plugged in while the dialog is open joins the list.
     appendFileSync(diskList, `${lsblkLine(READER)}\n`);
     await waitFor('the plugged-in disk', async () => (await diskOptions()).length === 2);
-    assert.deepEqual(await diskOptions(), [label(STICK), label(READER)]);
+    assert.deepEqual(await diskOptions(), [label(STICK), optionText(READER)]);
     await h.picture('flash-removable-list-dark', '.disk-select-popper', { keepFocus: true });
     await chooseDisk(READER);
     await h.inBothThemes('flash-removable', '.dialog-box');
@@ -219,11 +257,13 @@ cat "$f"
     assert.equal(await h.textOf('[data-test=disk-confirm-model]'), `${READER.vendor} ${READER.model}`);
     assert.equal(await h.textOf('[data-test=disk-confirm-size]'), `${Math.floor(READER.bytes / GiB)} GB`);
     assert.equal(await h.textOf('[data-test=disk-confirm-device]'), `/dev/${READER.name}`);
+    assert.equal(await h.textOf('[data-test=disk-confirm-unmount]'), en.dialog['rm-confirm-unmount'].replace('{points}', READER.mount));
     await h.inBothThemes('flash-disk-confirm', '.dialog-box');
     await h.css('[data-test=disk-confirm-no]').click();
     await h.waitForSelector('[data-test=disk-select]');
     assert.equal(await h.css('[data-test=removable-confirm]').isEnabled(), false);
     assert.deepEqual(runs('flash.sh'), []);
+    assert.ok(cardMounted(), 'nothing is unmounted before the flash is confirmed');
 
     await chooseDisk(READER);
     await h.css('[data-test=removable-confirm]').click();
@@ -250,6 +290,11 @@ cat "$f"
     const log = await logText();
     assert.match(log, /\[SUCCESS\] Flash completed\./);
     assert.match(log, new RegExp(`Wrote \\d+ bytes to /dev/${READER.name}`));
+    // The card was unmounted through udisks before the script wrote to it.
+    assert.match(log, new RegExp(`\\[INFO\\] Unmounted /dev/${READER.name}1 from ${READER.mount}`));
+    assert.ok(log.indexOf('Unmounted') < log.indexOf('Flash on device started'), log);
+    assert.equal(readFileSync(unmounts, 'utf8'), `unmount --no-user-interaction -b /dev/${READER.name}1\n`);
+    assert.equal(cardMounted(), false);
 
     // The download flow flashes the unpacked image folder onto the chosen disk, and only that one.
     const [run] = runs('flash.sh');

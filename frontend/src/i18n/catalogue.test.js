@@ -11,7 +11,7 @@ const REQUIRED = {
   'side-menu': `action-page environment-page modules-page download-page flash-page build-page step`,
   'bottom-menu': `to-step back continue finish and-exit`,
   'dialog': `
-    rm-confirm-erase rm-confirm-check
+    rm-confirm-erase rm-confirm-check rm-confirm-unmount rm-mounted-at
     warning error title ok cancel admin-password-message password-invalid admin-password azure-token
     title-environment-check docker-command-found docker-command-found-msg command-error
     docker-not-running docker-not-running-msg
@@ -125,9 +125,9 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 285 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(285)
-    expect(new Set(requiredKeys).size).toBe(285)
+  it('lists the 287 keys of the page', () => {
+    expect(requiredKeys).toHaveLength(287)
+    expect(new Set(requiredKeys).size).toBe(287)
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {
@@ -187,7 +187,7 @@ describe('catalogues', () => {
 describe('look-ups', () => {
   it('renders every text of every language as written, placeholders replaced', () => {
     const i18n = createCatalogue('en-US', messages)
-    const values = { size: '<size>', hours: '<hours>', speed: '<speed>', count: '<count>', names: '<names>', left: '<left>', done: '<done>', total: '<total>', minutes: '<minutes>', seconds: '<seconds>' }
+    const values = { size: '<size>', hours: '<hours>', speed: '<speed>', count: '<count>', names: '<names>', left: '<left>', done: '<done>', total: '<total>', minutes: '<minutes>', seconds: '<seconds>', points: '<points>' }
     for (const code of codes) {
       i18n.global.locale.value = code
       for (const key of requiredKeys) {

@@ -110,6 +110,13 @@ export function updateDisks(chosen, payload) {
 
 export const diskLabel = (disk) => `${text(disk.Vendor)} ${text(disk.Model)} (${text(disk.SizeGB)}GB)`
 
+// Where the desktop mounted the disk's file systems, as one text ("" when
+// nothing is mounted); the flash unmounts them before it writes.
+export function diskMountPoints(disk) {
+  const points = Array.isArray(disk?.MountPoints) ? disk.MountPoints : []
+  return points.filter((p) => typeof p === 'string' && p !== '').join(', ')
+}
+
 // The image path of each flow; build flows read it from the build result record.
 // Answers null when the record cannot give one.
 export function imagePathFor(action, product, names, resultAnswer) {

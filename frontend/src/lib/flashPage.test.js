@@ -5,6 +5,7 @@ import {
   backRoute,
   capabilityDecision,
   diskLabel,
+  diskMountPoints,
   flashNames,
   flashStep,
   imagePathFor,
@@ -101,6 +102,15 @@ describe('flash page', () => {
 
   it('labels a disk by vendor, model and size', () => {
     expect(diskLabel(disks[0])).toBe('Kingstone DataStick (32GB)')
+  })
+
+  it.each([
+    ['nothing mounted', disks[0], ''],
+    ['two partitions', { ...disks[0], MountPoints: ['/media/u/BOOT', '/media/u/root fs'] }, '/media/u/BOOT, /media/u/root fs'],
+    ['odd entries left out', { ...disks[0], MountPoints: ['', null, 7, '/mnt/x'] }, '/mnt/x'],
+    ['not a list', { ...disks[0], MountPoints: '/media/u/BOOT' }, ''],
+  ])('mount points with %s', (_, disk, want) => {
+    expect(diskMountPoints(disk)).toBe(want)
   })
 
   const names = flashNames(PRODUCT, 'build')

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "app/build_fixture.h"
+#include "fake_block_devices.h"
 #include "platform_signal_unix/removable_disks.h"
 #include "stub_disks.h"
 #include "utilities/files.h"
@@ -63,8 +64,11 @@ struct Flash : testing::BuildFixture {
     }
     std::string folder() { return joinPath(p.FlashDir, p.BuildFolder); }
     std::string logPath() { return joinPath(folder(), p.BuildFolder + "_flash.log"); }
+    // The disk the tests flash to, as the block-device tool lists it.
+    testing::StubDisks diskTool;
     void SetUp() override {
         BuildFixture::SetUp();
+        diskTool.list({"sdz disk 1 31890132172"});
         ASSERT_TRUE(makeDirs(folder(), 0777));
         image = joinPath(folder(), "image.img");
         writeFile(image, "image bytes");
@@ -330,6 +334,142 @@ TEST_F(Flash, ABuildFlowFlashesTheImageNamedByTheBuildsResultFile) {
         hasLine(logLines(buildLog), "-i " + builtImage + " -m as7_evk_kirkstone_2g.xml -r 2GB -s eMMC -o build+flash"));
     EXPECT_EQ(progress().back().PreStatus, 2);
     EXPECT_FALSE(pathExists(joinPath(folder(), p.BuildFolder + "_flash.log"))) << "not the flash directory";
+}
+
+// The flash job's own look at the target, just before the script would write.
+TEST_F(Flash, ATargetThatIsNotARemovableDiskNowIsRefusedBeforeTheScript) {
+    testing::FakeSys sys;
+    sys.disk("vda");
+    sys.partition("vda", "vda1");
+    sys.disk("sdz");
+    sys.disk("sdy");
+    sys.disk("sdx");
+    sys.partition("sdx", "sdx1");
+    diskTool.list({"vda disk 0 274877906944", "vda1 part 0 274876858368", "sdy disk 1 31890132172",
+                   "sdx disk 1 31890132172", "loop3 loop 0 1000000"});
+    const DiskUseSources src =
+        sys.sources("/dev/vda1 / ext4 rw 0 0\n/dev/sdx1 /home ext4 rw 0 0\n",
+                    "Filename\tType\tSize\tUsed\tPriority\n/dev/sdy partition 1 0 -2\n", sys.dir.path());
+    struct Case {
+        std::string target, error;
+    } cases[] = {
+        {"/dev/vda", "flash target /dev/vda holds the running system (/, /boot, /home or swap)"},
+        {"/dev/vda1", "flash target /dev/vda1 holds the running system (/, /boot, /home or swap)"},
+        {"/dev/sdy", "flash target /dev/sdy holds the running system (/, /boot, /home or swap)"},  // swap
+        {"/dev/sdx", "flash target /dev/sdx holds the running system (/, /boot, /home or swap)"},  // /home
+        {"/dev/loop3", "flash target /dev/loop3 is not a removable whole disk"},
+        {"/dev/sdz", "flash target /dev/sdz is not a removable whole disk"},  // pulled out since it was listed
+        {"/etc/passwd", "flash target /etc/passwd is not a removable whole disk"},
+    };
+    for (const auto& c : cases) {
+        auto app = makeBuildApp();
+        app->flash().diskSources = src;
+        auto r = flash(*app, "pw", c.target);
+        ASSERT_FALSE(r) << c.target;
+        EXPECT_EQ(r.error().text(), c.error);
+        EXPECT_TRUE(hasLine(logLines(logPath()), "[ERROR] " + c.error)) << c.target;
+        EXPECT_EQ(progress().back(), (FlashResult{c.error, 0, "Flash Failed", 1})) << c.target;
+        EXPECT_TRUE(runs().empty()) << c.target << ": the script ran";
+    }
+    // A storage type goes to the board over its own port: no disk is looked at,
+    // so not even a tool that cannot run stops it.
+    diskTool.list({}, 7);
+    auto app = makeBuildApp();
+    auto r = flash(*app, "pw", "emmc");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(runs().size(), 1u);
+}
+
+// A stick the desktop mounted: its file systems are unmounted, the last mounted
+// first, before the script runs; through udisks when it can, else through sudo
+// with the password on standard input only; a failure stops the flash.
+TEST_F(Flash, WhatTheDesktopMountedFromTheDiskIsUnmountedBeforeTheScript) {
+    const std::string password = "pw-Unmount-Secret-31";
+    testing::FakeSys sys;
+    sys.disk("sdz");
+    sys.partition("sdz", "sdz1");
+    sys.partition("sdz", "sdz2");
+    const std::string mounted =
+        "/dev/sdz1 /media/u/BOOT vfat rw 0 0\n/dev/sdz2 /media/u/rootfs ext4 rw 0 0\ntmpfs /tmp tmpfs rw 0 0\n";
+    const DiskUseSources src = sys.sources(mounted, "Filename\tType\tSize\tUsed\tPriority\n", sys.dir.path());
+    TempDir calls;
+    EnvOverride mountsFile("TARNWICK_TEST_MOUNTS", src.mounts);
+    EnvOverride callsDir("TARNWICK_TEST_CALLS", calls.path());
+    // Stand-ins that record their call and, when told to work, take the line of
+    // what they unmounted out of the mount table.
+    const std::string drop =
+        "grep -v \"$pattern\" \"$TARNWICK_TEST_MOUNTS\" > \"$TARNWICK_TEST_MOUNTS.new\"; "
+        "mv \"$TARNWICK_TEST_MOUNTS.new\" \"$TARNWICK_TEST_MOUNTS\"\n";
+    const std::string udisksWorks =
+        "echo \"udisksctl $*\" >> \"$TARNWICK_TEST_CALLS/calls\"\npattern=\"^$4 \"\n" + drop;
+    const std::string udisksFails =
+        "echo \"udisksctl $*\" >> \"$TARNWICK_TEST_CALLS/calls\"\n"
+        "echo 'Error unmounting /dev/sdz: Not authorized to perform operation' >&2; exit 1\n";
+    const std::string sudo =
+        "echo \"sudo $*\" >> \"$TARNWICK_TEST_CALLS/calls\"\n"
+        "cat > \"$TARNWICK_TEST_CALLS/stdin\"\nshift 3\nexec \"$@\"\n";
+    const std::string umountWorks = "echo \"umount $*\" >> \"$TARNWICK_TEST_CALLS/calls\"\npattern=\" $1 \"\n" + drop;
+    const std::string umountBusy = "echo \"umount: $1: target is busy.\" >&2; exit 32\n";
+    const std::string umountLies = "exit 0\n";
+    struct Case {
+        std::string name, udisks, umount;
+        std::vector<std::string> calls;
+        std::string error;  // "" : the flash runs
+    } cases[] = {
+        {"udisks",
+         udisksWorks,
+         umountBusy,
+         {"udisksctl unmount --no-user-interaction -b /dev/sdz2",
+          "udisksctl unmount --no-user-interaction -b /dev/sdz1"},
+         ""},
+        {"sudo after udisks refused",
+         udisksFails,
+         umountWorks,
+         {"udisksctl unmount --no-user-interaction -b /dev/sdz2", "sudo -S -p  umount /media/u/rootfs",
+          "umount /media/u/rootfs", "udisksctl unmount --no-user-interaction -b /dev/sdz1",
+          "sudo -S -p  umount /media/u/BOOT", "umount /media/u/BOOT"},
+         ""},
+        {"busy",
+         udisksFails,
+         umountBusy,
+         {},
+         "cannot unmount /media/u/rootfs: umount: /media/u/rootfs: target is busy."},
+        {"still mounted", udisksFails, umountLies, {}, "/dev/sdz is still mounted at /media/u/BOOT, /media/u/rootfs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(src.mounts, mounted);
+        fs::remove(calls.file("calls"));
+        fs::remove(calls.file("stdin"));
+        fs::remove(records.file("runs.jsonl"));
+        testing::StubCommands tools;
+        tools.add("udisksctl", c.udisks);
+        tools.add("sudo", sudo);
+        tools.add("umount", c.umount);
+        auto app = makeBuildApp();
+        app->flash().diskSources = src;
+        auto r = flash(*app, password, "/dev/sdz");
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(splitLines(readFile(calls.file("calls"))), c.calls);
+            EXPECT_EQ(readFile(src.mounts), "tmpfs /tmp tmpfs rw 0 0\n");
+            auto lines = logLines(logPath());
+            EXPECT_TRUE(hasLine(lines, "[INFO] Unmounted /dev/sdz1 from /media/u/BOOT"));
+            EXPECT_TRUE(hasLine(lines, "[INFO] Unmounted /dev/sdz2 from /media/u/rootfs"));
+            EXPECT_EQ(runs().size(), 1u);
+            if (pathExists(calls.file("stdin"))) {
+                EXPECT_EQ(readFile(calls.file("stdin")), password + "\n");
+            }
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), c.error);
+            EXPECT_TRUE(hasLine(logLines(logPath()), "[ERROR] " + c.error));
+            EXPECT_EQ(progress().back(), (FlashResult{c.error, 0, "Flash Failed", 1}));
+            EXPECT_TRUE(runs().empty()) << "the script ran over a mounted disk";
+        }
+        EXPECT_FALSE(contains(readFile(calls.file("calls")), password)) << "the password in a command text";
+    }
+    expectSecretNowhere(password, {flashDir.path(), work.path(), userData.path(), records.path()});
 }
 
 }  // namespace

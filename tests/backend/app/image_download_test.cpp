@@ -311,6 +311,7 @@ struct ImageDownload : ::testing::Test {
     std::string name = "Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_LATEST_2gb_emmc_download";
 
     std::shared_ptr<UserTar> userTar = std::make_shared<UserTar>();
+    std::chrono::milliseconds recordInterval{500};
 
     // The program's unpacking step with `sudo`, or the user's tar.
     std::unique_ptr<App> makeApp(const net::Limits& limits = {}, bool withSudo = false) {
@@ -318,6 +319,7 @@ struct ImageDownload : ::testing::Test {
         o.db = &store.db;
         o.endpoints = demo.endpoints();
         o.downloads.retryPauseUnit = std::chrono::milliseconds(10);
+        o.downloads.recordInterval = recordInterval;
         if (!withSudo) o.downloads.unpacker = userTar;
         o.netLimits = limits;
         auto a = std::make_unique<App>(o);
@@ -738,6 +740,56 @@ TEST_F(ImageDownload, ANewerRunReplacesTheOlderWhichNeverTouchesItsRecordOrEntry
     for (auto it = taken; it != writes.end() - 2; ++it)  // the last two: its cancel and its failure
         EXPECT_EQ(it->first, secondId) << "write " << (it - writes.begin()) << ": " << it->first << " " << it->second;
     EXPECT_EQ(writes.back(), (std::pair<std::string, std::string>{"", "Failure"}));
+}
+
+TEST_F(ImageDownload, TheRecordFollowsTheProgressReportsAtMostOncePerInterval) {
+    struct Case {
+        std::chrono::milliseconds interval;
+        bool everyReport;  // otherwise: the first write, the first progress and the last report held back
+    };
+    for (const Case& c : {Case{std::chrono::milliseconds(0), true}, Case{std::chrono::hours(1), false}}) {
+        recordInterval = c.interval;
+        shell = std::make_shared<TestShell>();
+        app = makeApp();
+        auto conn = store.db.OpenDB();
+        ASSERT_TRUE(conn.ok());
+        ASSERT_TRUE(conn.value()
+                        .exec("DROP TABLE IF EXISTS writes; DROP TRIGGER IF EXISTS w1; DROP TRIGGER IF EXISTS w2;"
+                              "CREATE TABLE writes (seq INTEGER PRIMARY KEY, progress INTEGER, size INTEGER, result "
+                              "TEXT);"
+                              "CREATE TRIGGER w1 AFTER INSERT ON bsp_image BEGIN INSERT INTO writes (progress, size, "
+                              "result) VALUES (NEW.progress, NEW.size, NEW.result); END;"
+                              "CREATE TRIGGER w2 AFTER UPDATE ON bsp_image BEGIN INSERT INTO writes (progress, size, "
+                              "result) VALUES (NEW.progress, NEW.size, NEW.result); END;")
+                        .ok());
+        ASSERT_EQ(run().value(), true);
+        std::vector<json> reports;
+        for (const auto& e : shell->eventsNamed(progressEvent())) {
+            json j = json::parse(e.text);
+            if (j["message"].get<std::string>().find("MB/s") != std::string::npos) reports.push_back(j);
+        }
+        ASSERT_GE(reports.size(), 10u) << "a transfer of many reports";
+        auto stmt = conn.value().prepare("SELECT progress, size FROM writes WHERE result = 'Processing' ORDER BY seq");
+        ASSERT_TRUE(stmt.ok());
+        std::vector<std::pair<std::int64_t, std::int64_t>> writes;
+        while (stmt.value().step().valueOr(false)) {
+            auto row = stmt.value().row();
+            writes.emplace_back(std::get<std::int64_t>(row["progress"]), std::get<std::int64_t>(row["size"]));
+        }
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.front().first, 0);
+        if (c.everyReport) {
+            EXPECT_EQ(writes.size(), reports.size() + 1);
+        } else {
+            ASSERT_EQ(writes.size(), 3u);
+            EXPECT_EQ(writes[1].first, reports.front()["percent"].get<int>());
+        }
+        // Either way the record ends with the last report's bytes, and then the success.
+        EXPECT_EQ(writes.back().second, reports.back()["current"].get<std::int64_t>());
+        EXPECT_EQ(writes.back().first, reports.back()["percent"].get<int>());
+        EXPECT_EQ(recordText("result"), "Success");
+        EXPECT_EQ(recordInt("progress"), 100);
+    }
 }
 
 TEST_F(ImageDownload, AWrongSudoPasswordFailsTheExtraction) {

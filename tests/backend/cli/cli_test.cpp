@@ -171,11 +171,19 @@ TEST_F(Cli, DownloadRunsToCompletionWithTheMarkerAndTheRecordTheDashboardReads) 
     EXPECT_EQ(log.out, readFile(folder + "/" + kYoctoSdFolder + ".log"));
     EXPECT_TRUE(contains(log.out, "[INFO] MD5 check passed"));
 
+    // A complete image is not fetched again unless asked to.
+    const size_t gets = demo.requests("\\.tar\\.gz$").size();
+    auto done = cli(Args{"download", "--workspace", work.path()} + kYoctoSd);
+    EXPECT_EQ(done.exitCode, 0) << done.err;
+    EXPECT_TRUE(contains(done.err, kYoctoSdFolder + " is already complete")) << done.err;
+    EXPECT_EQ(demo.requests("\\.tar\\.gz$").size(), gets);
+
     // Again with --json: one object per event, the page's records, and the end.
-    auto js = cli(Args{"--json", "download", "--workspace", work.path(), "--password-env", "CLI_PW"} + kYoctoSd, "");
+    auto js = cli(
+        Args{"--json", "download", "--again", "--workspace", work.path(), "--password-env", "CLI_PW"} + kYoctoSd, "");
     ASSERT_EQ(js.exitCode, 2) << "the variable is not set";
     extraEnv["CLI_PW"] = kPassword;
-    js = cli(Args{"--json", "download", "--workspace", work.path(), "--password-env", "CLI_PW"} + kYoctoSd);
+    js = cli(Args{"--json", "download", "--again", "--workspace", work.path(), "--password-env", "CLI_PW"} + kYoctoSd);
     ASSERT_EQ(js.exitCode, 0) << js.err;
     auto events = jsonLines(js.out);
     ASSERT_GE(events.size(), 3u);
@@ -263,6 +271,22 @@ TEST_F(CliFlash, WritesTheImageToARemovableDiskWithYes) {
     expectNowhere(kPassword, {asked, r}, {work.path(), userData.path(), image.path()});
 }
 
+TEST_F(CliFlash, ToTheBoardWaitsForItOnItsOwnPortThenWritesItsStorage) {
+    extraEnv["TARNWICK_DEMO_BOARD"] = "connected";
+    auto r = cli(Args{"flash", "--image", image.path(), "--to-board", "--password-stdin"} + kUbuntu, "pw\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "waiting for the board on its own port")) << r.err;
+    const std::string scripts = readFile(work.file("scripts.jsonl"));
+    const size_t detection = scripts.find("\"script\":\"flash_device_detection.sh\"");
+    const size_t flash = scripts.find("\"script\":\"flash.sh\"");
+    ASSERT_NE(detection, std::string::npos) << scripts;
+    ASSERT_NE(flash, std::string::npos) << scripts;
+    EXPECT_LT(detection, flash);
+    // The target is the product's storage type (the level's one entry, left out), not a disk.
+    EXPECT_TRUE(contains(scripts.substr(flash), "\"-s\",\"sd\"")) << scripts;
+    EXPECT_EQ(readFile(disks.file("sdb")), "");
+}
+
 TEST_F(CliFlash, RefusesTheSystemsOwnDiskWhateverTheToolSaysOfIt) {
     // The disk the root file system is on, as this machine says.
     struct stat st {};
@@ -281,6 +305,7 @@ TEST_F(CliFlash, RefusesTheSystemsOwnDiskWhateverTheToolSaysOfIt) {
                                     "leaves free; removable disks: /dev/sdb"))
         << r.err;
     EXPECT_FALSE(flashScriptRan());
+    EXPECT_EQ(readFile(work.file("scripts.jsonl")), "") << "no script ran at all";
     EXPECT_EQ(readFile(disks.file("sdb")), "");
 }
 
@@ -383,6 +408,17 @@ TEST_F(Cli, CtrlCDuringADownloadCancelsTheJobAndEndsWith130) {
     EXPECT_FALSE(fs::exists(work.file(kYoctoSdFolder + ".check")));
     EXPECT_TRUE(contains(run.err(), "interrupted; the job was cancelled")) << run.err();
     EXPECT_TRUE(processesMarked(marker).empty());
+
+    // Run again, it continues the partial archive from where it stopped.
+    demo.reset();
+    auto again = cli(Args{"download", "--workspace", work.path()} + kYoctoSd);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(record(kYoctoSdFolder)["result"], "Success");
+    auto gets = demo.requests("\\.tar\\.gz$");
+    ASSERT_FALSE(gets.empty());
+    bool continued = false;
+    for (const auto& g : gets) continued = continued || (g["range"].is_string() && g["range"] != "bytes=0-");
+    EXPECT_TRUE(continued) << json(gets).dump();
 }
 
 TEST_F(Cli, CtrlCDuringABuildRunsTheCancelSequenceAndLeavesNothingRunning) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "fake_block_devices.h"
 #include "stub_disks.h"
 #include "test_support.h"
 #include "utilities/paths.h"
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::contains;
 using testing::EnvOverride;
+using testing::FakeSys;
 using testing::readFile;
 using testing::splitLines;
 using testing::TempDir;
@@ -56,53 +58,12 @@ TEST(ParseRemovableLines, AnOverlongLineIsAnErrorWithTheDisksBeforeIt) {
 
 TEST(RemovableDisksPayload, NullWhenEmptyAndFieldOrderOtherwise) {
     EXPECT_EQ(removableDisksPayload({}), "null");
-    EXPECT_EQ(removableDisksPayload({{"/dev/sdb", 29, "SanDisk", "Ultra Fit"}, {"/dev/sdc", 7, "", ""}}),
+    EXPECT_EQ(removableDisksPayload({{"/dev/sdb", 29, "SanDisk", "Ultra Fit", {}}, {"/dev/sdc", 7, "", "", {}}}),
               R"([{"Device":"/dev/sdb","SizeGB":29,"Vendor":"SanDisk","Model":"Ultra Fit"},)"
               R"({"Device":"/dev/sdc","SizeGB":7,"Vendor":"","Model":""}])");
     // A descriptor that is not UTF-8 does not stop the list.
-    EXPECT_TRUE(contains(removableDisksPayload({{"/dev/sdb", 1, "Bad\xff", ""}}), "\"Device\":\"/dev/sdb\""));
+    EXPECT_TRUE(contains(removableDisksPayload({{"/dev/sdb", 1, "Bad\xff", "", {}}}), "\"Device\":\"/dev/sdb\""));
 }
-
-// A block-device tree shaped like sysfs: class/block/<name> links into a
-// device folder, a partition is a sub-folder of its disk with a "partition"
-// file, a mapper device lists what it sits on under "slaves".
-struct FakeSys {
-    TempDir dir;
-    std::string devices() const { return dir.file("devices"); }
-    std::string classBlock() const { return dir.file("class/block"); }
-    std::string devBlock() const { return dir.file("dev/block"); }
-    FakeSys() {
-        fs::create_directories(devices());
-        fs::create_directories(classBlock());
-        fs::create_directories(devBlock());
-    }
-    void disk(const std::string& name) {
-        fs::create_directories(devices() + "/" + name);
-        fs::create_directory_symlink(devices() + "/" + name, classBlock() + "/" + name);
-    }
-    void partition(const std::string& disk, const std::string& name) {
-        const std::string at = devices() + "/" + disk + "/" + name;
-        fs::create_directories(at);
-        writeFile(at + "/partition", "1\n");
-        fs::create_directory_symlink(at, classBlock() + "/" + name);
-    }
-    void slave(const std::string& upper, const std::string& lower) {
-        fs::create_directories(devices() + "/" + upper + "/slaves");
-        fs::create_directory_symlink(classBlock() + "/" + lower, devices() + "/" + upper + "/slaves/" + lower);
-    }
-    // The device number of `path`'s file system points at `name`.
-    void rootOn(const std::string& path, const std::string& name) {
-        struct stat st {};
-        ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        fs::create_directory_symlink(classBlock() + "/" + name, devBlock() + "/" + std::to_string(major(st.st_dev)) +
-                                                                    ":" + std::to_string(minor(st.st_dev)));
-    }
-    DiskUseSources sources(const std::string& mounts, const std::string& swaps, const std::string& root) {
-        writeFile(dir.file("mounts"), mounts);
-        writeFile(dir.file("swaps"), swaps);
-        return {dir.file("mounts"), dir.file("swaps"), classBlock(), devBlock(), root};
-    }
-};
 
 TEST(BlockDevicesInUse, PartitionsMappersSwapAndTheRootLeadToTheirDisks) {
     FakeSys sys;
@@ -168,39 +129,122 @@ TEST_F(StubTools, ListsRemovableDisksWithTheirDeviceManagerNames) {
     RemovableDisks got = platformGetRemovableDisks();
     ASSERT_FALSE(got.error) << got.error->text();
     ASSERT_EQ(got.disks.size(), 2u);
-    EXPECT_EQ(got.disks[0], (DiskInfo{"/dev/sdb", 29, "SanDisk", "Ultra_Fit"}));
+    EXPECT_EQ(got.disks[0], (DiskInfo{"/dev/sdb", 29, "SanDisk", "Ultra_Fit", {}}));
     // A failing device manager leaves the disk listed, unnamed.
-    EXPECT_EQ(got.disks[1], (DiskInfo{"/dev/sdd", 7, "", ""}));
+    EXPECT_EQ(got.disks[1], (DiskInfo{"/dev/sdd", 7, "", "", {}}));
     EXPECT_EQ(getUdevProperty("/dev/sdb", "ID_MODEL"), "Ultra_Fit");
     EXPECT_EQ(getUdevProperty("/dev/sdb", "ID_VENDOR"), "SanDisk");
     EXPECT_EQ(getUdevProperty("/dev/sdb", "ID_SERIAL"), "");
     EXPECT_EQ(getUdevProperty("/dev/sdx", "ID_MODEL"), "");
 }
 
-TEST_F(StubTools, ADiskOfAMountedFileSystemIsNeverOffered) {
-    // The stub calls the root file system's disk (and every disk of a mounted
-    // device) removable; the machine's own mount table keeps them out.
+TEST_F(StubTools, TheDiskOfTheRootFileSystemIsNeverOffered) {
+    // The stub calls the root file system's disk removable; the machine's own
+    // state keeps it out.
     const std::string rootDisk = realRootDisk();
     if (rootDisk.empty()) GTEST_SKIP() << "the root file system is on no block device here";
-    std::set<std::string> mountedDisks;
-    for (const auto& line : splitLines(readFile("/proc/self/mounts"))) {
-        const std::string source = line.substr(0, line.find(' '));
-        std::error_code ec;
-        fs::path dev = fs::canonical(source, ec);
-        if (ec || !source.starts_with("/dev/")) continue;
-        fs::path sys = fs::canonical("/sys/class/block/" + dev.filename().string(), ec);
-        if (ec) continue;
-        mountedDisks.insert(fs::exists(sys / "partition") ? sys.parent_path().filename().string()
-                                                          : sys.filename().string());
-    }
-    ASSERT_TRUE(mountedDisks.count(rootDisk));
-    std::vector<std::string> listing = {"sdzz disk 1 31890132172"};
-    for (const auto& d : mountedDisks) listing.push_back(d + " disk 1 274877906944");
-    disks.list(listing);
+    disks.list({"sdzz disk 1 31890132172", rootDisk + " disk 1 274877906944"});
     RemovableDisks got = platformGetRemovableDisks();
     ASSERT_FALSE(got.error);
     ASSERT_EQ(got.disks.size(), 1u);
     EXPECT_EQ(got.disks[0].Device, "/dev/sdzz");
+    auto refused = currentRemovableDisk("/dev/" + rootDisk);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(contains(refused.error().text(), "holds the running system")) << refused.error().text();
+}
+
+// Disks as a desktop leaves them: a stick whose two partitions it mounted, an
+// empty card, an encrypted stick opened and mounted, and disks of the running
+// system in each way one can hold it. The tool calls them all removable.
+struct MachineDisks : StubTools {
+    FakeSys sys;
+    DiskUseSources src;
+    void SetUp() override {
+        for (const char* d : {"sda", "sdb", "sdc", "sdd", "sde", "sdf", "sdg", "dm-0", "nvme0n1"}) sys.disk(d);
+        sys.partition("sda", "sda1");
+        sys.partition("sdb", "sdb1");
+        sys.partition("sdb", "sdb2");
+        sys.partition("sdd", "sdd1");
+        sys.partition("sde", "sde1");
+        sys.partition("sdg", "sdg1");
+        sys.slave("dm-0", "sdg1");
+        sys.partition("nvme0n1", "nvme0n1p2");
+        sys.rootOn(sys.dir.path(), "nvme0n1p2");
+        src = sys.sources(
+            "/dev/root / ext4 rw 0 0\n"  // by the device number: nvme0n1
+            "/dev/sda1 /usr ext4 rw 0 0\n"
+            "/dev/sdb1 /media/u/BOOT vfat rw 0 0\n"
+            "/dev/sdb2 /media/u/root\\040fs ext4 rw 0 0\n"
+            "/dev/sde1 /boot/efi vfat rw 0 0\n"
+            "/dev/sdf /home ext4 rw 0 0\n"
+            "/dev/dm-0 /media/u/secret ext4 rw 0 0\n"
+            "tmpfs /media/u/ram tmpfs rw 0 0\n",
+            "Filename\tType\tSize\tUsed\tPriority\n/dev/sdd1 partition 1048572 0 -2\n", sys.dir.path());
+        std::vector<std::string> listing;
+        for (const char* d : {"nvme0n1", "sda", "sdb", "sdc", "sdd", "sde", "sdf", "sdg"})
+            listing.push_back(std::string(d) + " disk 1 31890132172");
+        listing.push_back("sdb1 part 1 1000000");
+        listing.push_back("loop0 loop 0 1000000");
+        disks.list(listing);
+        disks.properties("/dev/sdb", {"ID_VENDOR=SanDisk", "ID_MODEL=Ultra_Fit"});
+    }
+};
+
+TEST_F(MachineDisks, MountedDisksAreOfferedWithTheirMountPointsAndSystemDisksNever) {
+    RemovableDisks got = platformGetRemovableDisks(src);
+    ASSERT_FALSE(got.error) << got.error->text();
+    std::vector<DiskInfo> want = {
+        {"/dev/sdb", 29, "SanDisk", "Ultra_Fit", {{"/dev/sdb1", "/media/u/BOOT"}, {"/dev/sdb2", "/media/u/root fs"}}},
+        {"/dev/sdc", 29, "", "", {}},
+        {"/dev/sdg", 29, "", "", {{"/dev/dm-0", "/media/u/secret"}}},
+    };
+    EXPECT_EQ(got.disks, want);
+    EXPECT_TRUE(contains(removableDisksPayload(got.disks),
+                         R"("Model":"Ultra_Fit","MountPoints":["/media/u/BOOT","/media/u/root fs"]})"))
+        << removableDisksPayload(got.disks);
+}
+
+TEST_F(MachineDisks, AFlashTargetIsCheckedAgainstTheDiskListOfThisMoment) {
+    const std::string system = "holds the running system (/, /boot, /home or swap)";
+    const std::string notDisk = "is not a removable whole disk";
+    struct Case {
+        std::string device, error;  // "" : taken
+    } cases[] = {
+        {"/dev/sdb", ""},
+        {"/dev/sdc", ""},
+        {"/dev/sdg", ""},
+        {"/dev/nvme0n1", system},  // the root file system's disk
+        {"/dev/nvme0n1p2", system},
+        {"/dev/sda", system},   // /usr
+        {"/dev/sdd", system},   // swap
+        {"/dev/sde", system},   // /boot/efi
+        {"/dev/sdf", system},   // /home on the whole disk
+        {"/dev/vda", notDisk},  // not listed: a fixed disk
+        {"/dev/loop0", notDisk},
+        {"/dev/sdb1", notDisk},  // a loop device, a partition
+        {"/dev/../dev/sdb", notDisk},
+        {"sdb", notDisk},
+        {"", notDisk},
+    };
+    for (const auto& c : cases) {
+        auto got = currentRemovableDisk(c.device, src);
+        if (c.error.empty()) {
+            ASSERT_TRUE(got) << c.device << ": " << got.error().text();
+            EXPECT_EQ(got.value().Device, c.device);
+        } else {
+            ASSERT_FALSE(got) << c.device;
+            EXPECT_EQ(got.error().text(), "flash target " + c.device + " " + c.error);
+        }
+    }
+    auto sdb = currentRemovableDisk("/dev/sdb", src);
+    ASSERT_TRUE(sdb);
+    EXPECT_EQ(sdb.value().Mounted,
+              (std::vector<MountedFileSystem>{{"/dev/sdb1", "/media/u/BOOT"}, {"/dev/sdb2", "/media/u/root fs"}}));
+
+    disks.list({}, 5);
+    auto failed = currentRemovableDisk("/dev/sdb", src);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "flash target /dev/sdb: cannot read the disk list: exit status 5");
 }
 
 TEST_F(StubTools, AFailingOrMissingBlockDeviceToolIsTheError) {
