@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/scripts.h"
 #include "log_stream/job_runner.h"
-#include "log_stream/scripts.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "app/analytics.h"
 
-#include "app/images.h"
+#include "app/product.h"
 #include "ga4/ga4.h"
 
 namespace tarnwick {

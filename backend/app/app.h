@@ -31,7 +31,7 @@
 #include "app/repository.h"
 #include "app/update.h"
 #include "app/user_data.h"
-#include "shell/shell.h"
+#include "utilities/shell.h"
 
 namespace tarnwick {
 

@@ -9,8 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "app/image_records.h"
+#include "app/progress.h"
 #include "log_stream/log_stream.h"
-#include "log_stream/progress.h"
 #include "utilities/diagnostics.h"
 #include "utilities/files.h"
 #include "utilities/printf_format.h"

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "app/images.h"
+#include "app/product.h"
 #include "log_stream/signal.h"
 #include "net/blob_client.h"
-#include "shell/shell.h"
 #include "utilities/result.h"
+#include "utilities/shell.h"
 
 namespace tarnwick {
 

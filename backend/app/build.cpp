@@ -9,13 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/image_records.h"
 #include "app/modules.h"
 #include "app/repository.h"
 #include "app/script_job.h"
 #include "app/script_sync.h"
+#include "app/scripts.h"
 #include "log_stream/child.h"
 #include "log_stream/log_stream.h"
-#include "log_stream/scripts.h"
 #include "utilities/app_log.h"
 #include "utilities/diagnostics.h"
 #include "utilities/files.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/images.h"
 #include "app/job_service.h"
+#include "app/product.h"
+#include "app/progress.h"
 #include "log_stream/job_runner.h"
-#include "log_stream/progress.h"
 #include "utilities/result.h"
 
 namespace tarnwick {

@@ -4,11 +4,11 @@
 
 #include "app/repository.h"
 #include "app/script_job.h"
+#include "app/scripts.h"
 #include "log_stream/child.h"
 #include "log_stream/job_runner.h"
 #include "log_stream/log_stream.h"
 #include "log_stream/output.h"
-#include "log_stream/scripts.h"
 #include "utilities/app_log.h"
 #include "utilities/files.h"
 #include "utilities/json.h"

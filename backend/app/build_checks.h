@@ -9,7 +9,7 @@
 
 #include "app/cancel.h"
 #include "app/context.h"
-#include "app/images.h"
+#include "app/product.h"
 
 namespace tarnwick {
 

@@ -7,10 +7,10 @@
 
 #include "app/repository.h"
 #include "app/script_job.h"
+#include "app/scripts.h"
 #include "log_stream/child.h"
 #include "log_stream/job_runner.h"
 #include "log_stream/log_stream.h"
-#include "log_stream/scripts.h"
 #include "utilities/app_log.h"
 #include "utilities/diagnostics.h"
 #include "utilities/files.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/context.h"
-#include "app/images.h"
+#include "app/product.h"
 #include "utilities/result.h"
 
 namespace tarnwick {

@@ -10,7 +10,7 @@
 #include "app/download_settings.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
-#include "shell/shell.h"
+#include "utilities/shell.h"
 
 namespace tarnwick {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/images.h"
 #include "app/job_service.h"
+#include "app/product.h"
+#include "app/progress.h"
 #include "log_stream/escalate.h"
-#include "log_stream/progress.h"
 #include "log_stream/signal.h"
 #include "platform_signal_unix/removable_disks.h"
 #include "utilities/result.h"

@@ -1,9 +1,9 @@
 #include "app/script_job.h"
 
 #include "app/repository.h"
+#include "app/scripts.h"
 #include "log_stream/child.h"
 #include "log_stream/log_stream.h"
-#include "log_stream/scripts.h"
 #include "utilities/app_log.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "app/context.h"
-#include "app/images.h"
+#include "app/product.h"
+#include "app/progress.h"
 #include "app/script_sync.h"
+#include "app/scripts.h"
 #include "log_stream/job_runner.h"
-#include "log_stream/progress.h"
-#include "log_stream/scripts.h"
 #include "log_stream/signal.h"
-#include "shell/shell.h"
 #include "utilities/result.h"
+#include "utilities/shell.h"
 
 namespace tarnwick {
 

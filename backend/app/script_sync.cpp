@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/progress.h"
 #include "app/repository.h"
 #include "log_stream/log_stream.h"
-#include "log_stream/progress.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
 

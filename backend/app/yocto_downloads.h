@@ -11,8 +11,8 @@
 
 #include "log_stream/escalate.h"
 #include "log_stream/signal.h"
-#include "shell/shell.h"
 #include "utilities/result.h"
+#include "utilities/shell.h"
 
 namespace tarnwick {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/shell.h"
+#include "utilities/shell.h"
 
 namespace tarnwick::cli {
 

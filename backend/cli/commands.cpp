@@ -9,8 +9,8 @@
 #include <iostream>
 
 #include "app/build_checks.h"
+#include "app/progress.h"
 #include "app/script_job.h"
-#include "log_stream/progress.h"
 #include "main/startup.h"
 #include "platform_signal_unix/removable_disks.h"
 #include "utilities/diagnostics.h"

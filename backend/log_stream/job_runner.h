@@ -17,8 +17,8 @@
 #include "log_stream/log_stream.h"
 #include "log_stream/output.h"
 #include "log_stream/signal.h"
-#include "shell/shell.h"
 #include "utilities/result.h"
+#include "utilities/shell.h"
 
 namespace tarnwick {
 

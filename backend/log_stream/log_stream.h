@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "log_stream/signal.h"
-#include "shell/shell.h"
 #include "utilities/result.h"
+#include "utilities/shell.h"
 
 namespace tarnwick {
 

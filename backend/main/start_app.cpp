@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/images.h"
+#include "app/startup_repair.h"
 #include "log_stream/group_keeper.h"
 #include "main/startup.h"
 #include "sqlite3/db.h"

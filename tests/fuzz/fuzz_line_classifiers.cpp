@@ -2,8 +2,8 @@
 // final image's path, the kernel defaults' folder): any line, no crash, and the
 // numbers a progress bar shows stay within 0 to 100.
 #include "app/modules.h"
+#include "app/scripts.h"
 #include "fuzz_support.h"
-#include "log_stream/scripts.h"
 
 using namespace tarnwick;
 

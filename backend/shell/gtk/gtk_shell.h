@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "shell/ordered_outbox.h"
-#include "shell/shell.h"
+#include "utilities/shell.h"
 
 namespace tarnwick::gtk {
 

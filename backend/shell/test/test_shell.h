@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.h"
+#include "utilities/shell.h"
 
 namespace tarnwick {
 

@@ -417,6 +417,7 @@ TEST_F(HostOps, ReadLogFileReadsOnlyTheJobFilesOfTheFolderItNames) {
     } cases[] = {
         {"/etc", "shadow", notOurs},
         {"/etc", "passwd", notOurs},
+        {"/dev", "zero", notOurs},
         {d, "other.log", notOurs},
         {d, "notes.txt", notOurs},
         {d, "IMG.check", notOurs},

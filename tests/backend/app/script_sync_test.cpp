@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
+#include "app/progress.h"
 #include "app/remote_fixture.h"
-#include "log_stream/progress.h"
 #include "utilities/paths.h"
 
 namespace tarnwick {

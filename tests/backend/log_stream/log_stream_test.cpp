@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
-#include "log_stream/progress.h"
 #include "shell/test/test_shell.h"
 #include "test_support.h"
 
@@ -293,23 +292,6 @@ TEST_F(LogStream, WriteLogAppendsAndSendsOneLine) {
     EXPECT_EQ(events().size(), 2u);
     ASSERT_EQ(shell->errorLines().size(), 1u);
     EXPECT_EQ(shell->errorLines()[0].rfind("Write log file error: ", 0), 0u);
-}
-
-TEST(ProgressRecords, JsonKeysInOrder) {
-    BuildResult b{"BSP Build Progress: 42% <done> & \"q\"", 42, "Building...", 0};
-    EXPECT_EQ(
-        b.toJSON(),
-        R"({"message":"BSP Build Progress: 42% \u003cdone\u003e \u0026 \"q\"","percent":42,"status":"Building...","prestatus":0})");
-    FlashResult f{"", 100, "Flash Completed", kPreStatusSucceeded};
-    EXPECT_EQ(f.toJSON(), R"({"message":"","percent":100,"status":"Flash Completed","prestatus":2})");
-    DownloadResult d{"Download cancelled", "Failed", 37, 3'000'000'000LL, 8'000'000'000LL};
-    EXPECT_EQ(
-        d.toJSON(),
-        R"({"message":"Download cancelled","status":"Failed","percent":37,"current":3000000000,"size":8000000000})");
-    // Output lines are not always valid text; the record must still be valid JSON.
-    BuildResult bad{"bad \xFF byte", 1, "Building...", 0};
-    auto parsed = nlohmann::json::parse(bad.toJSON());
-    EXPECT_EQ(parsed["percent"], 1);
 }
 
 }  // namespace

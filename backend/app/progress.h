@@ -11,7 +11,8 @@ inline constexpr int kPreStatusNone = 0;
 inline constexpr int kPreStatusFailed = 1;
 inline constexpr int kPreStatusSucceeded = 2;
 
-struct BuildResult {
+// The record of a job read by its result markers (build, flash).
+struct MarkerRecord {
     std::string Message;
     int Percent = 0;
     std::string Status;
@@ -19,19 +20,12 @@ struct BuildResult {
 
     // {"message":…,"percent":…,"status":…,"prestatus":…}
     std::string toJSON() const;
-    bool operator==(const BuildResult&) const = default;
+    bool operator==(const MarkerRecord&) const = default;
 };
 
-// The flash job's record has the build record's shape.
-struct FlashResult {
-    std::string Message;
-    int Percent = 0;
-    std::string Status;
-    int PreStatus = kPreStatusNone;
-
-    std::string toJSON() const;
-    bool operator==(const FlashResult&) const = default;
-};
+// The build's and the flash's records have the one shape.
+using BuildResult = MarkerRecord;
+using FlashResult = MarkerRecord;
 
 struct DownloadResult {
     std::string Message;

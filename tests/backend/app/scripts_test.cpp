@@ -1,4 +1,4 @@
-#include "log_stream/scripts.h"
+#include "app/scripts.h"
 
 #include <gtest/gtest.h>
 

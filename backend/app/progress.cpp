@@ -1,28 +1,20 @@
-#include "log_stream/progress.h"
+#include "app/progress.h"
 
 #include "utilities/json.h"
 
 namespace tarnwick {
-namespace {
-
-std::string markerRecord(const std::string& message, int percent, const std::string& status, int preStatus) {
+std::string MarkerRecord::toJSON() const {
     std::string out = "{\"message\":";
-    out += jsonQuote(message);
+    out += jsonQuote(Message);
     out += ",\"percent\":";
-    out += std::to_string(percent);
+    out += std::to_string(Percent);
     out += ",\"status\":";
-    out += jsonQuote(status);
+    out += jsonQuote(Status);
     out += ",\"prestatus\":";
-    out += std::to_string(preStatus);
+    out += std::to_string(PreStatus);
     out += '}';
     return out;
 }
-
-}  // namespace
-
-std::string BuildResult::toJSON() const { return markerRecord(Message, Percent, Status, PreStatus); }
-
-std::string FlashResult::toJSON() const { return markerRecord(Message, Percent, Status, PreStatus); }
 
 std::string DownloadResult::toJSON() const {
     std::string out = "{\"message\":";

@@ -1,0 +1,14 @@
+#pragma once
+// The start-up repair of the image records, run by the entry before the window
+// (or the command line) starts.
+#include "sqlite3/db.h"
+
+namespace tarnwick {
+
+// First half: records left "Processing" by an earlier run become "Failure" with
+// no job id, marked `interrupted` (until a job writes the record again).
+void repairInterruptedJobs(const store::DB& db);
+// Second half: each record's `enable` follows its completion marker.
+void recheckCompletionMarkers(const store::DB& db);
+
+}  // namespace tarnwick
