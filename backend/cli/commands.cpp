@@ -349,24 +349,28 @@ int Session::flash(const FlashRequest& request, const ProductChoices& choices, c
     const ProductInfo& p = chosen.value().product;
     App& app = *app_;
 
-    // Only a disk the window would offer: removable, whole, and not one this
-    // machine uses; refused before any script runs.
+    // Only a disk the window would offer: removable, whole, and holding nothing
+    // of the running system (the flash job checks it again when it writes);
+    // refused before any script runs.
     DiskInfo disk;
     if (!request.disk.empty()) {
         std::error_code ec;
         fs::path real = fs::canonical(request.disk, ec);
-        const std::string wanted = ec ? request.disk : real.string();
-        RemovableDisks found = platformGetRemovableDisks();
-        if (found.error) return fail(kFailed, "the removable disks cannot be listed: " + found.error->text());
-        std::string offered;
-        for (const DiskInfo& d : found.disks) {
-            if (d.Device == wanted) disk = d;
-            offered += (offered.empty() ? "" : ", ") + d.Device;
+        auto current = currentRemovableDisk(ec ? request.disk : real.string());
+        // The list the window shows names the disk (vendor, model) for the question.
+        const RemovableDisks offered = platformGetRemovableDisks();
+        if (!current) {
+            std::string names;
+            for (const DiskInfo& d : offered.disks) names += (names.empty() ? "" : ", ") + d.Device;
+            return fail(kFailed, "refusing to write " + request.disk + ": " + current.error().text() +
+                                     "; removable disks: " + (names.empty() ? "none" : names));
         }
-        if (disk.Device.empty())
-            return fail(kFailed, "refusing to write " + request.disk +
-                                     ": not a removable whole disk that this machine leaves free; removable disks: " +
-                                     (offered.empty() ? "none" : offered));
+        disk = std::move(current).value();
+        for (const DiskInfo& d : offered.disks)
+            if (d.Device == disk.Device) {
+                disk.Vendor = d.Vendor;
+                disk.Model = d.Model;
+            }
     }
 
     // The host's own capability first, as the flash page asks it before either
@@ -380,8 +384,11 @@ int Session::flash(const FlashRequest& request, const ProductChoices& choices, c
         if (!can.SD && !can.USB)
             return fail(kFailed,
                         "this host cannot write " + p.BoardName + " images to a removable disk; use --to-board");
-        const std::string named =
+        std::string named =
             disk.Device + " (" + disk.Vendor + " " + disk.Model + ", " + std::to_string(disk.SizeGB) + " GB)";
+        std::string mounted;
+        for (const auto& m : disk.Mounted) mounted += (mounted.empty() ? "" : ", ") + m.mountPoint;
+        if (!mounted.empty()) named += ", mounted at " + mounted + ", which is unmounted first";
         if (!request.yes) {
             auto yes = askOnTerminal("Write the image to " + named + "? Everything on it is lost. [y/N] ");
             if (!yes) return fail(kUsage, "no terminal to ask on: give --yes to write " + named);

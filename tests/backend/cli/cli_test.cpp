@@ -201,6 +201,23 @@ TEST_F(Cli, DownloadRunsToCompletionWithTheMarkerAndTheRecordTheDashboardReads) 
     expectNowhere(kPassword, {r, js, log, jobs}, {work.path(), userData.path()});
 }
 
+TEST_F(Cli, OnATerminalOneProgressLineIsRedrawnInPlace) {
+    // `script` runs the command on a terminal of its own (both its outputs on it).
+    std::string command = "exec '" + std::string(TARNWICK_CLI_BINARY) + "' download --workspace '" + work.path() + "'";
+    for (const auto& a : kYoctoSd) command += " '" + a + "'";
+    auto r = runProcess({"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"}, environment(), work.path());
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    // Each new state of the line is drawn over the last one.
+    EXPECT_TRUE(contains(r.out, "\r\x1b[Kdownload 100%")) << r.out;
+    size_t redraws = 0;
+    for (size_t at = r.out.find("\r\x1b[Kdownload "); at != std::string::npos;
+         at = r.out.find("\r\x1b[Kdownload ", at + 1))
+        ++redraws;
+    EXPECT_GE(redraws, 3u) << r.out;
+    EXPECT_TRUE(contains(r.out, "[SUCCESS] Write check file success.")) << r.out;
+    EXPECT_TRUE(fs::exists(work.file(kYoctoSdFolder + ".check")));
+}
+
 TEST_F(Cli, ANameThatMatchesNothingIsAUsageErrorListingTheLevelsNames) {
     struct Case {
         std::vector<std::string> product;
@@ -300,9 +317,8 @@ TEST_F(CliFlash, RefusesTheSystemsOwnDiskWhateverTheToolSaysOfIt) {
     stubs.list({root + " disk 1 274877906944", "sdb disk 1 31890132172"});
     auto r = cli(Args{"flash", "--image", image.path(), "--disk", "/dev/" + root, "--yes"} + kUbuntu);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(contains(r.err, "refusing to write /dev/" + root +
-                                    ": not a removable whole disk that this machine "
-                                    "leaves free; removable disks: /dev/sdb"))
+    EXPECT_TRUE(contains(r.err, "refusing to write /dev/" + root + ": flash target /dev/" + root +
+                                    " holds the running system (/, /boot, /home or swap); removable disks: /dev/sdb"))
         << r.err;
     EXPECT_FALSE(flashScriptRan());
     EXPECT_EQ(readFile(work.file("scripts.jsonl")), "") << "no script ran at all";
