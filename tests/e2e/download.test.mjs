@@ -34,7 +34,7 @@ describe('download page and source-downloads cache', () => {
     const now = await progress();
     return now.job === 1 && now.percent > 0;
   };
-  const pageLog = () => h.textOf('[data-test=download-log-text]');
+  const pageLog = () => h.textOf('[data-test=download-log]');
 
   // Transfers of the demo services' image blob at `rate` bytes per second, once.
   const slowImage = (rate) => app.demoControl('faults', { match: IMAGE_BLOB, method: 'GET', rate, times: 1 });
@@ -107,7 +107,7 @@ describe('download page and source-downloads cache', () => {
     assert.equal(await job(), 3, await pageLog());
     assert.ok(seen.filter((p) => p > 0 && p < 100).length >= 2, `percents seen: ${seen}`);
     assert.equal(await h.textOf('[data-test=download-status]'), en.download.status.completed);
-    assert.match(await h.textOf('[data-test=space-note]'), /^System requires up to \d+\.\d KB of available dist sapce during setup\.$/);
+    assert.match(await h.textOf('[data-test=space-note]'), /^System requires up to \d+\.\d KB of available disk space during setup\.$/);
     const log = await pageLog();
     assert.match(log, /\[INFO\] Download complete/);
     assert.match(log, /\[SUCCESS\] Write check file success\./);

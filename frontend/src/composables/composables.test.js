@@ -3,6 +3,7 @@ import { defineComponent, h } from 'vue'
 import { mount } from '@vue/test-utils'
 import { useUnmountSignal } from './useUnmountSignal'
 import { useZoomGuard } from './useZoomGuard'
+import { useConfirm } from './useConfirm'
 import { applyTheme, initialTheme, showTheme, useTheme } from './useTheme'
 import { SETTINGS_KEY } from '../lib/settings'
 
@@ -97,5 +98,32 @@ describe('theme', () => {
     expect(classes()).toEqual(['light-mode'])
     expect(localStorage.getItem(SETTINGS_KEY)).toBe('{}')
     expect(messages).toEqual([])
+  })
+})
+
+describe('a question before something is done', () => {
+  it('runs the answer\'s own action once; a second answer runs nothing', () => {
+    const { result: question } = withComposable(() => useConfirm(() => ({ name: 'cancel', text: 'Stop?' })))
+    const done = []
+    expect(question.dialog.value).toEqual({ name: 'cancel', text: 'Stop?', modelValue: false })
+    question.ask(() => done.push('yes'), () => done.push('no'))
+    expect(question.dialog.value.modelValue).toBe(true)
+    question.answer(true)
+    question.answer(true)
+    question.ask(() => done.push('yes again'), () => done.push('no'))
+    question.answer(false)
+    question.ask(() => done.push('yes without no'))
+    question.answer(false)
+    expect(done).toEqual(['yes', 'no'])
+    expect(question.open.value).toBe(false)
+  })
+
+  it('an answer that comes after the component has gone runs nothing', () => {
+    const { wrapper, result: question } = withComposable(() => useConfirm())
+    const done = []
+    question.ask(() => done.push('yes'))
+    wrapper.unmount()
+    question.answer(true)
+    expect(done).toEqual([])
   })
 })

@@ -12,7 +12,7 @@ import {
   markerFileName,
 } from './naming'
 import { JOB, distributionText, jobRecord, viewFromImageRecord, wholePercent } from './jobs'
-import { stepNumber } from './steps'
+import { FLOWS, buildsImage, flowOf, stepButtons } from './flows'
 
 export { JOB }
 
@@ -151,14 +151,6 @@ export function buildViewFromRecord(view, recordText) {
   })
 }
 
-// What the mount does, by the route the page was reached from.
-export function mountPlan(lastRouteName) {
-  if (lastRouteName === 'environment-product') return 'ask-override'
-  if (lastRouteName === 'modules') return 'start'
-  if (lastRouteName === 'overview') return 'record'
-  return 'completed'
-}
-
 export const TERMINAL_MODES = Object.freeze(['enter', 'delete+enter', 'delete'])
 export const terminalModeKey = (mode) => `build.terminal.${mode.replace('+', '_')}`
 
@@ -174,13 +166,9 @@ export function filterLog(items, filter) {
 }
 
 // The bottom bar's step numbers and the back target for an action.
+// An action that builds nothing walks the plain build's steps here.
 export function buildSteps(action) {
-  const here = stepNumber(action === 'custom-build' ? 'custom-build' : 'build', 'build')
-  return {
-    back: here - 1,
-    next: here + 1,
-    backRoute: action === 'custom-build' ? 'modules' : 'environment-product',
-  }
+  return stepButtons(buildsImage(action) ? flowOf(action) : FLOWS.build, 'build')
 }
 
 // How long a cancel waits for the build call to settle before releasing the page.

@@ -12,7 +12,6 @@ import {
   filterLog,
   hostDecision,
   initialBuildView,
-  mountPlan,
   settledOrTimeout,
   terminalModeKey,
   terminalModes,
@@ -105,16 +104,6 @@ describe('start sequence decisions', () => {
       warning: 'RAM low',
       error: 'disk?',
     })
-  })
-
-  it.each([
-    ['environment-product', 'ask-override'],
-    ['modules', 'start'],
-    ['overview', 'record'],
-    ['flash', 'completed'],
-    [undefined, 'completed'],
-  ])('arriving from %s: %s', (from, plan) => {
-    expect(mountPlan(from)).toBe(plan)
   })
 })
 

@@ -1,4 +1,4 @@
-// The download page's logic: the names of the job, the progress records, the log.
+// The download page's logic: the names of the job, its progress records, its views.
 import {
   downloadFolderName,
   downloadLogChannel,
@@ -8,7 +8,6 @@ import {
   lastPathPart,
   markerFileName,
 } from './naming'
-import { LOG_CAP, lastLines } from './logFeed'
 import { JOB, distributionText, jobRecord, viewFromImageRecord, wholePercent } from './jobs'
 import { durationParts, speedText } from './transferMeter'
 
@@ -52,7 +51,6 @@ export function initialView() {
     percent: 0,
     // A catalogue key, or the backend's own message while it runs.
     status: { key: 'download.status.downloading' },
-    log: [],
     largest: 0,
     space: '',
   }
@@ -104,23 +102,6 @@ export function applyProgress(view, payload, meter = null, atMs = Date.now()) {
     next.status = transferStatus(record, meter, atMs) ?? { text: text(record.message) }
   }
   return next
-}
-
-// A log payload: its lines, each trimmed (a line redrawn with carriage returns
-// shows its last form), appended; only the last `cap` lines stay.
-export function appendLog(lines, payload, cap = LOG_CAP) {
-  const added = text(payload)
-    .trim()
-    .split('\n')
-    .map((line) => line.slice(line.lastIndexOf('\r') + 1).trim())
-    .filter((line) => line !== '')
-  const next = lines.concat(added)
-  return next.length > cap ? next.slice(next.length - cap) : next
-}
-
-// A log file's text as the page shows it: its last lines.
-export function logFromFile(fileText, cap = LOG_CAP) {
-  return lastLines(fileText, cap)
 }
 
 // The view of a download opened from the dashboard, from its image record.

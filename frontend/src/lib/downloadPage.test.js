@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { JOB, appendLog, applyProgress, completedView, downloadNames, humanizeSize, initialView, statusLine, viewFromRecord } from './downloadPage'
+import { JOB, applyProgress, completedView, downloadNames, humanizeSize, initialView, statusLine, viewFromRecord } from './downloadPage'
 import { createTransferMeter } from './transferMeter'
 import { createCatalogue } from '../i18n'
 import enMessages from '../i18n/en-US.json'
@@ -99,19 +99,6 @@ describe('progress records', () => {
   it('ignores a payload that is not a record', () => {
     const view = initialView()
     expect(applyProgress(view, 'garbage')).toBe(view)
-  })
-})
-
-describe('log', () => {
-  it('appends each payload trimmed, one line per line, and keeps the last 100', () => {
-    let lines = []
-    for (let i = 1; i <= 101; i++) lines = appendLog(lines, `[2025-05-01 10:00:00] line ${i}\n`)
-    expect(lines).toHaveLength(100)
-    expect(lines[0]).toBe('[2025-05-01 10:00:00] line 2')
-    expect(lines[99]).toBe('[2025-05-01 10:00:00] line 101')
-    expect(appendLog(['a'], '  b\nc\r\n\n')).toEqual(['a', 'b', 'c'])
-    expect(appendLog([], 'x\n\r10%\r20%')).toEqual(['x', '20%'])
-    expect(appendLog(['a'], '   ')).toEqual(['a'])
   })
 })
 

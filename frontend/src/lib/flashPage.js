@@ -2,24 +2,17 @@
 // the removable disk list, the image path of each flow.
 import { buildResultFileName, CHANNELS, flashLogFileName, folderPath } from './naming'
 import { JOB, distributionText, jobRecord, wholePercent } from './jobs'
-import { stepNumber } from './steps'
+import { buildsImage, flashBase, flashesFile, flowOf, routeBefore, stepNumberIn } from './flows'
 
 export { JOB as FLASH }
 
 const text = (v) => (v == null ? '' : String(v))
 
-const BUILD_FLOWS = new Set(['build', 'custom-build'])
-export const isBuildFlow = (action) => BUILD_FLOWS.has(action)
-
-export function operationType(action) {
-  if (action === 'direct-flash') return 'flash'
-  if (isBuildFlow(action)) return 'build+flash'
-  return 'download+flash'
-}
+export const operationType = (action) => flowOf(action).operationType
 
 export function flashNames(product, action) {
   const folder = text(product.buildFolder)
-  const base = action === 'direct-flash' ? text(product.flashDir) : text(product.workspace)
+  const base = text(flashBase(action, product))
   return {
     folder,
     logFile: flashLogFileName(folder),
@@ -36,17 +29,15 @@ export function flashNames(product, action) {
 }
 
 // The page's step in the action's flow; the back button names the one before.
+// The flash page takes an action without a flow for the longest one.
+const flashFlow = (action) => flowOf(action, 'custom-build')
+
 export function flashStep(action) {
-  const known = ['direct-flash', 'flash', 'build', 'custom-build'].includes(action) ? action : 'custom-build'
-  const here = stepNumber(known, 'flash')
+  const here = stepNumberIn(flashFlow(action), 'flash')
   return { here, back: here - 1 }
 }
 
-export function backRoute(action) {
-  if (action === 'direct-flash') return 'environment-product'
-  if (action === 'flash') return 'download'
-  return 'build'
-}
+export const backRoute = (action) => routeBefore(flashFlow(action), 'flash')
 
 export const STATUS = Object.freeze({
   noImagePath: 'flash.status.fail-get-image-path',
@@ -120,8 +111,8 @@ export function diskMountPoints(disk) {
 // The image path of each flow; build flows read it from the build result record.
 // Answers null when the record cannot give one.
 export function imagePathFor(action, product, names, resultAnswer) {
-  if (action === 'direct-flash') return text(product.flashDir)
-  if (!isBuildFlow(action)) return names.folderPath
+  if (flashesFile(action)) return text(product.flashDir)
+  if (!buildsImage(action)) return names.folderPath
   if (!resultAnswer?.ok) return null
   try {
     const record = JSON.parse(resultAnswer.value)

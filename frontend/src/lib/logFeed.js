@@ -41,3 +41,18 @@ export function lastLines(text, count = LOG_CAP) {
 export function reloadLog(fileText, source, cap = LOG_CAP) {
   return feedLog([], lastLines(fileText, LOG_CAP).join('\n'), source, cap)
 }
+
+// A chunk of output whose lines are redrawn with carriage returns (a transfer's
+// progress): each line in the form it was last drawn, none kept as transient.
+export function feedRedrawnLog(items, chunk, source, cap = LOG_CAP) {
+  const lines = String(chunk ?? '')
+    .trim()
+    .split('\n')
+    .map((line) => line.slice(line.lastIndexOf('\r') + 1))
+  return feedLog(items, lines.join('\n'), source, cap)
+}
+
+// A log file's last lines as they stand, blank ones too.
+export function fileLog(fileText, source, cap = LOG_CAP) {
+  return lastLines(fileText, cap).map((text) => makeItem(text, source, false))
+}

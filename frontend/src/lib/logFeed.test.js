@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { feedLog, lastLines, reloadLog } from './logFeed'
+import { feedLog, feedRedrawnLog, fileLog, lastLines, reloadLog } from './logFeed'
 
 const view = (items) => items.map((i) => [i.source, i.text, i.transient])
 
@@ -89,5 +89,30 @@ describe('reloading a log from its file', () => {
   it('handles a short file and an empty one', () => {
     expect(lastLines('a\nb', 100)).toEqual(['a', 'b'])
     expect(reloadLog('', 'flash')).toEqual([])
+  })
+})
+
+describe('a log of redrawn lines', () => {
+  const texts = (items) => items.map((item) => item.text)
+
+  it('appends each chunk trimmed, one line per line, in its last drawn form, and keeps the last 100', () => {
+    let items = []
+    for (let i = 1; i <= 101; i++) items = feedRedrawnLog(items, `[2025-05-01 10:00:00] line ${i}\n`, 'download')
+    expect(items).toHaveLength(100)
+    expect(items[0].text).toBe('[2025-05-01 10:00:00] line 2')
+    expect(items[99].text).toBe('[2025-05-01 10:00:00] line 101')
+    const start = feedRedrawnLog([], 'a', 'download')
+    expect(texts(feedRedrawnLog(start, '  b\nc\r\n\n', 'download'))).toEqual(['a', 'b', 'c'])
+    expect(texts(feedRedrawnLog([], 'x\n\r10%\r20%', 'download'))).toEqual(['x', '20%'])
+    expect(texts(feedRedrawnLog(start, '   ', 'download'))).toEqual(['a'])
+    expect(feedRedrawnLog([], 'x\r20%', 'download').every((item) => !item.transient && item.source === 'download')).toBe(true)
+    expect(feedRedrawnLog([], null, 'download')).toEqual([])
+  })
+
+  it('shows its file line for line, blank lines kept, the last 100 only', () => {
+    expect(texts(fileLog('[t] one\n\n  [t] two\n', 'download'))).toEqual(['[t] one', '', '  [t] two'])
+    const long = Array.from({ length: 105 }, (_, i) => `l${i + 1}`).join('\n')
+    expect(texts(fileLog(long, 'download'))).toEqual(Array.from({ length: 100 }, (_, i) => `l${i + 6}`))
+    expect(fileLog('', 'download')).toEqual([])
   })
 })

@@ -35,11 +35,14 @@ export const buildResultFileName = (folder) => `${folder}.json`
 
 export const folderPath = (base, folder) => `${base}/${folder}`
 
-export const buildProgressChannel = (folder) => `BUILD_STREAM_${folder}`
-export const buildLogChannel = (folder) => `BUILD_LOG_STREAM_${folder}`
-export const containerTerminalLogChannel = (folder) => `EXECUTE_DOCKER_LOG_STREAM_${folder}`
-export const downloadProgressChannel = (folder) => `DOWNLOAD_STREAM_${folder}`
-export const downloadLogChannel = (folder) => `DOWNLOAD_LOG_STREAM_${folder}`
+// The progress and log channels of a job of `kind` (its event prefix) on a folder.
+export const jobChannels = (kind, folder) => ({ progress: `${kind}_STREAM_${folder}`, log: `${kind}_LOG_STREAM_${folder}` })
+
+export const buildProgressChannel = (folder) => jobChannels('BUILD', folder).progress
+export const buildLogChannel = (folder) => jobChannels('BUILD', folder).log
+export const containerTerminalLogChannel = (folder) => jobChannels('EXECUTE_DOCKER', folder).log
+export const downloadProgressChannel = (folder) => jobChannels('DOWNLOAD', folder).progress
+export const downloadLogChannel = (folder) => jobChannels('DOWNLOAD', folder).log
 
 export const CHANNELS = Object.freeze({
   DOCKER_DETECTION: 'DOCKER_DETECTION_STREAM_CHANNEL',

@@ -16,6 +16,7 @@ import {
   jobLogFileName,
   lastPathPart,
   markerFileName,
+  jobChannels,
 } from './naming'
 
 const product = {
@@ -75,6 +76,10 @@ describe('file and channel names of a job', () => {
     [downloadLogChannel, 'DOWNLOAD_LOG_STREAM_A_B_C_D_E_F_build'],
   ])('%o', (fn, expected) => {
     expect(fn(folder)).toBe(expected)
+  })
+
+  it('names a job kind\'s two channels after its prefix and folder', () => {
+    expect(jobChannels('VERIFY', folder)).toEqual({ progress: 'VERIFY_STREAM_A_B_C_D_E_F_build', log: 'VERIFY_LOG_STREAM_A_B_C_D_E_F_build' })
   })
 
   it('has the six fixed channels', () => {

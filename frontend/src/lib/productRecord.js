@@ -2,6 +2,7 @@
 import { emptyProduct } from '../store'
 import { bareRelease, directFlashFolderName } from './naming'
 import { cachePathForRecord } from './downloadsCache'
+import { downloadsImage, flashesFile, flowOf, routeAfter } from './flows'
 
 const lower = (v) => (v == null ? '' : String(v)).toLowerCase()
 
@@ -17,8 +18,8 @@ export function directFlashManifest(manifest) {
 // `state` is product selection's state (see selection.js).
 export function assembleProduct(state, action) {
   const v = (key) => state.levels[key].value
-  const direct = action === 'direct-flash'
-  const flash = action === 'flash'
+  const direct = flashesFile(action)
+  const flash = downloadsImage(action)
   const record = {
     ...emptyProduct(),
     platform: v('platform'),
@@ -45,7 +46,7 @@ export function assembleProduct(state, action) {
   return record
 }
 
-// Where Continue leads for each action.
+// Where Continue leads: the step after product selection.
 export function nextRouteFor(action) {
-  return { flash: 'download', build: 'build', 'custom-build': 'modules', 'direct-flash': 'flash' }[action] ?? 'download'
+  return routeAfter(flowOf(action), 'environment')
 }

@@ -6,14 +6,15 @@ import { bareRelease } from './naming'
 import { LATEST, orderReleases, releaseLabel } from './releases'
 import { emptyCache } from './downloadsCache'
 import { shownLocale } from './locales'
+import { BUILD_ACTIONS, buildsImage, downloadsImage, flashesFile } from './flows'
 
 export const LEVEL_KEYS = Object.freeze(['platform', 'chipset', 'board', 'system', 'release', 'ram', 'storage'])
 
 // The levels whose entries may carry `lock`; they keep a none-available flag.
 export const LOCKED_LEVELS = Object.freeze(['platform', 'chipset', 'board', 'system'])
 
-export const BUILD_ACTIONS = Object.freeze(['build', 'custom-build'])
-export const isBuildAction = (action) => BUILD_ACTIONS.includes(action)
+export { BUILD_ACTIONS }
+export const isBuildAction = buildsImage
 
 // The array of the level below a chosen entry; undefined when the entry lacks it.
 const ENTRIES_BELOW = {
@@ -104,11 +105,11 @@ export function selectorDisabled(state, key) {
 }
 
 // Marker file names whose presence marks options as installed, and the options
-// they belong to: per storage option for "flash", per RAM size option otherwise.
+// they belong to: per storage option for a download, per RAM size option otherwise.
 export function installedMarkers(state, action) {
   const v = (key) => state.levels[key].value
   const head = [v('platform'), v('chipset'), v('board'), v('system'), bareRelease(v('release'))]
-  if (action === 'flash') {
+  if (downloadsImage(action)) {
     const options = state.levels.storage.options
     return {
       level: 'storage',
@@ -145,7 +146,7 @@ export function devOnlyWarning(guiSettings, systemName, locale) {
 // The checks of Continue, in order; answers the catalogue key of the first that
 // fails, or '' when all pass. `validateDirectory(dir)` answers true when usable.
 export async function continueCheck(state, action, validateDirectory) {
-  const direct = action === 'direct-flash'
+  const direct = flashesFile(action)
   const dir = direct ? state.flashDir : state.workspace
   if (text(dir) === '') return direct ? 'environment.error-flash-path' : 'environment.error-workspace'
   if ((await validateDirectory(dir)) !== true) {
@@ -153,7 +154,7 @@ export async function continueCheck(state, action, validateDirectory) {
   }
   if (text(state.manifest) === '') return 'environment.error-manifest'
   if (text(state.branch) === '') return 'environment.error-branch-name'
-  if (action === 'flash' && text(state.urls.download) === '') return 'environment.error-download-url'
+  if (downloadsImage(action) && text(state.urls.download) === '') return 'environment.error-download-url'
   return ''
 }
 
@@ -270,7 +271,7 @@ export function createCascade(state, ctx) {
     state.tokenRequired = entry.azureToken === true
     state.branch = text(entry.branch)
     let entries = orderReleases(entry.version, (v) => releaseLabel(text(v?.name)))
-    if (ctx.action() === 'flash') entries = entries.filter((v) => text(v?.name) !== LATEST)
+    if (downloadsImage(ctx.action())) entries = entries.filter((v) => text(v?.name) !== LATEST)
     setEntries(
       'release',
       entries,

@@ -1,11 +1,5 @@
 // Step lists of the step indicator and the numbering shared with the step buttons.
-
-export const STEP_LISTS = Object.freeze({
-  flash: ['action', 'environment', 'download', 'flash'],
-  build: ['action', 'environment', 'build', 'flash'],
-  'custom-build': ['action', 'environment', 'modules', 'build', 'flash'],
-  'direct-flash': ['action', 'environment', 'flash'],
-})
+import { flowOf, stepNumberIn } from './flows'
 
 export const STEP_TEXT_KEYS = Object.freeze({
   action: 'side-menu.action-page',
@@ -16,9 +10,9 @@ export const STEP_TEXT_KEYS = Object.freeze({
   flash: 'side-menu.flash-page',
 })
 
-// Any action without a list of its own walks the download-and-flash steps.
+// Any action without a flow of its own walks the download-and-flash steps.
 export function stepKeysFor(action) {
-  return Object.hasOwn(STEP_LISTS, action) ? STEP_LISTS[action] : STEP_LISTS.flash
+  return flowOf(action).steps
 }
 
 export function twoDigits(n) {
@@ -27,7 +21,7 @@ export function twoDigits(n) {
 
 // Position (from 1) of a step in the action's flow, 0 when it is not part of it.
 export function stepNumber(action, key) {
-  return stepKeysFor(action).indexOf(key) + 1
+  return stepNumberIn(flowOf(action), key)
 }
 
 // Each entry is P% of the row less 12 px, P = 100 / count rounded to four decimals.

@@ -26,6 +26,31 @@ describe('Dialog frame', () => {
     expect(document.querySelector('.dialog-box')).toBeNull()
   })
 
+  it('shows a title and footer buttons given as properties, and reports the button used', async () => {
+    const actions = [
+      { name: 'ask-cancel', text: 'Cancel' },
+      { name: 'ask-yes', text: 'Yes', type: 'primary', disabled: true },
+      { name: 'ask-erase', text: 'Erase', type: 'danger' },
+    ]
+    const { wrapper } = mountWithApp(Dialog, { props: { modelValue: true, title: 'Question', actions }, attachTo: document.body })
+    expect(document.querySelector('.dialog-title').textContent).toBe('Question')
+    const buttons = [...document.querySelectorAll('.dialog-bottom button')]
+    expect(buttons.map((b) => [b.dataset.test, b.textContent.trim(), b.disabled])).toEqual([
+      ['ask-cancel', 'Cancel', false],
+      ['ask-yes', 'Yes', true],
+      ['ask-erase', 'Erase', false],
+    ])
+    expect(buttons[1].classList.contains('el-button--primary')).toBe(true)
+    expect(buttons[2].classList.contains('el-button--danger')).toBe(true)
+    buttons[1].click()
+    buttons[2].click()
+    buttons[0].click()
+    await nextTick()
+    expect(wrapper.emitted('action')).toEqual([['ask-erase'], ['ask-cancel']])
+    await wrapper.setProps({ actions: [] })
+    expect(document.querySelector('.dialog-bottom')).toBeNull()
+  })
+
   it('takes its width and height as minimum sizes, 600 x 220 unless told', () => {
     mountWithApp(Dialog, { props: { modelValue: true }, attachTo: document.body })
     const box = document.querySelector('.dialog-box')

@@ -40,6 +40,7 @@ async function open({ from = 'environment-product', password = 'pw', ops = {} } 
   return { ...opened, finish: (v) => finish(v) }
 }
 
+const logLines = (wrapper) => wrapper.findAll('[data-test=download-log] .log-line').map((line) => line.text())
 const status = (wrapper) => wrapper.get('[data-test=download-status]').text()
 const continueDisabled = (wrapper) => wrapper.get('[data-test=step-continue]').attributes('disabled') !== undefined
 
@@ -87,7 +88,7 @@ describe('download page', () => {
     const { rt, wrapper } = await open()
     for (let i = 1; i <= 105; i++) rt.deliver(LOG, `line ${i}\n`)
     await settle()
-    const lines = wrapper.get('[data-test=download-log-text]').text().split('\n').filter(Boolean)
+    const lines = logLines(wrapper)
     expect(lines).toHaveLength(100)
     expect(lines[0]).toBe('line 6')
   })
@@ -123,7 +124,7 @@ describe('download page', () => {
     expect(status(wrapper)).toBe(en.download.status.completed)
     expect(wrapper.get('[data-test=download-title]').text()).toBe(en.download['title-continue'])
     expect(called(rt, 'ReadLogFile')).toEqual([[`/ws/${FOLDER}`, `${FOLDER}.log`]])
-    expect(wrapper.get('[data-test=download-log-text]').text()).toBe('[t] earlier 1\n[t] earlier 2')
+    expect(logLines(wrapper)).toEqual(['[t] earlier 1', '[t] earlier 2'])
     expect(continueDisabled(wrapper)).toBe(false)
   })
 
@@ -236,11 +237,8 @@ describe('download page', () => {
 describe('download log auto-scroll, with scroll events as a browser sends them', () => {
   afterEach(() => vi.restoreAllMocks())
 
-  // The text's lines, and the spinner's line where there is one.
-  const rows = (el) => {
-    const text = el.querySelector('[data-test=download-log-text]').textContent
-    return (text === '' ? 0 : text.split('\n').length) + el.querySelectorAll('.log-end, .log > .line-loader').length
-  }
+  // The log's lines, and the spinner's line where there is one.
+  const rows = (el) => el.querySelectorAll('.log-line, .log-end, .log-panel > .line-loader').length
 
   it('keeps following when the download ends just before its last lines come', async () => {
     const { rt, wrapper } = await open()
