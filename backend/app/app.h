@@ -21,6 +21,7 @@
 #include "app/cancel.h"
 #include "app/container_terminal.h"
 #include "app/context.h"
+#include "app/desktop_jobs.h"
 #include "app/downloads.h"
 #include "app/flash.h"
 #include "app/flash_targets.h"
@@ -77,6 +78,7 @@ public:
     ContainerTerminalService& containerTerminal() { return containerTerminal_; }
     FlashTargetService& flashTargets() { return flashTargets_; }
     FlashService& flash() { return flash_; }
+    DesktopJobs& desktop() { return desktop_; }
 
 private:
     AppContext ctx_;
@@ -85,6 +87,7 @@ private:
     std::string translationSetting_;
 
     // A service is declared after every service it holds a reference to.
+    DesktopJobs desktop_{ctx_, [this] { return translationSetting(); }};
     UserDataService userData_{ctx_};
     HostService host_{ctx_};
     ImageService images_{ctx_};
@@ -92,13 +95,13 @@ private:
     RepositoryService repository_{ctx_};
     UpdateService update_{ctx_, repository_};
     AnalyticsService analytics_{ctx_};
-    DownloadService downloads_{ctx_, cancel_, repository_, analytics_};
+    DownloadService downloads_{ctx_, cancel_, repository_, analytics_, desktop_};
     BuildCheckService buildChecks_{ctx_, cancel_, repository_};
-    BuildService build_{ctx_, cancel_, repository_, analytics_};
+    BuildService build_{ctx_, cancel_, repository_, analytics_, desktop_};
     ModuleService modules_{ctx_, cancel_, repository_};
     ContainerTerminalService containerTerminal_{ctx_, repository_};
     FlashTargetService flashTargets_{ctx_, cancel_, repository_};
-    FlashService flash_{ctx_, cancel_, repository_, analytics_};
+    FlashService flash_{ctx_, cancel_, repository_, analytics_, desktop_};
     // Last: its refresh loop stops before anything it uses goes.
     NotificationService notifications_{ctx_, repository_};
 };

@@ -66,6 +66,7 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
     // unfiles this run's own id, and only it, when the job ends.
     auto registered = cancel_.registerJob(name);
     const std::string jobId = registered.id;
+    auto desktopRun = desktop_.jobStarted(JobKind::Build, productLabel(product));
     // The context ends on every way out.
     struct EndContext {
         const std::shared_ptr<JobContext>& context;
@@ -154,6 +155,7 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
             return out;
         }
         const bool succeeded = st.marker == kPreStatusSucceeded;
+        desktopRun.ended(succeeded ? JobEnd::Completed : JobEnd::Failed);
         s.Progress("");
         if (!succeeded) s.Line("[ERROR] Build BSP image failed.");
         else if (Status w = writeWholeFile(markerPath, name + "\n", 0777))
@@ -169,12 +171,14 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
         // A result already written stays (the run's end could still be cancelled
         // through a stop that raced the marker).
         if (st.marker != kPreStatusNone) return std::nullopt;
+        desktopRun.ended(JobEnd::Cancelled);
         saveRecord(st.lastPercent, kFailure, "");
         return BuildResult{"Build image cancelled by user", st.lastPercent, kFailed, kPreStatusFailed};
     };
     job.failedExit = [&](const ChildExit&) -> std::optional<BuildResult> {
         // A failure must not stay "Processing" until the next start.
         if (st.marker == kPreStatusNone && !st.cancelled) saveRecord(st.lastPercent, kFailure, "");
+        if (!st.cancelled) desktopRun.ended(JobEnd::Failed);
         BuildResult r = st.current;
         r.Message = kFailed;
         r.Status = kFailed;

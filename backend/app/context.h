@@ -18,6 +18,15 @@ namespace store {
 class DB;
 }
 
+// The message buses of the desktop session: logind's inhibitor on the system
+// bus, notices on the session bus. Empty: the standard bus (the usual
+// DBUS_SYSTEM_BUS_ADDRESS and DBUS_SESSION_BUS_ADDRESS are honoured).
+struct DesktopBusOptions {
+    std::string systemBusAddress;
+    std::string sessionBusAddress;
+    std::chrono::milliseconds timeout{5000};  // a service that does not answer by then counts as absent
+};
+
 struct AppOptions {
     std::string version = TARNWICK_VERSION;  // "v" and the project's version in CMakeLists.txt
     std::string env = "production";          // "develop" with --developer
@@ -28,7 +37,8 @@ struct AppOptions {
     bool notificationTask = false;           // `startup` starts the notification refresh loop (the entry sets it)
     DownloadSettings downloads;              // timings of the download jobs
     std::chrono::milliseconds notificationPeriod{60000};  // pause between two refreshes
-    net::Limits netLimits;  // connect time-out, stall limit and body cap of every remote request
+    DesktopBusOptions desktopBus;  // where the sleep inhibitor and the desktop notices are asked for
+    net::Limits netLimits;         // connect time-out, stall limit and body cap of every remote request
 };
 
 // Scans the command line: exact, case-sensitive "--developer" and "--local".
@@ -54,6 +64,7 @@ public:
     const DownloadSettings& downloads() const { return options_.downloads; }
     std::chrono::milliseconds notificationPeriod() const { return options_.notificationPeriod; }
     const net::Limits& netLimits() const { return options_.netLimits; }
+    const DesktopBusOptions& desktopBus() const { return options_.desktopBus; }
     // Branch name with "_develop" appended in the develop environment.
     std::string branchFor(const std::string& branch) const;
 

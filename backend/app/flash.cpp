@@ -43,6 +43,7 @@ Result<bool> FlashService::FlashImage(const std::string& progressEvent, const st
     // be writing to the same target. The registration ends the context and
     // empties the slot (if it is still this run's) on every way out.
     auto run = cancel_.registerSlotRun(CancelSlot::Flash, {.afterPrevious = true});
+    auto desktopRun = desktop_.jobStarted(JobKind::Flash, productLabel(product));
 
     // Emptied once the run before has written its last line.
     const std::string logPath = joinPath(folder, product.BuildFolder + "_flash.log");
@@ -104,13 +105,21 @@ Result<bool> FlashService::FlashImage(const std::string& progressEvent, const st
         FlashResult r = processFlashLog(text, st.lastPercent, st.marker);
         st.lastPercent = r.Percent;
         st.marker = r.PreStatus;
+        if (st.marker == kPreStatusSucceeded) desktopRun.ended(JobEnd::Completed);
+        else if (st.marker == kPreStatusFailed) desktopRun.ended(JobEnd::Failed);
         if (r.Percent == st.sent.Percent && r.Status == st.sent.Status && r.PreStatus == st.sent.PreStatus)
             return std::nullopt;
         st.sent = r;
         return r;
     };
-    job.cancelled = [&] { return FlashResult{kCancelledMessage, st.lastPercent, kFailed, kPreStatusFailed}; };
-    job.failedExit = [&](const ChildExit&) { return FlashResult{kFailed, 0, kFailed, kPreStatusNone}; };
+    job.cancelled = [&] {
+        desktopRun.ended(JobEnd::Cancelled);
+        return FlashResult{kCancelledMessage, st.lastPercent, kFailed, kPreStatusFailed};
+    };
+    job.failedExit = [&](const ChildExit&) {
+        desktopRun.ended(JobEnd::Failed);
+        return FlashResult{kFailed, 0, kFailed, kPreStatusNone};
+    };
     job.hasResult = [&] { return st.marker != kPreStatusNone; };
     job.unexpectedExitLine = "[Error] Flash image failed. Unexpected exit.";
     job.unexpectedExit = [&] {

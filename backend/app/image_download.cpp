@@ -216,6 +216,7 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
     // folder or over this run's record. The registration unfiles this run's own
     // id, and only it, when the job ends.
     CancelRegistry::RegisteredJob job = cancel_.registerJob(name);
+    auto desktopRun = desktop_.jobStarted(JobKind::Download, productLabel(product));
     const std::string resume = partialRecordPath(archive);
     resetImageFolder(folder, !restart && keepsPartial(archive, resume, product.DownloadURL)
                                  ? std::vector<std::string>{fileName, fileName + kPartialRecordSuffix}
@@ -242,6 +243,7 @@ Result<bool> DownloadService::DownloadImage(const std::string& progressEvent, co
         Status s = success ? record(std::nullopt, 100, store.result.SUCCESS, "")
                            : record(std::nullopt, std::nullopt, store.result.FAILURE, "");
         if (!s) diagnostics::debug("UpdateBspImageTable error: " + s.error().text());
+        desktopRun.ended(success ? JobEnd::Completed : job.context->raised() ? JobEnd::Cancelled : JobEnd::Failed);
         job.context->raise();
         return success;
     };

@@ -305,6 +305,7 @@ Result<bool> DownloadService::DownloadWithResume(const std::string& url, const s
     if (!isPlainPathElement(downloadsMarkerName(systemVersion)) || systemVersion.find('/') != std::string::npos)
         return Error("DownloadWithResume: invalid system version " + jsonQuote(systemVersion));
 
+    auto awake = desktop_.jobStarted(JobKind::SourceDownload, fileName);
     return runSourceDownload({.url = url,
                               .fileName = fileName,
                               .md5 = md5,

@@ -44,6 +44,9 @@ struct EnvironmentInfo {
     std::string arch;       // "amd64", "arm64", ...
 };
 
+// Whether there is a window, and whether it is the one the user works in.
+enum class WindowFocus { NoWindow, Active, Inactive };
+
 // A page event's data: the arguments the page passed to EventsEmit.
 using EventHandler = std::function<void(const std::vector<nlohmann::json>& data)>;
 
@@ -68,6 +71,12 @@ public:
     virtual Result<std::string> saveFileDialog(const FileDialogOptions& options) = 0;
 
     virtual EnvironmentInfo environment() = 0;
+
+    // Safe from any thread. A shell without a window answers NoWindow and has
+    // nothing to raise.
+    virtual WindowFocus windowFocus() { return WindowFocus::NoWindow; }
+    // Brings the window to the front (de-iconified, on the current desktop).
+    virtual void presentWindow() {}
 };
 
 }  // namespace tarnwick

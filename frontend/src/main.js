@@ -10,6 +10,8 @@ import { createAppRouter } from './router'
 import { i18n, setLocale } from './i18n'
 import { initialLanguage } from './appearance'
 import { initialTheme, showTheme } from './composables/useTheme'
+import { on } from './bridge'
+import { followJobPages } from './lib/jobPage'
 
 // Page start: the stored language (or the web view's) loaded before the first
 // paint, so the page never shows another language first; then the application.
@@ -20,6 +22,7 @@ showTheme(initialTheme())
 setLocale(initialLanguage()).then(() => {
   performance.mark('mount')
   const router = createAppRouter(store)
+  followJobPages(on, router)
   createApp(App).use(router).use(store).use(i18n).mount('#app')
   router.isReady().then(() => performance.mark('shown'))
 })

@@ -66,9 +66,30 @@ GtkShell::GtkShell() : mainThread_(std::this_thread::get_id()) {}
 
 GtkShell::~GtkShell() = default;
 
+namespace {
+
+void onActiveChanged(GtkWindow* window, GParamSpec*, gpointer shell) {
+    static_cast<GtkShell*>(shell)->noteActive(gtk_window_is_active(window));
+}
+
+}  // namespace
+
 void GtkShell::attach(GtkWindow* window, WebKitWebView* view) {
     window_ = window;
     view_ = view;
+    // The shell outlives the window, so the handler's pointer stays valid.
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), this);
+}
+
+WindowFocus GtkShell::windowFocus() {
+    if (closed_) return WindowFocus::NoWindow;
+    return active_ ? WindowFocus::Active : WindowFocus::Inactive;
+}
+
+void GtkShell::presentWindow() {
+    postToMain([self = shared_from_this()] {
+        if (self->window_) gtk_window_present(self->window_);
+    });
 }
 
 void GtkShell::detach() {

@@ -52,6 +52,7 @@ public:
     void detach();
     bool isMainThread() const { return std::this_thread::get_id() == mainThread_; }
     bool closed() const { return closed_.load(); }
+    void noteActive(bool active) { active_ = active; }
 
     // ---- Shell
     void emit(std::string_view name, std::string_view text) override;
@@ -63,6 +64,8 @@ public:
     Result<std::string> openFileDialog(const FileDialogOptions& options) override;
     Result<std::string> saveFileDialog(const FileDialogOptions& options) override;
     EnvironmentInfo environment() override;
+    WindowFocus windowFocus() override;
+    void presentWindow() override;
 
     // ---- bridge side
     // A page event (EventsEmit): handed to the handlers of its name on the
@@ -97,8 +100,9 @@ private:
 
     const std::thread::id mainThread_;
     std::atomic<bool> closed_{false};
-    GtkWindow* window_ = nullptr;    // main thread only
-    WebKitWebView* view_ = nullptr;  // main thread only
+    std::atomic<bool> active_{false};  // the window has the focus; kept by its notify::is-active
+    GtkWindow* window_ = nullptr;      // main thread only
+    WebKitWebView* view_ = nullptr;    // main thread only
 
     OrderedOutbox<OutItem> out_;
 

@@ -105,4 +105,25 @@ bool TestShell::waitForEvents(const std::string& name, size_t count, int timeout
     });
 }
 
+WindowFocus TestShell::windowFocus() {
+    std::lock_guard lock(mu_);
+    return focus_;
+}
+
+void TestShell::presentWindow() {
+    std::lock_guard lock(mu_);
+    ++presented_;
+    cv_.notify_all();
+}
+
+void TestShell::setWindowFocus(WindowFocus focus) {
+    std::lock_guard lock(mu_);
+    focus_ = focus;
+}
+
+int TestShell::presentCount() const {
+    std::lock_guard lock(mu_);
+    return presented_;
+}
+
 }  // namespace tarnwick

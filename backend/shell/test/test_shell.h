@@ -36,6 +36,13 @@ public:
     Result<std::string> openFileDialog(const FileDialogOptions& options) override;
     Result<std::string> saveFileDialog(const FileDialogOptions& options) override;
     EnvironmentInfo environment() override { return {"production", "linux", "amd64"}; }
+    // A window that is active until the test says otherwise.
+    WindowFocus windowFocus() override;
+    void presentWindow() override;
+
+    void setWindowFocus(WindowFocus focus);
+    // How often the window was brought to the front.
+    int presentCount() const;
 
     // Queues the next dialog answer (a text, or an error when `failure` is set).
     void answerNext(std::string text, bool failure = false);
@@ -60,6 +67,8 @@ private:
     std::vector<std::string> info_, errors_;
     std::vector<DialogCall> dialogs_;
     std::deque<std::pair<std::string, bool>> answers_;
+    WindowFocus focus_ = WindowFocus::Active;
+    int presented_ = 0;
 };
 
 }  // namespace tarnwick

@@ -43,6 +43,8 @@ struct RemoteFixture : ::testing::Test {
         net::Limits limits{};
         bool notificationTask = false;
         std::chrono::milliseconds notificationPeriod{60000};
+        DesktopBusOptions desktopBus{};
+        std::shared_ptr<const Unpacker> unpacker{};  // null: the program's
     };
     std::unique_ptr<App> makeApp(Options o) {
         AppOptions options;
@@ -53,6 +55,8 @@ struct RemoteFixture : ::testing::Test {
         options.netLimits = o.limits;
         options.notificationTask = o.notificationTask;
         options.notificationPeriod = o.notificationPeriod;
+        options.desktopBus = o.desktopBus;
+        if (o.unpacker) options.downloads.unpacker = o.unpacker;
         auto app = std::make_unique<App>(options);
         app->startup(shell);
         return app;

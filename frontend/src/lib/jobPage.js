@@ -1,0 +1,20 @@
+// The backend asks for a job's page when the user clicks the desktop notice
+// that told of the job's end; the text is the page's route.
+export const JOB_PAGE_EVENT = 'showJobPage'
+
+const JOB_PAGES = ['/download', '/build', '/flash']
+
+// The route the event names, or null for anything that is not a job's page.
+export function jobPageRoute(text) {
+  return JOB_PAGES.includes(text) ? text : null
+}
+
+// Follows the event for the page's life: `on` is the bridge's subscription.
+// The handler answers the navigation it started, if any.
+export function followJobPages(on, router) {
+  on(JOB_PAGE_EVENT, (text) => {
+    const route = jobPageRoute(text)
+    if (route && router.currentRoute.value.path !== route) return router.push(route)
+    return null
+  })
+}
