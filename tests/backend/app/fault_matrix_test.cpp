@@ -141,8 +141,8 @@ Exchange cachedDocument(const char* name, const char* match, const char* operati
             },
             [](FaultMatrix& f, const Result<json>& r, FaultKind kind) {
                 ASSERT_TRUE(r.ok()) << r.error().text();
-                if (kind == FaultKind::Longer) EXPECT_EQ(r.value().get<std::string>(), f.cached.substr(0, 3));
-                else EXPECT_EQ(r.value().get<std::string>(), f.cached);
+                const std::string want = kind == FaultKind::Longer ? f.cached.substr(0, 3) : f.cached;
+                EXPECT_EQ(r.value().get<std::string>(), want);
             }};
 }
 
@@ -245,8 +245,9 @@ TEST_P(FaultMatrix, AnswersAndTheProgramGoesOn) {
     // Bounded by the stall limit and the retries: a hang would keep the page's call forever.
     ASSERT_EQ(call.wait_for(std::chrono::seconds(240)), std::future_status::ready) << "the call never answered";
     auto r = call.get();
-    if (fault.kind != FaultKind::Refused)
+    if (fault.kind != FaultKind::Refused) {
         EXPECT_GE(demo.requests(ex.match).size(), 1u) << "the switch never met the exchange";
+    }
     if (ex.after) {
         ex.after(*this, r, fault.kind);
     } else {
