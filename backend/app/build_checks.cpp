@@ -110,21 +110,10 @@ std::string BuildCheckService::BuildDetection(const std::string& logEvent, const
         result.Error = "Download host_capability_detection.sh script failed";
         return result.toJSON();
     }
-    auto args = scripts::hostCapabilityDetectionArgs(folder, folder, product.ManifestXML);
-    WriteAppLog("Execute script: " + scripts::commandLine(args));
-    std::string output;
-    if (auto env = childEnvironment({})) {
-        ChildOptions options;
-        options.program = scripts::kShell;
-        options.args = args;
-        options.workDir = folder;
-        options.environment = env.value();
-        // The exit status is not used: the markers decide. A script still
-        // running when the window closes is stopped with its group.
-        CombinedOutputStop stop;
-        stop.when = {cancel_.windowClosed()};
-        if (auto run = runCombinedOutput(options, stop)) output = std::move(run.value().output);
-    }
+    // The exit status is not used: the markers decide. A script still running
+    // when the window closes is stopped with its group.
+    const std::string output = runDetectionScript(
+        scripts::hostCapabilityDetectionArgs(folder, folder, product.ManifestXML), folder, cancel_.windowClosed());
     const auto shell = ctx_.shell();
     size_t start = 0;
     for (;;) {

@@ -12,29 +12,6 @@
 #include "utilities/paths.h"
 
 namespace tarnwick {
-namespace {
-
-// A detection script's run: both outputs in one text; the exit status is not
-// used (the markers decide), and a script that cannot run reads as silent. A
-// script still running when the window closes is stopped with its group (a
-// cancel does not stop it: the pass under way finishes and sends its word).
-std::string runDetectionScript(const std::vector<std::string>& args, const std::string& folder,
-                               const std::shared_ptr<JobContext>& windowClosed) {
-    WriteAppLog("Execute script: " + scripts::commandLine(args));
-    auto env = childEnvironment({});
-    if (!env) return "";
-    ChildOptions options;
-    options.program = scripts::kShell;
-    options.args = args;
-    options.workDir = folder;
-    options.environment = std::move(env.value());
-    CombinedOutputStop stop;
-    stop.when = {windowClosed};
-    auto run = runCombinedOutput(options, stop);
-    return run ? std::move(run.value().output) : std::string();
-}
-
-}  // namespace
 
 void to_json(nlohmann::json& j, const FlashCapabilityResult& r) {
     j = nlohmann::json{{"error", r.Error}, {"sd", r.SD}, {"usb", r.USB}};

@@ -71,22 +71,11 @@ Result<std::string> ModuleService::GetDefaultModularSetting(const ProductInfo& p
         if (ctx_.local()) return s.error();
         return s.error().wrap("failed to download azure files");
     }
-    auto args = scripts::modularKernelDefaultArgs(folder, product.ManifestXML);
-    WriteAppLog("Execute script: " + std::string(scripts::kShell) + " " + args[0] + " " + args[1] + " " + args[2]);
-    auto env = childEnvironment({});
-    if (!env) return env.error();
-    ChildOptions options;
-    options.program = scripts::kShell;
-    options.args = args;
-    options.workDir = folder;
-    options.environment = env.value();
     // A script still running when the window closes is stopped with its group,
     // as the other detection scripts are: nobody is left to read its answer.
-    CombinedOutputStop stop;
-    stop.when = {cancel_.windowClosed()};
-    auto run = runCombinedOutput(options, stop);
     // The script's exit status is not looked at: its path line decides.
-    const std::string output = run ? run.value().output : std::string();
+    const std::string output = runDetectionScript(scripts::modularKernelDefaultArgs(folder, product.ManifestXML),
+                                                  folder, cancel_.windowClosed());
     ctx_.shell()->logInfo("腳本執行完成，輸出: \n" + output);
     auto dir = kernelDefaultFolder(output);
     if (!dir) return dir.error();

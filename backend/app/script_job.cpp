@@ -34,6 +34,22 @@ Status fetchProductScript(const AppContext& ctx, const RepositoryService& reposi
     return fetchRootScript(ctx, repository, product.Platform, ctx.branchFor(product.BranchName), dir, script);
 }
 
+std::string runDetectionScript(const std::vector<std::string>& args, const std::string& folder,
+                               const std::shared_ptr<JobContext>& stop) {
+    WriteAppLog("Execute script: " + scripts::commandLine(args));
+    auto env = childEnvironment({});
+    if (!env) return "";
+    ChildOptions options;
+    options.program = scripts::kShell;
+    options.args = args;
+    options.workDir = folder;
+    options.environment = std::move(env.value());
+    CombinedOutputStop when;
+    when.when = {stop};
+    auto run = runCombinedOutput(options, when);
+    return run ? std::move(run.value().output) : std::string();
+}
+
 Status syncJobScripts(const RepositoryService& repository, ScriptSyncCaller caller, const ProductInfo& product,
                       const ScriptJobPlace& place) {
     ScriptSyncRequest sync;

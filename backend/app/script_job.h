@@ -51,6 +51,14 @@ Status fetchRootScript(const AppContext& ctx, const RepositoryService& repositor
 Status fetchProductScript(const AppContext& ctx, const RepositoryService& repository, const ProductInfo& product,
                           const std::string& dir, const std::string& script);
 
+// A detection script's run ("/bin/bash" with `args` in `folder`, our
+// environment, the command line in the application log): both outputs in one
+// text; the exit status is not used (the markers decide), and a script that
+// cannot run reads as silent. A script still running when `stop` is raised
+// (the window's closing) is stopped with its group.
+std::string runDetectionScript(const std::vector<std::string>& args, const std::string& folder,
+                               const std::shared_ptr<JobContext>& stop);
+
 // ---- script jobs
 
 // Where a script job writes: its image folder, its job log and its events.

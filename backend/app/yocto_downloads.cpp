@@ -136,6 +136,22 @@ bool wgetSaysAlreadyComplete(std::string_view line) {
 
 std::string downloadsMarkerName(const std::string& systemVersion) { return systemVersion + "_downloads.check"; }
 
+std::vector<std::string> wgetArgs(const SourceDownload& job) {
+    using std::chrono::ceil;
+    using std::chrono::seconds;
+    // wget's defaults wait 15 minutes for a byte and try 20 times: a stalled
+    // server would hold the job for hours.
+    const auto connect = std::max<long long>(1, ceil<seconds>(job.limits.connectTimeout).count());
+    const auto read = std::max<long long>(1, job.limits.lowSpeedTime.count());
+    return {"--tries=5",
+            "--connect-timeout=" + std::to_string(connect),
+            "--read-timeout=" + std::to_string(read),
+            "-c",
+            job.url,
+            "-O",
+            job.fileName};
+}
+
 Result<bool> runSourceDownload(const SourceDownload& job) {
     const auto& shell = job.shell;
     const auto& ctx = job.ctx;
@@ -145,7 +161,10 @@ Result<bool> runSourceDownload(const SourceDownload& job) {
         ~CancelOnExit() { ctx->raise(); }
     } cancelOnExit{ctx};
 
-    WriteAppLog("Execute script: wget --tries=5 -c " + job.url + " -O " + job.fileName);
+    const std::vector<std::string> args = wgetArgs(job);
+    std::string line = "Execute script: wget";
+    for (const auto& a : args) line += " " + a;
+    WriteAppLog(line);
 
     // The C locale keeps wget's progress lines and messages in the form they are read in.
     auto env = childEnvironment({{"LC_ALL", "C"}});
@@ -159,7 +178,7 @@ Result<bool> runSourceDownload(const SourceDownload& job) {
     wget.infoLog = true;  // every line of wget's goes to the shell's info log
     wget.mergedOutput = true;
     wget.program = program.value();
-    wget.args = {"--tries=5", "-c", job.url, "-O", job.fileName};
+    wget.args = args;
     wget.workDir = job.folder;
     wget.environment = std::move(env).value();
     wget.context = ctx;
@@ -316,7 +335,8 @@ Result<bool> DownloadService::DownloadWithResume(const std::string& url, const s
                               .db = &ctx_.db(),
                               .ctx = cancel_.claimCancelSlot(CancelSlot::DownloadWithResume),
                               .progressInterval = ctx_.downloads().sourceProgressInterval,
-                              .escalation = ctx_.downloads().sourceEscalation});
+                              .escalation = ctx_.downloads().sourceEscalation,
+                              .limits = ctx_.netLimits()});
 }
 
 }  // namespace tarnwick

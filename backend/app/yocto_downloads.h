@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "log_stream/escalate.h"
 #include "log_stream/signal.h"
+#include "net/http_client.h"
 #include "utilities/result.h"
 #include "utilities/shell.h"
 
@@ -57,7 +59,14 @@ struct SourceDownload {
     std::shared_ptr<JobContext> ctx;
     std::chrono::milliseconds progressInterval{2000};
     EscalationTimings escalation;
+    // wget's own waits, as every other exchange of the program has them: giving
+    // up on a connection not made, and on a server that stops sending.
+    net::Limits limits;
 };
+
+// wget's arguments for `job`: its tries, its time-outs from the job's limits,
+// continuation of a partial file.
+std::vector<std::string> wgetArgs(const SourceDownload& job);
 
 // The whole download: true when the cache was downloaded, verified, unpacked,
 // marked and recorded; false (no error) when a step after the transfer failed;

@@ -387,6 +387,24 @@ struct ImageDownload : ::testing::Test {
     std::int64_t recordInt(const char* column) const { return std::get<std::int64_t>(record().at(column)); }
     bool hasRecord() const { return store.db.QueryByUniName(store.db.table.BSP_IMAGE, "unique_name", name).ok(); }
 
+    // Every write of the record from now on, in order, in the table "writes"
+    // (seq, job_id, progress, size, result); an earlier log is dropped.
+    bool logRecordWrites() const {
+        auto c = store.db.OpenDB();
+        const char* columns =
+            "(job_id, progress, size, result) VALUES (NEW.job_id, NEW.progress, NEW.size, NEW.result)";
+        return c.ok() &&
+               c.value()
+                   .exec(std::string("DROP TABLE IF EXISTS writes; DROP TRIGGER IF EXISTS w1;"
+                                     "DROP TRIGGER IF EXISTS w2;"
+                                     "CREATE TABLE writes (seq INTEGER PRIMARY KEY, job_id TEXT, progress "
+                                     "INTEGER, size INTEGER, result TEXT);"
+                                     "CREATE TRIGGER w1 AFTER INSERT ON bsp_image BEGIN INSERT INTO writes ") +
+                         columns + "; END; CREATE TRIGGER w2 AFTER UPDATE ON bsp_image BEGIN INSERT INTO writes " +
+                         columns + "; END;")
+                   .ok();
+    }
+
     // The password is nowhere: files, events, logs, our environment.
     void expectPasswordNowhere() const {
         for (const std::string& root : {workspace.path(), store.userData.path()})
@@ -695,16 +713,7 @@ TEST_F(ImageDownload, AStalledBlobServerEndsTheJobWithAnError) {
 }
 
 TEST_F(ImageDownload, ANewerRunReplacesTheOlderWhichNeverTouchesItsRecordOrEntry) {
-    // Every write of the record, in order.
-    auto c = store.db.OpenDB();
-    ASSERT_TRUE(c.ok());
-    ASSERT_TRUE(c.value()
-                    .exec("CREATE TABLE writes (seq INTEGER PRIMARY KEY, job_id TEXT, result TEXT);"
-                          "CREATE TRIGGER w1 AFTER INSERT ON bsp_image BEGIN "
-                          "INSERT INTO writes (job_id, result) VALUES (NEW.job_id, NEW.result); END;"
-                          "CREATE TRIGGER w2 AFTER UPDATE ON bsp_image BEGIN "
-                          "INSERT INTO writes (job_id, result) VALUES (NEW.job_id, NEW.result); END;")
-                    .ok());
+    ASSERT_TRUE(logRecordWrites());
     demo.fault({{"match", "archive/3000000"}, {"method", "GET"}, {"stall_after", 1000000}, {"times", 2}});
 
     auto first = std::async(std::launch::async, [&] { return run(); });
@@ -751,17 +760,9 @@ TEST_F(ImageDownload, TheRecordFollowsTheProgressReportsAtMostOncePerInterval) {
         recordInterval = c.interval;
         shell = std::make_shared<TestShell>();
         app = makeApp();
+        ASSERT_TRUE(logRecordWrites());
         auto conn = store.db.OpenDB();
         ASSERT_TRUE(conn.ok());
-        ASSERT_TRUE(conn.value()
-                        .exec("DROP TABLE IF EXISTS writes; DROP TRIGGER IF EXISTS w1; DROP TRIGGER IF EXISTS w2;"
-                              "CREATE TABLE writes (seq INTEGER PRIMARY KEY, progress INTEGER, size INTEGER, result "
-                              "TEXT);"
-                              "CREATE TRIGGER w1 AFTER INSERT ON bsp_image BEGIN INSERT INTO writes (progress, size, "
-                              "result) VALUES (NEW.progress, NEW.size, NEW.result); END;"
-                              "CREATE TRIGGER w2 AFTER UPDATE ON bsp_image BEGIN INSERT INTO writes (progress, size, "
-                              "result) VALUES (NEW.progress, NEW.size, NEW.result); END;")
-                        .ok());
         ASSERT_EQ(run().value(), true);
         std::vector<json> reports;
         for (const auto& e : shell->eventsNamed(progressEvent())) {

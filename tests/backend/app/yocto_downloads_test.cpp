@@ -221,7 +221,9 @@ TEST_F(SourceDownloads, DownloadsChecksUnpacksMarksAndRecords) {
     EXPECT_EQ(ev.back()["percent"], 100);
 
     auto log = appLog();
-    auto from = std::find(log.begin(), log.end(), "Execute script: wget --tries=5 -c " + url + " -O " + kPackageFile);
+    auto from = std::find(
+        log.begin(), log.end(),
+        "Execute script: wget --tries=5 --connect-timeout=15 --read-timeout=60 -c " + url + " -O " + kPackageFile);
     ASSERT_NE(from, log.end());
     EXPECT_EQ(
         std::vector<std::string>(from + 1, log.end()),
@@ -291,6 +293,30 @@ TEST_F(SourceDownloads, CancelInterruptsWgetsGroup) {
     EXPECT_FALSE(fs::exists(folder.file("downloads")));
     // Nothing else: a cancel when nothing runs is fine.
     EXPECT_EQ(bindings::dispatch(*app, "CancelDownloadWithResume", json::array()).value(), true);
+}
+
+// wget's own defaults wait a quarter of an hour for a byte, twenty times over:
+// the program's limits bound its waits as they bound every other exchange.
+TEST_F(SourceDownloads, AServerThatStopsSendingEndsTheDownloadWithinTheLimits) {
+    AppOptions o;
+    o.db = &store.db;
+    o.endpoints = demo.endpoints();
+    o.netLimits = quickStallLimits();
+    o.downloads.sourceProgressInterval = std::chrono::milliseconds(0);
+    auto quick = std::make_unique<App>(o);
+    quick->startup(shell);
+    demo.fault({{"match", "^/blob/yocto/"}, {"method", "GET"}, {"stall_after", 1000}});
+    auto job = std::async(std::launch::async, [&] { return download(*quick, "", url); });
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(240)), std::future_status::ready) << "wget still waits";
+    auto r = job.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "Failed to wait command");
+    EXPECT_EQ(demo.requests("^/blob/yocto/").size(), 5u);  // its tries, each given up after the stall limit
+    auto log = appLog();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "Execute script: wget --tries=5 --connect-timeout=10 --read-timeout=2 -c " + url + " -O " +
+                            kPackageFile),
+              log.end());
 }
 
 TEST_F(SourceDownloads, ASecondDownloadCancelsTheFirst) {
