@@ -967,6 +967,7 @@ TEST_F(ResumedDownload, AfterKillNineAndRestartTheRetryFetchesOnlyTheRest) {
         runProcess({TARNWICK_BINARY}, {{"BSP_USER_DATA", store.userData.path()}, {"BSP_DIR", TARNWICK_BUILD_DIR}});
     ASSERT_EQ(restart.exitCode, 0) << restart.err;
     EXPECT_EQ(recordText("result"), "Failure");
+    EXPECT_EQ(recordInt("interrupted"), 1);
     EXPECT_EQ(fileSize(partial()), cut);
 
     auto r = retryCounted();
@@ -974,6 +975,7 @@ TEST_F(ResumedDownload, AfterKillNineAndRestartTheRetryFetchesOnlyTheRest) {
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r.value(), true);
     expectCompleteAndChecked();
+    EXPECT_EQ(recordInt("interrupted"), 0) << "the job that ran again wrote its own record";
     EXPECT_LE(fetched, size - cut + std::int64_t(kBlobReadBuffer));
     std::printf(
         "[ figures  ] retry after kill -9 at %lld of %lld bytes and a restart: the server sent %lld bytes "
