@@ -19,6 +19,7 @@
 #include "app/images.h"
 #include "app/unpacker.h"
 #include "bindings/operations.h"
+#include "demo_image.h"
 #include "demo_services.h"
 #include "log_stream/child.h"
 #include "net/http_client.h"
@@ -277,30 +278,6 @@ TEST(Extract, ARootFileSystemKeepsItsOwnersModesAndLinks) {
 
 // ---- the job
 
-// Unpacks with the user's own tar (a real child, the real archive) and keeps
-// what the job handed it; the program's sudo step needs root.
-struct UserTar : Unpacker {
-    struct Call {
-        std::string archive, destination, password;
-    };
-    mutable std::mutex mu;
-    mutable std::vector<Call> calls;
-    Status unpack(const std::string& archive, const std::string& destination,
-                  const std::string& password) const override {
-        {
-            std::lock_guard lock(mu);
-            calls.push_back({archive, destination, password});
-        }
-        auto r = runProcess({"/usr/bin/tar", "-xf", archive, "-C", destination});
-        if (r.exitCode != 0) return Error("Error executing command: exit status " + std::to_string(r.exitCode));
-        return {};
-    }
-    std::vector<Call> taken() const {
-        std::lock_guard lock(mu);
-        return calls;
-    }
-};
-
 struct ImageDownload : ::testing::Test {
     StoreFixture store;
     DemoServices& demo = DemoServices::shared();
@@ -308,7 +285,7 @@ struct ImageDownload : ::testing::Test {
     std::shared_ptr<TestShell> shell = std::make_shared<TestShell>();
     std::unique_ptr<App> app;
     ProductInfo product;
-    std::string name = "Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_LATEST_2gb_emmc_download";
+    std::string name = kDemoImageFolder;
 
     std::shared_ptr<UserTar> userTar = std::make_shared<UserTar>();
     std::chrono::milliseconds recordInterval{500};
@@ -330,16 +307,7 @@ struct ImageDownload : ::testing::Test {
     void SetUp() override {
         demo.reset();
         app = makeApp();
-        product.Platform = "Aster";
-        product.ChipSetName = "AS7";
-        product.BoardName = "AS7-EVK";
-        product.SystemVersion = "Yocto 4.0 Kirkstone";
-        product.DistroVersion = "LATEST";
-        product.RAMSize = "2gb";
-        product.StorageType = "emmc";
-        product.StorageTypeList = {"emmc", "sd"};
-        product.Workspace = workspace.path();
-        product.BuildFolder = name;
+        product = demoImageProduct(workspace.path());
         archive(3000000);
     }
     void archive(int payload) {
