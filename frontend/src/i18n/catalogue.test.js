@@ -51,17 +51,20 @@ const REQUIRED = {
     broken-cycle
   `,
   'build': `
-    title-start title-continue retry cancel open-terminal status.user-cancelled status.host-insufficient
+    title-start title-continue title-running title-failed title-cancelled retry cancel open-terminal
+    status.user-cancelled status.host-insufficient
     status.completed status.building status.processing status.failed log-filter.all log-filter.build
     log-filter.docker download-log.build download-log.docker open-log.build open-log.docker
     terminal.enter terminal.delete_enter terminal.delete
   `,
   'download': `
-    title-start title-continue retry cancel status.completed status.downloading status.failed progress-line
+    title-start title-continue retry cancel status.completed status.downloading status.failed status.cancelled
+    status.password-needed enter-password progress-line
     time.hours-minutes time.minutes-seconds time.seconds
   `,
   'flash': `
-    title retry cancel flash result.success result.failure result.failure-message
+    title retry cancel flash result.success result.failure result.failure-message result.cancelled
+    result.cancelled-message status.cancelled
     status.fail-get-image-path status.completed status.flashing status.failed
   `,
   'overview': `
@@ -74,7 +77,7 @@ const REQUIRED = {
     section.image.table.chipset section.image.table.boardname section.image.table.system
     section.image.table.memory section.image.table.storage section.image.table.source.title
     section.image.table.source.download section.image.table.source.build
-    section.image.table.status.title section.image.table.status.success section.image.table.status.processing
+    section.image.table.status.title section.image.table.status.interrupted section.image.table.status.success section.image.table.status.processing
     section.image.table.status.failure section.image.table.status.idle section.image.table.progress section.image.table.action.title
     section.image.table.action.flash section.image.table.action.retry section.image.table.action.view
     section.image.table.action.stop section.image.table.action.delete section.image.table.action.cve
@@ -125,9 +128,9 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 286 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(286)
-    expect(new Set(requiredKeys).size).toBe(286)
+  it('lists the 296 keys of the page', () => {
+    expect(requiredKeys).toHaveLength(296)
+    expect(new Set(requiredKeys).size).toBe(296)
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {

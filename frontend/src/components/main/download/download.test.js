@@ -40,6 +40,16 @@ async function open({ from = 'environment-product', password = 'pw', ops = {} } 
   return { ...opened, finish: (v) => finish(v) }
 }
 
+// Types the password into the open prompt and confirms it.
+async function givePassword(text) {
+  const input = document.querySelector('[data-test=admin-password-input] input')
+  input.value = text
+  input.dispatchEvent(new Event('input'))
+  await settle()
+  document.querySelector('[data-test=admin-password-confirm]').click()
+  await settle()
+}
+
 const logLines = (wrapper) => wrapper.findAll('[data-test=download-log] .log-line').map((line) => line.text())
 const status = (wrapper) => wrapper.get('[data-test=download-status]').text()
 const continueDisabled = (wrapper) => wrapper.get('[data-test=step-continue]').attributes('disabled') !== undefined
@@ -93,9 +103,20 @@ describe('download page', () => {
     expect(lines[0]).toBe('line 6')
   })
 
-  it('a failed download offers Retry, which starts again', async () => {
+  it('a download the user cancelled reads as cancelled, with its last lines in the log', async () => {
     const { rt, wrapper, finish } = await open()
     rt.deliver(PROGRESS, JSON.stringify({ message: 'Download cancelled', status: 'Failed', percent: 40 }))
+    rt.deliver(LOG, '[2025-05-01 10:00:00] [INFO] Download cancelled by user\n')
+    rt.deliver(PROGRESS, JSON.stringify({ message: 'Download failed', status: 'Failed', percent: 0 }))
+    finish(false)
+    await settle()
+    expect(status(wrapper)).toBe(en.download.status.cancelled)
+    expect(wrapper.get('[data-test=download-log]').text()).toContain('Download cancelled by user')
+  })
+
+  it('a failed download offers Retry, which starts again', async () => {
+    const { rt, wrapper, finish } = await open()
+    rt.deliver(PROGRESS, JSON.stringify({ message: 'MD5 check failed', status: 'Failed', percent: 40 }))
     rt.deliver(PROGRESS, JSON.stringify({ message: 'Download failed', status: 'Failed', percent: 0 }))
     finish(false)
     await settle()
@@ -139,12 +160,7 @@ describe('download page', () => {
     const { rt, wrapper, finish } = await open({ password: '', ops: { ValidateImageExisted: () => true } })
     document.querySelector('[data-test=override-yes]').click()
     await settle()
-    const input = document.querySelector('[data-test=admin-password-input] input')
-    input.value = 'secret'
-    input.dispatchEvent(new Event('input'))
-    await settle()
-    document.querySelector('[data-test=admin-password-confirm]').click()
-    await settle()
+    await givePassword('secret')
     finish(false)
     rt.deliver(PROGRESS, JSON.stringify({ message: 'Download failed', status: 'Failed', percent: 0 }))
     await settle()
@@ -153,25 +169,39 @@ describe('download page', () => {
     expect(called(rt, 'DownloadImage').map((args) => args[4])).toEqual([true, false])
   })
 
-  it('without a password asks for it; "Cancel" leaves the job unstarted', async () => {
-    const { rt, store, wrapper } = await open({ password: '' })
+  it.each([
+    ['"Cancel"', 'admin-password-cancel'],
+    ['the close mark', 'dialog-close'],
+  ])('without a password asks for it; %s says what the download needs and offers to ask again', async (_, button) => {
+    const { rt, store, wrapper } = await open({ password: '', ops: { ValidateImageExisted: () => true } })
+    // "Yes" to downloading again, then the prompt closed: the answer waits with the download.
+    document.querySelector('[data-test=override-yes]').click()
+    await settle()
     expect(document.querySelector('[data-test=admin-password-input] input').placeholder).toBe('')
-    document.querySelector('[data-test=admin-password-cancel]').click()
+    document.querySelector(`[data-test=${button}]`).click()
     await settle()
     expect(called(rt, 'DownloadImage')).toEqual([])
-    expect(wrapper.get('[data-test=download-progress]').attributes('aria-valuenow')).toBe('0')
-    expect(wrapper.find('[data-test=download-cancel]').exists()).toBe(true)
     expect(store.getters.adminPasswordState).toBe('')
-  })
-
-  it('the password given to the prompt starts the download with it', async () => {
-    const { rt } = await open({ password: '' })
+    expect(status(wrapper)).toBe(en.download.status['password-needed'])
+    expect(wrapper.get('[data-test=download-title]').text()).toBe(en.download['title-start'])
+    // Nothing runs, so there is nothing to cancel.
+    expect(wrapper.find('[data-test=download-cancel]').exists()).toBe(false)
+    await wrapper.get('[data-test=download-ask-password]').trigger('click')
+    await settle()
     const input = document.querySelector('[data-test=admin-password-input] input')
-    input.value = ' secret '
+    input.value = 'secret'
     input.dispatchEvent(new Event('input'))
     await settle()
     document.querySelector('[data-test=admin-password-confirm]').click()
     await settle()
+    expect(called(rt, 'DownloadImage').map((args) => [args[4], args[5]])).toEqual([[true, 'secret']])
+    expect(status(wrapper)).toBe(en.download.status.downloading)
+    expect(wrapper.find('[data-test=download-cancel]').exists()).toBe(true)
+  })
+
+  it('the password given to the prompt starts the download with it', async () => {
+    const { rt } = await open({ password: '' })
+    await givePassword(' secret ')
     expect(called(rt, 'DownloadImage').map((args) => args[5])).toEqual(['secret'])
   })
 
