@@ -160,8 +160,8 @@ struct DownloadProduct {
     std::string blobPath, fileName, bytes;
 };
 
-const Args kBuildChoice = {"--platform", "Aster", "--chipset", "AS7", "--system", "Yocto 4.0 Kirkstone",
-                           "--release",  "V1.10.0", "--ram", "2GB"};
+const Args kBuildChoice = {"--platform",          "Aster",     "--chipset", "AS7",   "--system",
+                           "Yocto 4.0 Kirkstone", "--release", "V1.10.0",   "--ram", "2GB"};
 
 enum class Job { Download, Build };
 
@@ -192,23 +192,26 @@ struct CrashTrials : ::testing::Test {
     TempDir userData, work;
     Store store{userData.file("tarnwick.db")};
     std::vector<DownloadProduct> downloads = {
-        {{"--platform", "Aster", "--chipset", "AS7", "--system", "Yocto 4.0 Kirkstone", "--release", "V1.10.0",
-          "--ram", "2gb", "--storage", "sd"},
-         48 * 1024, "", "", ""},
+        {{"--platform", "Aster", "--chipset", "AS7", "--system", "Yocto 4.0 Kirkstone", "--release", "V1.10.0", "--ram",
+          "2gb", "--storage", "sd"},
+         48 * 1024,
+         "",
+         "",
+         ""},
         // No checksum document: the job goes from the transfer straight to unpacking.
-        {{"--platform", "Aster", "--chipset", "AS7", "--system", "Yocto 4.0 Kirkstone", "--release", "V1.10.0",
-          "--ram", "4gb", "--storage", "emmc"},
-         48 * 1024, "", "", ""},
+        {{"--platform", "Aster", "--chipset", "AS7", "--system", "Yocto 4.0 Kirkstone", "--release", "V1.10.0", "--ram",
+          "4gb", "--storage", "emmc"},
+         48 * 1024,
+         "",
+         "",
+         ""},
     };
     std::vector<Outcome> outcomes;
 
     Env environment() const {
-        return {{"BSP_USER_DATA", userData.path()},
-                {"BSP_DIR", TARNWICK_BUILD_DIR},
-                {"TARNWICK_DEVOPS_URL", demo.base()},
-                {"TARNWICK_UPDATE_STORE_URL", demo.base() + "/update"},
-                {"TARNWICK_ANALYTICS_URL", demo.base()},
-                {"TARNWICK_DEMO_PACE", kScriptPace}};
+        return {{"BSP_USER_DATA", userData.path()},      {"BSP_DIR", TARNWICK_BUILD_DIR},
+                {"TARNWICK_DEVOPS_URL", demo.base()},    {"TARNWICK_UPDATE_STORE_URL", demo.base() + "/update"},
+                {"TARNWICK_ANALYTICS_URL", demo.base()}, {"TARNWICK_DEMO_PACE", kScriptPace}};
     }
 
     Args command(Job job, const std::string& ws, size_t product) const {
@@ -349,30 +352,30 @@ void CrashTrials::runTrial(int number, std::uint64_t seed, Job job, bool haveEng
         const auto at = std::uniform_int_distribution<std::int64_t>(1, size - 1)(rng);
         const int percent = static_cast<int>(100 * at / size);
         switch (std::uniform_int_distribution<int>(0, 3)(rng)) {
-        case 0:
-            demo.fault({{"match", match}, {"method", "GET"}, {"rate", d.rate}});
-            point = "record written";
-            reached = [this, ws] {
-                auto r = store.record(ws);
-                return r && (*r)["result"] == "Processing" && !(*r)["job_id"].empty();
-            };
-            break;
-        case 1:
-            demo.fault({{"match", match}, {"method", "GET"}, {"rate", d.rate}});
-            point = "transfer at " + std::to_string(percent) + " %";
-            reached = [archive, at] { return archive() >= at; };
-            break;
-        case 2:
-            // The server sends that much and then nothing: the file stops exactly there.
-            demo.fault({{"match", match}, {"method", "GET"}, {"stall_after", at}, {"times", 1}});
-            point = "stalled at " + std::to_string(percent) + " %";
-            reached = [archive, at] { return archive() == at; };
-            break;
-        default:
-            // The whole blob is there: the check, the unpacking or the marker is under way.
-            demo.fault({{"match", match}, {"method", "GET"}, {"rate", d.rate}});
-            point = "transfer complete";
-            reached = [archive, size] { return archive() == size; };
+            case 0:
+                demo.fault({{"match", match}, {"method", "GET"}, {"rate", d.rate}});
+                point = "record written";
+                reached = [this, ws] {
+                    auto r = store.record(ws);
+                    return r && (*r)["result"] == "Processing" && !(*r)["job_id"].empty();
+                };
+                break;
+            case 1:
+                demo.fault({{"match", match}, {"method", "GET"}, {"rate", d.rate}});
+                point = "transfer at " + std::to_string(percent) + " %";
+                reached = [archive, at] { return archive() >= at; };
+                break;
+            case 2:
+                // The server sends that much and then nothing: the file stops exactly there.
+                demo.fault({{"match", match}, {"method", "GET"}, {"stall_after", at}, {"times", 1}});
+                point = "stalled at " + std::to_string(percent) + " %";
+                reached = [archive, at] { return archive() == at; };
+                break;
+            default:
+                // The whole blob is there: the check, the unpacking or the marker is under way.
+                demo.fault({{"match", match}, {"method", "GET"}, {"rate", d.rate}});
+                point = "transfer complete";
+                reached = [archive, size] { return archive() == size; };
         }
     } else {
         o.job = "build";
@@ -384,27 +387,27 @@ void CrashTrials::runTrial(int number, std::uint64_t seed, Job job, bool haveEng
         }
         const int percent = std::uniform_int_distribution<int>(0, 99)(rng);
         switch (std::uniform_int_distribution<int>(0, 4)(rng)) {
-        case 0:
-            point = "Docker check";
-            reached = [ws] { return fs::exists(ws); };
-            break;
-        case 1:
-            point = "build " + std::to_string(percent) + " %";
-            reached = [ws, percent] { return buildPercent(ws) >= percent; };
-            break;
-        case 2:
-            point = "build started";
-            reached = [ws] { return jobLogHas(ws, "[INFO] Build BSP image started."); };
-            break;
-        case 3:
-            // The script stops at 50 % until a signal ends it: a live child group for sure.
-            env["TARNWICK_DEMO_FAIL"] = "bsp_build:hang";
-            point = "build held at 50 %";
-            reached = [ws] { return jobLogHas(ws, "Waiting for a signal"); };
-            break;
-        default:
-            point = "script's success line";
-            reached = [ws] { return jobLogHas(ws, "[SUCCESS] BSP image build completed."); };
+            case 0:
+                point = "Docker check";
+                reached = [ws] { return fs::exists(ws); };
+                break;
+            case 1:
+                point = "build " + std::to_string(percent) + " %";
+                reached = [ws, percent] { return buildPercent(ws) >= percent; };
+                break;
+            case 2:
+                point = "build started";
+                reached = [ws] { return jobLogHas(ws, "[INFO] Build BSP image started."); };
+                break;
+            case 3:
+                // The script stops at 50 % until a signal ends it: a live child group for sure.
+                env["TARNWICK_DEMO_FAIL"] = "bsp_build:hang";
+                point = "build held at 50 %";
+                reached = [ws] { return jobLogHas(ws, "Waiting for a signal"); };
+                break;
+            default:
+                point = "script's success line";
+                reached = [ws] { return jobLogHas(ws, "[SUCCESS] BSP image build completed."); };
         }
     }
     o.killPoint = point;
@@ -482,9 +485,8 @@ void CrashTrials::runTrial(int number, std::uint64_t seed, Job job, bool haveEng
         }
     }
     // The job's processes (they inherit the marker) and the groups' keepers (they do not).
-    const bool leftoversGone = eventually([&] {
-        return processesMarked(run->marker).empty() && keepersOf(userData.file("job-groups")).empty();
-    });
+    const bool leftoversGone = eventually(
+        [&] { return processesMarked(run->marker).empty() && keepersOf(userData.file("job-groups")).empty(); });
     EXPECT_TRUE(leftoversGone) << "processes of the killed run remain";
     // With its keepers gone, nothing of theirs may be left for a later start.
     std::vector<std::string> groupFiles = filesNamed(userData.file("job-groups"), std::regex(".*"));
