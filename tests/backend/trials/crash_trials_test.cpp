@@ -98,35 +98,35 @@ struct Store {
     }
 };
 
-// Every live process whose environment holds the entry `marker` ("NAME=value").
-std::vector<int> processesMarked(const std::string& marker) {
-    std::vector<int> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string env = readFile(e.path().string() + "/environ");
-        const size_t at = env.find(marker);
-        if (at != std::string::npos && (at == 0 || env[at - 1] == '\0') &&
-            (at + marker.size() == env.size() || env[at + marker.size()] == '\0'))
-            out.push_back(std::stoi(name));
-    }
-    return out;
-}
-
-// The keepers of job groups whose records lie in `folder` (named in their command line).
-std::vector<int> keepersOf(const std::string& folder) {
+// Live processes (zombies aside) for which `test(its /proc folder)` holds.
+std::vector<int> processesWhere(const std::function<bool(const std::string&)>& test) {
     std::vector<int> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         auto st = procStat(std::stoi(name));
-        if (!st || st->state == 'Z') continue;
-        const std::string cmdline = readFile(e.path().string() + "/cmdline");
-        if (contains(cmdline, "tarnwick-keeper") && contains(cmdline, folder + "/")) out.push_back(std::stoi(name));
+        if (st && st->state != 'Z' && test(e.path().string())) out.push_back(std::stoi(name));
     }
     return out;
+}
+
+// Every process whose environment holds the entry `marker` ("NAME=value").
+std::vector<int> processesMarked(const std::string& marker) {
+    return processesWhere([&](const std::string& proc) {
+        const std::string env = readFile(proc + "/environ");
+        const size_t at = env.find(marker);
+        return at != std::string::npos && (at == 0 || env[at - 1] == '\0') &&
+               (at + marker.size() == env.size() || env[at + marker.size()] == '\0');
+    });
+}
+
+// The keepers of job groups whose records lie in `folder` (named in their command line).
+std::vector<int> keepersOf(const std::string& folder) {
+    return processesWhere([&](const std::string& proc) {
+        const std::string cmdline = readFile(proc + "/cmdline");
+        return contains(cmdline, "tarnwick-keeper") && contains(cmdline, folder + "/");
+    });
 }
 
 std::int64_t fileSize(const std::string& path) {
