@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "utilities/app_log.h"
@@ -25,8 +27,55 @@ std::int64_t pageOffset(std::int64_t page, std::int64_t pageSize) {
 
 bool hasSearch(const PageQuery& q) { return !q.keyword.empty() && !q.searchColumns.empty(); }
 
-// The where-clause rules shared by the page read and the count.
-void appendWhere(ComposedQuery& out, const PageQuery& q) {
+// Whether the filters take part: a column without its value (or the reverse)
+// turns every filter off.
+bool filtersApply(const PageQuery& q) {
+    return !q.filterColumns.empty() && q.filterColumns.size() == q.filterValues.size();
+}
+
+// The indexes that the migrations create, by table.
+const std::vector<SearchIndex>& searchIndexes() {
+    static const std::vector<SearchIndex> indexes = {
+        {"bsp_image", "bsp_image_words", {"platform", "chipset", "boardname", "system", "distro"}}};
+    return indexes;
+}
+
+// Characters of UTF-8 text: the bytes that do not continue a sequence.
+size_t characters(const std::string& text) {
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
+}
+
+// The full-text query of q's keyword: one phrase (its trigrams in a row, that
+// is, the keyword as a substring), lowered as lower() lowers (ASCII only), in
+// the searched columns.
+std::string matchExpression(const SearchIndex& index, const PageQuery& q) {
+    std::string phrase = "\"";
+    for (char ch : q.keyword) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        if (ch == '"') phrase += '"';
+        phrase += ch;
+    }
+    phrase += '"';
+    const bool all = std::all_of(index.columns.begin(), index.columns.end(), [&](const std::string& c) {
+        return std::find(q.searchColumns.begin(), q.searchColumns.end(), c) != q.searchColumns.end();
+    });
+    if (all) return phrase;
+    std::string expression = "{";
+    for (size_t i = 0; i < q.searchColumns.size(); ++i) {
+        if (i) expression += ' ';
+        expression += q.searchColumns[i];
+    }
+    expression += "} : ";
+    expression += phrase;
+    return expression;
+}
+
+// The where-clause rules shared by the page read and the count. With an index,
+// the keyword's rows are those `match` selects, with `matchValue` bound;
+// `prefix` qualifies the filter columns.
+void appendWhere(ComposedQuery& out, const PageQuery& q, const std::string& match = "",
+                 const std::string& matchValue = "", const std::string& prefix = "") {
     std::vector<std::string> conditions;
     auto searchGroup = [&] {
         std::string group;
@@ -37,20 +86,26 @@ void appendWhere(ComposedQuery& out, const PageQuery& q) {
         }
         return group;
     };
-    if (!q.filterColumns.empty() && q.filterColumns.size() == q.filterValues.size()) {
+    const bool apply = filtersApply(q);
+    if (apply) {
         for (size_t i = 0; i < q.filterColumns.size(); ++i) {
-            conditions.push_back(q.filterColumns[i] + " = ?");
+            conditions.push_back(prefix + q.filterColumns[i] + " = ?");
             out.binds.emplace_back(q.filterValues[i]);
         }
-        if (hasSearch(q)) {
+    }
+    if (!match.empty()) {
+        conditions.push_back(match);
+        out.binds.emplace_back(matchValue);
+    } else if (hasSearch(q)) {
+        if (apply) {
             // Built by appending: `"(" + std::string` trips GCC 12's -Wrestrict in optimised builds.
             std::string group = "(";
             group += searchGroup();
             group += ")";
             conditions.push_back(std::move(group));
+        } else {
+            conditions.push_back(searchGroup());
         }
-    } else if (hasSearch(q)) {
-        conditions.push_back(searchGroup());
     }
     if (conditions.empty()) return;
     out.sql += " WHERE ";
@@ -158,14 +213,60 @@ Result<RowList> DB::QueryByFilterAfterDay(const std::string& table, const std::s
     return readRows(c.value(), sql, {filterValue, Value(TimePoint::daysAgo(days))}, "rows iteration error");
 }
 
-ComposedQuery composePageQuery(const std::string& table, const PageQuery& q) {
-    ComposedQuery out{"SELECT * FROM " + table, {}};
-    appendWhere(out, q);
-    if (!q.sortColumn.empty() && !q.sortDirection.empty())
-        out.sql += " ORDER BY " + q.sortColumn + " " + q.sortDirection;
+namespace {
+
+bool sorted(const PageQuery& q) { return !q.sortColumn.empty() && !q.sortDirection.empty(); }
+
+// The rows of a table that its index matches, as a condition on the rowid.
+std::string matchedRows(const SearchIndex& index) {
+    return "rowid IN (SELECT rowid FROM " + index.index + " WHERE " + index.index + " MATCH ?)";
+}
+
+void appendLimit(ComposedQuery& out, const PageQuery& q) {
     out.sql += " LIMIT ? OFFSET ?";
     out.binds.emplace_back(q.pageSize);
     out.binds.emplace_back(pageOffset(q.page, q.pageSize));
+}
+
+}  // namespace
+
+const SearchIndex* searchIndexFor(const std::string& table, const PageQuery& q) {
+    using namespace std::string_view_literals;
+    if (!hasSearch(q) || characters(q.keyword) < 3 || q.keyword.find_first_of("%_\0"sv) != std::string::npos)
+        return nullptr;
+    for (const auto& index : searchIndexes()) {
+        if (index.table != table) continue;
+        const bool covered = std::all_of(q.searchColumns.begin(), q.searchColumns.end(), [&](const std::string& c) {
+            return std::find(index.columns.begin(), index.columns.end(), c) != index.columns.end();
+        });
+        if (covered) return &index;
+    }
+    return nullptr;
+}
+
+ComposedQuery composePageQuery(const std::string& table, const PageQuery& q, SearchPlan plan) {
+    const SearchIndex* index = plan == SearchPlan::Words ? searchIndexFor(table, q) : nullptr;
+    if (index && !sorted(q)) {
+        // The index gives its rows in rowid order: the page is read as they come,
+        // each looked up by its rowid, and the read stops after the page.
+        ComposedQuery out{"SELECT t.* FROM " + index->index + " CROSS JOIN " + table +
+                              " AS t ON t.rowid = " + index->index + ".rowid",
+                          {}};
+        appendWhere(out, q, index->index + " MATCH ?", matchExpression(*index, q), "t.");
+        out.sql += " ORDER BY " + index->index + ".rowid";
+        appendLimit(out, q);
+        return out;
+    }
+    ComposedQuery out{"SELECT * FROM " + table, {}};
+    if (index)
+        appendWhere(out, q, matchedRows(*index), matchExpression(*index, q));
+    else
+        appendWhere(out, q);
+    if (sorted(q))
+        out.sql += " ORDER BY " + q.sortColumn + " " + q.sortDirection + (hasSearch(q) ? ", rowid " + q.sortDirection : "");
+    else if (hasSearch(q))
+        out.sql += " ORDER BY rowid";
+    appendLimit(out, q);
     return out;
 }
 
@@ -178,34 +279,91 @@ bool tallyCounts(const std::string& table, const PageQuery& q) {
                        [](const std::string& c) { return c == "source" || c == "result"; });
 }
 
-ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q) {
+ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q, SearchPlan plan) {
+    const SearchIndex* index = plan == SearchPlan::Words ? searchIndexFor(table, q) : nullptr;
+    if (index && !filtersApply(q)) {
+        ComposedQuery out{"SELECT count(*) FROM " + index->index + " WHERE " + index->index + " MATCH ?", {}};
+        out.binds.emplace_back(matchExpression(*index, q));
+        return out;
+    }
     ComposedQuery out{
         tallyCounts(table, q) ? "SELECT coalesce(sum(n), 0) FROM bsp_image_tally" : "SELECT count(*) FROM " + table,
         {}};
-    appendWhere(out, q);
+    if (index)
+        appendWhere(out, q, matchedRows(*index), matchExpression(*index, q));
+    else
+        appendWhere(out, q);
     return out;
 }
 
-Result<RowList> DB::QueryByPage(const std::string& table, const PageQuery& q) const {
-    auto c = OpenDB();
-    if (!c) return c.error();
-    if (Status s = checkNames(c.value(), table, q); !s) return s.error();
-    ComposedQuery cq = composePageQuery(table, q);
-    return readRows(c.value(), cq.sql, cq.binds, "rows iteration error");
+SearchPlan chooseSearchPlan(const std::string& table, const PageQuery& q, std::int64_t matches, std::int64_t rows) {
+    if (!searchIndexFor(table, q)) return SearchPlan::Like;
+    if (!sorted(q) || filtersApply(q) || matches <= 0 || q.pageSize < 0) return SearchPlan::Words;
+    // Matching each row in the sort's order reads about (offset + size) x rows /
+    // matches rows before the page is full; reading by the index, every match.
+    const long double wanted = static_cast<long double>(std::max<std::int64_t>(0, pageOffset(q.page, q.pageSize))) +
+                               static_cast<long double>(q.pageSize);
+    const long double scanned = wanted * static_cast<long double>(rows) / static_cast<long double>(matches);
+    return scanned < static_cast<long double>(matches) ? SearchPlan::Like : SearchPlan::Words;
 }
 
-Result<std::int64_t> DB::QueryTotalCount(const std::string& table, const PageQuery& q) const {
-    auto c = OpenDB();
-    if (!c) return c.error();
-    if (Status s = checkNames(c.value(), table, q); !s) return s.error();
-    ComposedQuery cq = composeCountQuery(table, q);
-    auto st = c.value().prepare(cq.sql);
+namespace {
+
+Result<std::int64_t> readCount(const Connection& c, const ComposedQuery& cq) {
+    auto st = c.prepare(cq.sql);
     if (!st) return st.error().wrap("failed to scan count");
     if (Status b = st.value().bindAll(cq.binds); !b) return b.error().wrap("failed to scan count");
     auto more = st.value().step();
     if (!more) return more.error().wrap("failed to scan count");
     if (!more.value()) return Error("failed to scan count: no rows in result set");
     return st.value().columnInt(0);
+}
+
+// The page in the plan that suits its count (read here when not given).
+Result<RowList> readPage(const Connection& c, const std::string& table, const PageQuery& q,
+                         std::optional<std::int64_t> matches) {
+    SearchPlan plan = SearchPlan::Like;
+    if (searchIndexFor(table, q)) {
+        if (!matches) {
+            auto n = readCount(c, composeCountQuery(table, q));
+            if (!n) return n.error().wrap("failed to query records");
+            matches = n.value();
+        }
+        std::int64_t rows = 0;
+        if (sorted(q) && !filtersApply(q)) {
+            auto all = readCount(c, composeCountQuery(table, PageQuery{}));
+            if (!all) return all.error().wrap("failed to query records");
+            rows = all.value();
+        }
+        plan = chooseSearchPlan(table, q, *matches, rows);
+    }
+    ComposedQuery cq = composePageQuery(table, q, plan);
+    return readRows(c, cq.sql, cq.binds, "rows iteration error");
+}
+
+}  // namespace
+
+Result<RowList> DB::QueryByPage(const std::string& table, const PageQuery& q) const {
+    auto c = OpenDB();
+    if (!c) return c.error();
+    if (Status s = checkNames(c.value(), table, q); !s) return s.error();
+    return readPage(c.value(), table, q, std::nullopt);
+}
+
+Result<std::int64_t> DB::QueryTotalCount(const std::string& table, const PageQuery& q) const {
+    auto c = OpenDB();
+    if (!c) return c.error();
+    if (Status s = checkNames(c.value(), table, q); !s) return s.error();
+    return readCount(c.value(), composeCountQuery(table, q));
+}
+
+DB::CountedPage DB::QueryPageAndCount(const std::string& table, const PageQuery& q) const {
+    auto c = OpenDB();
+    if (!c) return {c.error(), c.error()};
+    if (Status s = checkNames(c.value(), table, q); !s) return {s.error(), s.error()};
+    auto total = readCount(c.value(), composeCountQuery(table, q));
+    auto rows = readPage(c.value(), table, q, total ? std::optional(total.value()) : std::nullopt);
+    return {std::move(rows), std::move(total)};
 }
 
 Status DB::CreateOrUpdateByUniName(const std::string& table, const RowMap& values, const std::string& keyColumn,

@@ -80,6 +80,13 @@ public:
                                           const std::string& orderColumn, const std::string& orderDirection) const;
     Result<RowList> QueryByPage(const std::string& table, const PageQuery& q) const;
     Result<std::int64_t> QueryTotalCount(const std::string& table, const PageQuery& q) const;
+    // A page and the count of all matching rows, read on one connection: a
+    // keyword page's plan depends on the count.
+    struct CountedPage {
+        Result<RowList> rows;
+        Result<std::int64_t> total;
+    };
+    CountedPage QueryPageAndCount(const std::string& table, const PageQuery& q) const;
     // Existence test and write in one transaction.
     Status CreateOrUpdateByUniName(const std::string& table, const RowMap& values, const std::string& keyColumn,
                                    const std::string& keyValue) const;
@@ -97,11 +104,38 @@ private:
     std::shared_ptr<ConnectionPool> pool_ = std::make_shared<ConnectionPool>();
 };
 
+// A table whose schema keeps a full-text index of some of its columns: the
+// trigrams of each column's lower() text, one index row per table row under the
+// same key (the table's rowid).
+struct SearchIndex {
+    std::string table;
+    std::string index;
+    std::vector<std::string> columns;
+};
+
+// The index that answers q's keyword exactly as LIKE '%keyword%' over its search
+// columns would, or none: a keyword of three or more characters, with no LIKE
+// wildcard in it, searched in indexed columns only.
+const SearchIndex* searchIndexFor(const std::string& table, const PageQuery& q);
+
+// How a keyword is matched. Like: each row read is matched with LIKE (what any
+// keyword can use). Words: the rows come from the full-text index (only where
+// searchIndexFor finds one; otherwise the same as Like).
+enum class SearchPlan { Like, Words };
+
 // The statement of a page read ("SELECT * ...", with ORDER BY and LIMIT/OFFSET)
 // or of a count ("SELECT count(*) ..."; of the image table by source and result
 // alone, the sum of its tally, which the schema keeps). Names are not checked here.
-ComposedQuery composePageQuery(const std::string& table, const PageQuery& q);
-ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q);
+// A keyword page has a defined order whatever the plan: by rowid when unsorted,
+// ties of a sort by rowid in the sort's direction.
+ComposedQuery composePageQuery(const std::string& table, const PageQuery& q, SearchPlan plan = SearchPlan::Like);
+ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q, SearchPlan plan = SearchPlan::Words);
+
+// The cheaper way to read q's page, given how many rows match its keyword and
+// filters and how many rows the table holds. Reading the rows in the sort's
+// index order with LIKE stops after a page when matches are dense; reading
+// every match and sorting it costs the number of matches.
+SearchPlan chooseSearchPlan(const std::string& table, const PageQuery& q, std::int64_t matches, std::int64_t rows);
 
 // Columns of a table, in declaration order.
 Result<std::vector<std::string>> tableColumns(const Connection& c, const std::string& table);
