@@ -2,6 +2,7 @@ DROP TRIGGER IF EXISTS bsp_image_words_update;
 DROP TRIGGER IF EXISTS bsp_image_words_delete;
 DROP TRIGGER IF EXISTS bsp_image_words_insert;
 DROP TABLE IF EXISTS bsp_image_words;
+DROP INDEX IF EXISTS bsp_image_key_filters;
 -- The dashboard's keyword search matches a word anywhere in five columns, with
 -- ASCII letters folded (what LIKE '%word%' does); no ordinary index serves a
 -- leading wildcard, so every search read every row. This index holds the
@@ -36,3 +37,7 @@ CREATE TRIGGER IF NOT EXISTS bsp_image_words_update AFTER UPDATE OF iid, platfor
         VALUES (new.iid, lower(new.platform), lower(new.chipset), lower(new.boardname), lower(new.system),
                 lower(new.distro));
 END;
+-- A keyword with the source or status filter: each match's filter values are
+-- read from this small index, in the matches' (rowid) order, instead of from its
+-- row in the large table.
+CREATE INDEX IF NOT EXISTS bsp_image_key_filters ON bsp_image (iid, source, result);

@@ -35,15 +35,18 @@ bool filtersApply(const PageQuery& q) {
 
 // The indexes that the migrations create, by table.
 const std::vector<SearchIndex>& searchIndexes() {
-    static const std::vector<SearchIndex> indexes = {
-        {"bsp_image", "bsp_image_words", {"platform", "chipset", "boardname", "system", "distro"}}};
+    static const std::vector<SearchIndex> indexes = {{"bsp_image",
+                                                      "bsp_image_words",
+                                                      {"platform", "chipset", "boardname", "system", "distro"},
+                                                      "bsp_image_key_filters",
+                                                      {"source", "result"}}};
     return indexes;
 }
 
 // Characters of UTF-8 text: the bytes that do not continue a sequence.
 size_t characters(const std::string& text) {
-    return static_cast<size_t>(
-        std::count_if(text.begin(), text.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(),
+                                             [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
 }
 
 // The full-text query of q's keyword: one phrase (its trigrams in a row, that
@@ -228,6 +231,32 @@ void appendLimit(ComposedQuery& out, const PageQuery& q) {
     out.binds.emplace_back(pageOffset(q.page, q.pageSize));
 }
 
+bool keyIndexCovers(const SearchIndex& index, const PageQuery& q) {
+    return !index.keyIndex.empty() &&
+           std::all_of(q.filterColumns.begin(), q.filterColumns.end(), [&](const std::string& c) {
+               return std::find(index.keyColumns.begin(), index.keyColumns.end(), c) != index.keyColumns.end();
+           });
+}
+
+// "SELECT what FROM" the index's matches in rowid order, each joined with its
+// filter values when filters apply: from the small index led by the rowid when
+// it holds them (one seek near the last one per match), else from the row.
+// `rows` names the matches' rowid for the caller's further joins.
+void appendMatches(ComposedQuery& out, const std::string& table, const SearchIndex& index, const PageQuery& q,
+                   const std::string& what, const std::string& extraJoin = "") {
+    out.sql += "SELECT " + what + " FROM " + index.index;
+    std::string prefix;
+    if (filtersApply(q)) {
+        const bool small = keyIndexCovers(index, q);
+        out.sql += " CROSS JOIN " + table + " AS k";
+        if (small) out.sql += " INDEXED BY " + index.keyIndex;
+        out.sql += " ON k.rowid = " + index.index + ".rowid";
+        prefix = "k.";
+    }
+    out.sql += extraJoin;
+    appendWhere(out, q, index.index + " MATCH ?", matchExpression(index, q), prefix);
+}
+
 }  // namespace
 
 const SearchIndex* searchIndexFor(const std::string& table, const PageQuery& q) {
@@ -245,27 +274,33 @@ const SearchIndex* searchIndexFor(const std::string& table, const PageQuery& q) 
 }
 
 ComposedQuery composePageQuery(const std::string& table, const PageQuery& q, SearchPlan plan) {
-    const SearchIndex* index = plan == SearchPlan::Words ? searchIndexFor(table, q) : nullptr;
-    if (index && !sorted(q)) {
-        // The index gives its rows in rowid order: the page is read as they come,
-        // each looked up by its rowid, and the read stops after the page.
-        ComposedQuery out{"SELECT t.* FROM " + index->index + " CROSS JOIN " + table +
-                              " AS t ON t.rowid = " + index->index + ".rowid",
-                          {}};
-        appendWhere(out, q, index->index + " MATCH ?", matchExpression(*index, q), "t.");
-        out.sql += " ORDER BY " + index->index + ".rowid";
+    const SearchIndex* index = plan != SearchPlan::Like ? searchIndexFor(table, q) : nullptr;
+    if (index && plan == SearchPlan::Words) {
+        ComposedQuery out{"", {}};
+        if (!sorted(q)) {
+            // The index gives its matches in rowid order: the page is read as they
+            // come, each row looked up by its rowid, and the read stops after the page.
+            appendMatches(out, table, *index, q, "t.*",
+                          " CROSS JOIN " + table + " AS t ON t.rowid = " + index->index + ".rowid");
+            out.sql += " ORDER BY " + index->index + ".rowid";
+        } else {
+            // Every match is read and the page kept while sorting.
+            ComposedQuery matches{"", {}};
+            appendMatches(matches, table, *index, q, index->index + ".rowid");
+            out.sql = "SELECT * FROM " + table + " WHERE rowid IN (" + matches.sql + ") ORDER BY " + q.sortColumn +
+                      " " + q.sortDirection + ", rowid " + q.sortDirection;
+            out.binds = std::move(matches.binds);
+        }
         appendLimit(out, q);
         return out;
     }
     ComposedQuery out{"SELECT * FROM " + table, {}};
-    if (index)
-        appendWhere(out, q, matchedRows(*index), matchExpression(*index, q));
-    else
-        appendWhere(out, q);
+    if (index) appendWhere(out, q, matchedRows(*index), matchExpression(*index, q));
+    else appendWhere(out, q);
     if (sorted(q))
-        out.sql += " ORDER BY " + q.sortColumn + " " + q.sortDirection + (hasSearch(q) ? ", rowid " + q.sortDirection : "");
-    else if (hasSearch(q))
-        out.sql += " ORDER BY rowid";
+        out.sql +=
+            " ORDER BY " + q.sortColumn + " " + q.sortDirection + (hasSearch(q) ? ", rowid " + q.sortDirection : "");
+    else if (hasSearch(q)) out.sql += " ORDER BY rowid";
     appendLimit(out, q);
     return out;
 }
@@ -280,31 +315,34 @@ bool tallyCounts(const std::string& table, const PageQuery& q) {
 }
 
 ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q, SearchPlan plan) {
-    const SearchIndex* index = plan == SearchPlan::Words ? searchIndexFor(table, q) : nullptr;
-    if (index && !filtersApply(q)) {
-        ComposedQuery out{"SELECT count(*) FROM " + index->index + " WHERE " + index->index + " MATCH ?", {}};
-        out.binds.emplace_back(matchExpression(*index, q));
+    const SearchIndex* index = plan != SearchPlan::Like ? searchIndexFor(table, q) : nullptr;
+    if (index && (plan == SearchPlan::Words || !filtersApply(q))) {
+        ComposedQuery out{"", {}};
+        appendMatches(out, table, *index, q, "count(*)");
         return out;
     }
     ComposedQuery out{
         tallyCounts(table, q) ? "SELECT coalesce(sum(n), 0) FROM bsp_image_tally" : "SELECT count(*) FROM " + table,
         {}};
-    if (index)
-        appendWhere(out, q, matchedRows(*index), matchExpression(*index, q));
-    else
-        appendWhere(out, q);
+    if (index) appendWhere(out, q, matchedRows(*index), matchExpression(*index, q));
+    else appendWhere(out, q);
     return out;
 }
 
-SearchPlan chooseSearchPlan(const std::string& table, const PageQuery& q, std::int64_t matches, std::int64_t rows) {
+SearchPlan chooseSearchPlan(const std::string& table, const PageQuery& q, const SearchSizes& sizes) {
     if (!searchIndexFor(table, q)) return SearchPlan::Like;
-    if (!sorted(q) || filtersApply(q) || matches <= 0 || q.pageSize < 0) return SearchPlan::Words;
+    // Few rows pass the filters: reading them and checking each against the
+    // matches beats looking up every match.
+    if (filtersApply(q) && sizes.filtered * 10 < sizes.rows) return SearchPlan::Filters;
+    if (!sizes.matches || !sorted(q) || filtersApply(q) || *sizes.matches <= 0 || q.pageSize < 0)
+        return SearchPlan::Words;
     // Matching each row in the sort's order reads about (offset + size) x rows /
     // matches rows before the page is full; reading by the index, every match.
     const long double wanted = static_cast<long double>(std::max<std::int64_t>(0, pageOffset(q.page, q.pageSize))) +
                                static_cast<long double>(q.pageSize);
-    const long double scanned = wanted * static_cast<long double>(rows) / static_cast<long double>(matches);
-    return scanned < static_cast<long double>(matches) ? SearchPlan::Like : SearchPlan::Words;
+    const auto matches = static_cast<long double>(*sizes.matches);
+    const long double scanned = wanted * static_cast<long double>(sizes.rows) / matches;
+    return scanned < matches ? SearchPlan::Like : SearchPlan::Words;
 }
 
 namespace {
@@ -319,25 +357,37 @@ Result<std::int64_t> readCount(const Connection& c, const ComposedQuery& cq) {
     return st.value().columnInt(0);
 }
 
-// The page in the plan that suits its count (read here when not given).
-Result<RowList> readPage(const Connection& c, const std::string& table, const PageQuery& q,
-                         std::optional<std::int64_t> matches) {
-    SearchPlan plan = SearchPlan::Like;
-    if (searchIndexFor(table, q)) {
-        if (!matches) {
-            auto n = readCount(c, composeCountQuery(table, q));
-            if (!n) return n.error().wrap("failed to query records");
-            matches = n.value();
-        }
-        std::int64_t rows = 0;
-        if (sorted(q) && !filtersApply(q)) {
-            auto all = readCount(c, composeCountQuery(table, PageQuery{}));
-            if (!all) return all.error().wrap("failed to query records");
-            rows = all.value();
-        }
-        plan = chooseSearchPlan(table, q, *matches, rows);
+// The sizes a keyword plan is chosen by (none are read for other queries): the
+// rows of the table, and of them those that pass the filters.
+Result<SearchSizes> searchSizes(const Connection& c, const std::string& table, const PageQuery& q) {
+    SearchSizes sizes;
+    if (!searchIndexFor(table, q)) return sizes;
+    auto all = readCount(c, composeCountQuery(table, PageQuery{}));
+    if (!all) return all.error();
+    sizes.rows = sizes.filtered = all.value();
+    if (filtersApply(q)) {
+        PageQuery filters = q;
+        filters.keyword.clear();
+        auto passing = readCount(c, composeCountQuery(table, filters));
+        if (!passing) return passing.error();
+        sizes.filtered = passing.value();
     }
-    ComposedQuery cq = composePageQuery(table, q, plan);
+    return sizes;
+}
+
+Result<std::int64_t> readTotal(const Connection& c, const std::string& table, const PageQuery& q,
+                               const SearchSizes& sizes) {
+    return readCount(c, composeCountQuery(table, q, chooseSearchPlan(table, q, sizes)));
+}
+
+// The page in the plan that suits its count (read here when not given).
+Result<RowList> readPage(const Connection& c, const std::string& table, const PageQuery& q, SearchSizes sizes) {
+    if (searchIndexFor(table, q) && !sizes.matches) {
+        auto n = readTotal(c, table, q, sizes);
+        if (!n) return n.error().wrap("failed to query records");
+        sizes.matches = n.value();
+    }
+    ComposedQuery cq = composePageQuery(table, q, chooseSearchPlan(table, q, sizes));
     return readRows(c, cq.sql, cq.binds, "rows iteration error");
 }
 
@@ -347,22 +397,29 @@ Result<RowList> DB::QueryByPage(const std::string& table, const PageQuery& q) co
     auto c = OpenDB();
     if (!c) return c.error();
     if (Status s = checkNames(c.value(), table, q); !s) return s.error();
-    return readPage(c.value(), table, q, std::nullopt);
+    auto sizes = searchSizes(c.value(), table, q);
+    if (!sizes) return sizes.error().wrap("failed to query records");
+    return readPage(c.value(), table, q, sizes.value());
 }
 
 Result<std::int64_t> DB::QueryTotalCount(const std::string& table, const PageQuery& q) const {
     auto c = OpenDB();
     if (!c) return c.error();
     if (Status s = checkNames(c.value(), table, q); !s) return s.error();
-    return readCount(c.value(), composeCountQuery(table, q));
+    auto sizes = searchSizes(c.value(), table, q);
+    if (!sizes) return sizes.error();
+    return readTotal(c.value(), table, q, sizes.value());
 }
 
 DB::CountedPage DB::QueryPageAndCount(const std::string& table, const PageQuery& q) const {
     auto c = OpenDB();
     if (!c) return {c.error(), c.error()};
     if (Status s = checkNames(c.value(), table, q); !s) return {s.error(), s.error()};
-    auto total = readCount(c.value(), composeCountQuery(table, q));
-    auto rows = readPage(c.value(), table, q, total ? std::optional(total.value()) : std::nullopt);
+    auto sizes = searchSizes(c.value(), table, q);
+    if (!sizes) return {sizes.error().wrap("failed to query records"), sizes.error()};
+    auto total = readTotal(c.value(), table, q, sizes.value());
+    if (total) sizes.value().matches = total.value();
+    auto rows = readPage(c.value(), table, q, sizes.value());
     return {std::move(rows), std::move(total)};
 }
 

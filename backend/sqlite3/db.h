@@ -3,6 +3,7 @@
 // connections opened per operation, and the generic table operations.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,11 +107,15 @@ private:
 
 // A table whose schema keeps a full-text index of some of its columns: the
 // trigrams of each column's lower() text, one index row per table row under the
-// same key (the table's rowid).
+// same key (the table's rowid). Optionally an ordinary index led by the rowid
+// that holds the columns a keyword is most often filtered by, so that the
+// matches are filtered without reading their rows.
 struct SearchIndex {
     std::string table;
     std::string index;
     std::vector<std::string> columns;
+    std::string keyIndex;
+    std::vector<std::string> keyColumns;
 };
 
 // The index that answers q's keyword exactly as LIKE '%keyword%' over its search
@@ -119,9 +124,11 @@ struct SearchIndex {
 const SearchIndex* searchIndexFor(const std::string& table, const PageQuery& q);
 
 // How a keyword is matched. Like: each row read is matched with LIKE (what any
-// keyword can use). Words: the rows come from the full-text index (only where
-// searchIndexFor finds one; otherwise the same as Like).
-enum class SearchPlan { Like, Words };
+// keyword can use). Words: the rows come from the full-text index, filtered
+// as they come. Filters: the rows that pass the filters are read and kept when
+// the full-text index matches them. Words and Filters apply only where
+// searchIndexFor finds an index; otherwise they are the same as Like.
+enum class SearchPlan { Like, Words, Filters };
 
 // The statement of a page read ("SELECT * ...", with ORDER BY and LIMIT/OFFSET)
 // or of a count ("SELECT count(*) ..."; of the image table by source and result
@@ -131,11 +138,20 @@ enum class SearchPlan { Like, Words };
 ComposedQuery composePageQuery(const std::string& table, const PageQuery& q, SearchPlan plan = SearchPlan::Like);
 ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q, SearchPlan plan = SearchPlan::Words);
 
-// The cheaper way to read q's page, given how many rows match its keyword and
-// filters and how many rows the table holds. Reading the rows in the sort's
-// index order with LIKE stops after a page when matches are dense; reading
-// every match and sorting it costs the number of matches.
-SearchPlan chooseSearchPlan(const std::string& table, const PageQuery& q, std::int64_t matches, std::int64_t rows);
+// The sizes a keyword plan is chosen by: the table's rows, those that pass the
+// filters (all rows without filters) and, once counted, those that also match
+// the keyword.
+struct SearchSizes {
+    std::int64_t rows = 0;
+    std::int64_t filtered = 0;
+    std::optional<std::int64_t> matches;
+};
+
+// The cheaper way to count q's rows (before `matches` is known) or to read its
+// page. Reading the rows in the sort's index order with LIKE stops after a page
+// when matches are dense; reading every match and sorting it costs the number
+// of matches; reading the rows of a selective filter costs their number.
+SearchPlan chooseSearchPlan(const std::string& table, const PageQuery& q, const SearchSizes& sizes);
 
 // Columns of a table, in declaration order.
 Result<std::vector<std::string>> tableColumns(const Connection& c, const std::string& table);

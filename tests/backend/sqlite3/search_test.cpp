@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "sqlite3/db.h"
@@ -29,16 +30,39 @@ TEST(KeywordIndex, LowerAndLikeFoldOnlyAsciiLetters) {
         std::int64_t likes;
     } cases[] = {
         {"ABCxyz", "abcxyz", "%bcX%", 1},
-        {"\xC3\x89" "cole", "\xC3\x89" "cole", "\xC3\xA9" "cole", 0},  // É is not folded to é
-        {"\xC3\xA9" "cole", "\xC3\xA9" "cole", "\xC3\x89" "COLE", 0},
-        {"\xC3\x89" "COLE", "\xC3\x89" "cole", "\xC3\x89" "cole", 1},  // ASCII letters still fold
-        {"STRA\xC3\x9F" "E", "stra\xC3\x9f" "e", "%strasse%", 0},
-        {"\xC4\xB0stanbul", "\xC4\xB0stanbul", "istanbul", 0},       // dotted capital I
+        {"\xC3\x89"
+         "cole",
+         "\xC3\x89"
+         "cole",
+         "\xC3\xA9"
+         "cole",
+         0},  // É is not folded to é
+        {"\xC3\xA9"
+         "cole",
+         "\xC3\xA9"
+         "cole",
+         "\xC3\x89"
+         "COLE",
+         0},
+        {"\xC3\x89"
+         "COLE",
+         "\xC3\x89"
+         "cole",
+         "\xC3\x89"
+         "cole",
+         1},  // ASCII letters still fold
+        {"STRA\xC3\x9F"
+         "E",
+         "stra\xC3\x9f"
+         "e",
+         "%strasse%", 0},
+        {"\xC4\xB0stanbul", "\xC4\xB0stanbul", "istanbul", 0},            // dotted capital I
         {"\xD0\x90\xD0\x91", "\xD0\x90\xD0\x91", "\xD0\xB0\xD0\xB1", 0},  // Cyrillic
         {"Z_%", "z_%", "z_%", 1},
     };
     for (const auto& k : cases) {
-        auto rows = queryRows(c.value(), "SELECT lower(?1) AS l, ?1 LIKE ?2 AS m", {Value(std::string(k.text)), Value(std::string(k.pattern))});
+        auto rows = queryRows(c.value(), "SELECT lower(?1) AS l, ?1 LIKE ?2 AS m",
+                              {Value(std::string(k.text)), Value(std::string(k.pattern))});
         ASSERT_TRUE(rows.ok()) << rows.error().text();
         EXPECT_EQ(printValue(rows.value()[0]["l"]), k.lowered) << k.text;
         EXPECT_EQ(std::get<std::int64_t>(rows.value()[0]["m"]), k.likes) << k.text << " LIKE " << k.pattern;
@@ -53,7 +77,7 @@ TEST(KeywordIndex, ServesOnlyKeywordsItAnswersExactly) {
         bool served;
     } cases[] = {
         {"bsp_image", kSearch, "abc", true},
-        {"bsp_image", kSearch, "ab", false},              // shorter than a trigram
+        {"bsp_image", kSearch, "ab", false},                // shorter than a trigram
         {"bsp_image", kSearch, "\xC3\xA9\xC3\xA9", false},  // 4 bytes, 2 characters
         {"bsp_image", kSearch, "\xC3\xA9\xC3\xA9x", true},
         {"bsp_image", kSearch, "ab%", false},  // LIKE wildcards keep their meaning
@@ -69,12 +93,19 @@ TEST(KeywordIndex, ServesOnlyKeywordsItAnswersExactly) {
         EXPECT_EQ(searchIndexFor(k.table, q) != nullptr, k.served) << k.table << " " << k.keyword;
     }
     PageQuery q{1, 5, {"source"}, {"build"}, kSearch, "Ab\"C", "", ""};
-    ComposedQuery count = composeCountQuery("bsp_image", q);
+    ComposedQuery count = composeCountQuery("bsp_image", q, SearchPlan::Filters);
     EXPECT_EQ(count.sql,
               "SELECT count(*) FROM bsp_image WHERE source = ? AND rowid IN (SELECT rowid FROM bsp_image_words WHERE "
               "bsp_image_words MATCH ?)");
     ASSERT_EQ(count.binds.size(), 2u);
     EXPECT_EQ(printValue(count.binds[1]), "\"ab\"\"c\"");
+    // Matches filtered through the small index, binds in the text's order.
+    count = composeCountQuery("bsp_image", q);
+    EXPECT_EQ(count.sql,
+              "SELECT count(*) FROM bsp_image_words CROSS JOIN bsp_image AS k INDEXED BY bsp_image_key_filters ON "
+              "k.rowid = bsp_image_words.rowid WHERE k.source = ? AND bsp_image_words MATCH ?");
+    ASSERT_EQ(count.binds.size(), 2u);
+    EXPECT_EQ(printValue(count.binds[0]), "build");
     q.searchColumns = {"platform", "distro"};
     EXPECT_EQ(printValue(composePageQuery("bsp_image", q, SearchPlan::Words).binds.at(1)),
               "{platform distro} : \"ab\"\"c\"");
@@ -82,10 +113,30 @@ TEST(KeywordIndex, ServesOnlyKeywordsItAnswersExactly) {
 
 // Pieces the generated values are made of: case variants, non-ASCII letters in
 // both cases, LIKE's wildcards and quotes as plain characters.
-const char* const kPieces[] = {"Aster",  "aSTER",      "BIRCH",           "birch",         "Cobalt",
-                               "-",      " ",          "\xC3\x89" "cole", "\xC3\xA9" "cole", "na\xC3\xAF" "ve",
-                               "NA\xC3\x8F" "VE", "50%", "a_b",         "\"q\"",         "\xE6\x9D\xBF",
-                               "V1.2",   "as",         "Yocto 4.0",       "X",             "rk3588"};
+const char* const kPieces[] = {"Aster",
+                               "aSTER",
+                               "BIRCH",
+                               "birch",
+                               "Cobalt",
+                               "-",
+                               " ",
+                               "\xC3\x89"
+                               "cole",
+                               "\xC3\xA9"
+                               "cole",
+                               "na\xC3\xAF"
+                               "ve",
+                               "NA\xC3\x8F"
+                               "VE",
+                               "50%",
+                               "a_b",
+                               "\"q\"",
+                               "\xE6\x9D\xBF",
+                               "V1.2",
+                               "as",
+                               "Yocto 4.0",
+                               "X",
+                               "rk3588"};
 
 std::string value(std::mt19937& rng) {
     std::string v;
@@ -101,10 +152,8 @@ void addRows(const Connection& c, std::mt19937& rng, int n) {
     for (int i = 0; i < n; ++i) {
         std::vector<Value> v;
         for (int col = 0; col < 5; ++col) {
-            if (rng() % 11 == 0)
-                v.emplace_back(std::monostate{});
-            else
-                v.emplace_back(value(rng));
+            if (rng() % 11 == 0) v.emplace_back(std::monostate{});
+            else v.emplace_back(value(rng));
         }
         v.emplace_back(std::string(sources[rng() % 2]));
         v.emplace_back(std::string(results[rng() % 3]));
@@ -136,16 +185,43 @@ Result<RowList> run(const Connection& c, const ComposedQuery& q) { return queryR
 // Every combination through both plans and through the store's own operations,
 // against LIKE. Returns how many keyword queries the index served.
 int compareAll(const DB& db, const Connection& c, const std::string& step) {
-    const std::vector<std::string> keywords = {
-        "aster", "ASTER", "sTe", "as", "x", "\xC3\xA9", "\xC3\xA9" "co", "\xC3\x89" "CO", "\xC3\x89" "cole",
-        "na\xC3\xAF", "NA\xC3\x8F", "50%", "0%", "a_b", "_", "%", "\"q\"", "\"", "ch-", "h \xC3\xA9",
-        "\xE6\x9D\xBF" "rk", "zzz", "V1.2V", "o 4", "birch-cobalt", "rk3588"};
+    const std::vector<std::string> keywords = {"aster",
+                                               "ASTER",
+                                               "sTe",
+                                               "as",
+                                               "x",
+                                               "\xC3\xA9",
+                                               "\xC3\xA9"
+                                               "co",
+                                               "\xC3\x89"
+                                               "CO",
+                                               "\xC3\x89"
+                                               "cole",
+                                               "na\xC3\xAF",
+                                               "NA\xC3\x8F",
+                                               "50%",
+                                               "0%",
+                                               "a_b",
+                                               "_",
+                                               "%",
+                                               "\"q\"",
+                                               "\"",
+                                               "ch-",
+                                               "h \xC3\xA9",
+                                               "\xE6\x9D\xBF"
+                                               "rk",
+                                               "zzz",
+                                               "V1.2V",
+                                               "o 4",
+                                               "birch-cobalt",
+                                               "rk3588"};
     using Filter = std::pair<std::vector<std::string>, std::vector<std::string>>;
     const std::vector<Filter> filters = {{{}, {}},
                                          {{"source"}, {"build"}},
                                          {{"source", "result"}, {"download", "Failure"}},
                                          {{"result"}, {"Idle"}},
-                                         {{"source", "result"}, {"build"}}};  // unpaired: no filter applies
+                                         {{"memory", "source"}, {"2GB", "build"}},  // outside the small index
+                                         {{"source", "result"}, {"build"}}};        // unpaired: no filter applies
     const std::vector<std::pair<std::string, std::string>> sorts = {
         {"", ""}, {"platform", "ASC"}, {"memory", "DESC"}, {"progress", "ASC"}, {"distro", "DESC"}};
     const std::vector<std::pair<std::int64_t, std::int64_t>> pages = {{1, 5}, {4, 7}, {1, -1}};
@@ -165,17 +241,25 @@ int compareAll(const DB& db, const Connection& c, const std::string& step) {
                                                  std::to_string(columns.size());
                         auto likeCount = run(c, composeCountQuery("bsp_image", q, SearchPlan::Like));
                         auto likePage = run(c, composePageQuery("bsp_image", q, SearchPlan::Like));
-                        auto wordsCount = run(c, composeCountQuery("bsp_image", q, SearchPlan::Words));
-                        auto wordsPage = run(c, composePageQuery("bsp_image", q, SearchPlan::Words));
-                        if (!likeCount || !likePage || !wordsCount || !wordsPage) {
+                        if (!likeCount || !likePage) {
                             ADD_FAILURE() << what << ": a statement failed";
                             return served;
                         }
                         const auto expected = likeCount.value().at(0).begin()->second;
-                        EXPECT_EQ(wordsCount.value().at(0).begin()->second, expected) << what;
-                        EXPECT_EQ(iids(wordsPage.value()), iids(likePage.value())) << what;
-                        if (!likePage.value().empty() && !wordsPage.value().empty()) {
-                            EXPECT_EQ(printed(wordsPage.value()[0]), printed(likePage.value()[0])) << what;
+                        for (SearchPlan plan : {SearchPlan::Words, SearchPlan::Filters}) {
+                            const std::string planned =
+                                what + (plan == SearchPlan::Words ? " by words" : " by filters");
+                            auto count = run(c, composeCountQuery("bsp_image", q, plan));
+                            auto rows = run(c, composePageQuery("bsp_image", q, plan));
+                            if (!count || !rows) {
+                                ADD_FAILURE() << planned << ": a statement failed";
+                                return served;
+                            }
+                            EXPECT_EQ(count.value().at(0).begin()->second, expected) << planned;
+                            EXPECT_EQ(iids(rows.value()), iids(likePage.value())) << planned;
+                            if (!likePage.value().empty() && !rows.value().empty()) {
+                                EXPECT_EQ(printed(rows.value()[0]), printed(likePage.value()[0])) << planned;
+                            }
                         }
                         if (size == -1) continue;  // the store's own reads: pages the dashboard asks for
                         auto both = db.QueryPageAndCount("bsp_image", q);
@@ -227,19 +311,31 @@ TEST(KeywordIndex, SameCountsAndPagesAsLikeBeforeAndAfterChanges) {
     // Rows written through the index's triggers.
     addRows(c.value(), rng, 150);
     ASSERT_GT(likeCount(c.value(), "aster"), 20);
-    ASSERT_GT(likeCount(c.value(), "\xC3\x89" "co"), 5);
-    ASSERT_LT(likeCount(c.value(), "\xC3\x89" "co"), likeCount(c.value(), "\xC3\xA9" "co") + likeCount(c.value(), "\xC3\x89" "co"));
+    ASSERT_GT(likeCount(c.value(),
+                        "\xC3\x89"
+                        "co"),
+              5);
+    ASSERT_LT(likeCount(c.value(),
+                        "\xC3\x89"
+                        "co"),
+              likeCount(c.value(),
+                        "\xC3\xA9"
+                        "co") +
+                  likeCount(c.value(),
+                            "\xC3\x89"
+                            "co"));
     EXPECT_GT(compareAll(db, c.value(), "built"), 0);
 
     // Changes after the index was built: searched columns, other columns only,
     // NULLs, a changed key, deletes.
-    for (const char* sql : {"UPDATE bsp_image SET platform = upper(platform) WHERE iid % 3 = 0",
-                            "UPDATE bsp_image SET distro = 'na\xC3\xAF" "ve-' || distro WHERE iid % 5 = 1",
-                            "UPDATE bsp_image SET chipset = NULL WHERE iid % 7 = 2",
-                            "UPDATE bsp_image SET source = 'download', progress = 4 WHERE iid % 4 = 3",
-                            "UPDATE bsp_image SET boardname = boardname WHERE iid % 2 = 0",
-                            "UPDATE bsp_image SET iid = iid + 1000 WHERE iid % 9 = 4",
-                            "DELETE FROM bsp_image WHERE iid % 6 = 5"})
+    for (const char* sql :
+         {"UPDATE bsp_image SET platform = upper(platform) WHERE iid % 3 = 0",
+          "UPDATE bsp_image SET distro = 'na\xC3\xAF"
+          "ve-' || distro WHERE iid % 5 = 1",
+          "UPDATE bsp_image SET chipset = NULL WHERE iid % 7 = 2",
+          "UPDATE bsp_image SET source = 'download', progress = 4 WHERE iid % 4 = 3",
+          "UPDATE bsp_image SET boardname = boardname WHERE iid % 2 = 0",
+          "UPDATE bsp_image SET iid = iid + 1000 WHERE iid % 9 = 4", "DELETE FROM bsp_image WHERE iid % 6 = 5"})
         ASSERT_TRUE(c.value().exec(sql).ok()) << sql;
     EXPECT_GT(compareAll(db, c.value(), "changed"), 0);
 
@@ -249,32 +345,48 @@ TEST(KeywordIndex, SameCountsAndPagesAsLikeBeforeAndAfterChanges) {
     EXPECT_FALSE(queryRows(c.value(), "SELECT 1 FROM bsp_image_words", {}).ok());
 }
 
-// Which plan a sorted keyword page takes: matching in the sort's order when
-// matches are dense enough to fill a page soon, reading every match otherwise.
+// Which plan a keyword takes: matching in the sort's order when matches are
+// dense enough to fill a page soon, reading every match otherwise, and reading
+// the filtered rows when a filter leaves few.
 TEST(KeywordIndex, PlanFollowsTheShareOfMatches) {
+    constexpr std::int64_t kRows = 1000000;
     struct Case {
-        std::int64_t page, size, matches, rows;
+        std::int64_t page, size;
+        std::optional<std::int64_t> matches;
         const char* sortColumn;
-        std::vector<std::string> filter;
+        std::int64_t filtered;  // rows passing the source filter; kRows: no filter
         SearchPlan plan;
     } cases[] = {
-        {1, 5, 100000, 1000000, "memory", {}, SearchPlan::Like},
-        {1, 5, 50, 1000000, "memory", {}, SearchPlan::Words},
-        {1, 5, 2300, 1000000, "memory", {}, SearchPlan::Like},
-        {1, 5, 2200, 1000000, "memory", {}, SearchPlan::Words},
-        {2000, 5, 100000, 1000000, "memory", {}, SearchPlan::Words},  // deep pages read many rows in order
-        {1, -1, 100000, 1000000, "memory", {}, SearchPlan::Words},    // no limit
-        {1, 5, 0, 1000000, "memory", {}, SearchPlan::Words},
-        {1, 5, 100000, 1000000, "", {}, SearchPlan::Words},  // unsorted: the index's order
-        {1, 5, 100000, 1000000, "memory", {"build"}, SearchPlan::Words},
+        {1, 5, 100000, "memory", kRows, SearchPlan::Like},
+        {1, 5, 50, "memory", kRows, SearchPlan::Words},
+        {1, 5, 2300, "memory", kRows, SearchPlan::Like},
+        {1, 5, 2200, "memory", kRows, SearchPlan::Words},
+        {2000, 5, 100000, "memory", kRows, SearchPlan::Words},  // deep pages read many rows in order
+        {1, -1, 100000, "memory", kRows, SearchPlan::Words},    // no limit
+        {1, 5, 0, "memory", kRows, SearchPlan::Words},
+        {1, 5, std::nullopt, "memory", kRows, SearchPlan::Words},  // the count's own plan
+        {1, 5, 100000, "", kRows, SearchPlan::Words},              // unsorted: the index's order
+        {1, 5, 100000, "memory", 600000, SearchPlan::Words},
+        {1, 5, 100000, "", 600000, SearchPlan::Words},
+        {1, 5, std::nullopt, "", 600000, SearchPlan::Words},
+        {1, 5, std::nullopt, "", 20000, SearchPlan::Filters},  // a selective filter
+        {1, 5, 300, "memory", 20000, SearchPlan::Filters},
     };
     for (const auto& k : cases) {
-        PageQuery q{k.page, k.size, k.filter.empty() ? std::vector<std::string>{} : std::vector<std::string>{"source"},
-                    k.filter, kSearch, "cobalt", k.sortColumn, *k.sortColumn ? "DESC" : ""};
-        EXPECT_EQ(chooseSearchPlan("bsp_image", q, k.matches, k.rows), k.plan) << k.page << " " << k.matches;
+        const bool filtered = k.filtered != kRows;
+        PageQuery q{k.page,
+                    k.size,
+                    filtered ? std::vector<std::string>{"source"} : std::vector<std::string>{},
+                    filtered ? std::vector<std::string>{"build"} : std::vector<std::string>{},
+                    kSearch,
+                    "cobalt",
+                    k.sortColumn,
+                    *k.sortColumn ? "DESC" : ""};
+        EXPECT_EQ(chooseSearchPlan("bsp_image", q, SearchSizes{kRows, k.filtered, k.matches}), k.plan)
+            << k.page << " " << k.matches.value_or(-1) << " " << k.filtered;
     }
     PageQuery shortWord{1, 5, {}, {}, kSearch, "as", "memory", "DESC"};
-    EXPECT_EQ(chooseSearchPlan("bsp_image", shortWord, 50, 1000000), SearchPlan::Like);
+    EXPECT_EQ(chooseSearchPlan("bsp_image", shortWord, SearchSizes{kRows, kRows, 50}), SearchPlan::Like);
 }
 
 }  // namespace
