@@ -299,13 +299,13 @@ TEST(KeywordIndex, SameCountsAndPagesAsLikeBeforeAndAfterChanges) {
     EnvOverride env{"BSP_USER_DATA", userData.path()};
     DB db{userData.file("tarnwick.db"), install.path()};
     db.Initial();
-    copyMigrations(db.migrationPath(), 5);
+    copyMigrations(db.migrationPath(), 6);
     ASSERT_TRUE(runMigrations(db).ok());
     auto c = Connection::open(db.dbPath());
     ASSERT_TRUE(c.ok()) << c.error().text();
     std::mt19937 rng(7);
     addRows(c.value(), rng, 150);
-    copyMigrations(db.migrationPath(), 6);
+    copyMigrations(db.migrationPath(), 7);
     ASSERT_TRUE(runMigrations(db).ok());
 
     // Rows written through the index's triggers.
@@ -340,7 +340,7 @@ TEST(KeywordIndex, SameCountsAndPagesAsLikeBeforeAndAfterChanges) {
     EXPECT_GT(compareAll(db, c.value(), "changed"), 0);
 
     // The reverse migration takes the index and its triggers away; writes go on.
-    ASSERT_TRUE(c.value().exec(readFile(TARNWICK_SOURCE_DIR "/migrations/006_image_words.down.sql")).ok());
+    ASSERT_TRUE(c.value().exec(readFile(TARNWICK_SOURCE_DIR "/migrations/007_image_words.down.sql")).ok());
     ASSERT_TRUE(c.value().exec("DELETE FROM bsp_image WHERE iid % 2 = 0; UPDATE bsp_image SET platform = 'p'").ok());
     EXPECT_FALSE(queryRows(c.value(), "SELECT 1 FROM bsp_image_words", {}).ok());
 }
