@@ -274,7 +274,8 @@ const SearchIndex* searchIndexFor(const std::string& table, const PageQuery& q) 
 }
 
 ComposedQuery composePageQuery(const std::string& table, const PageQuery& q, SearchPlan plan) {
-    const SearchIndex* index = plan != SearchPlan::Like ? searchIndexFor(table, q) : nullptr;
+    const bool indexed = plan == SearchPlan::Words || plan == SearchPlan::Filters;
+    const SearchIndex* index = indexed ? searchIndexFor(table, q) : nullptr;
     if (index && plan == SearchPlan::Words) {
         ComposedQuery out{"", {}};
         if (!sorted(q)) {
@@ -295,6 +296,13 @@ ComposedQuery composePageQuery(const std::string& table, const PageQuery& q, Sea
         return out;
     }
     ComposedQuery out{"SELECT * FROM " + table, {}};
+    if (plan == SearchPlan::LikeThenOrder && hasSearch(q) && !sorted(q)) {
+        out.sql += " WHERE rowid IN (SELECT rowid FROM " + table;
+        appendWhere(out, q);
+        out.sql += ") ORDER BY rowid";
+        appendLimit(out, q);
+        return out;
+    }
     if (index) appendWhere(out, q, matchedRows(*index), matchExpression(*index, q));
     else appendWhere(out, q);
     if (sorted(q))
@@ -315,7 +323,8 @@ bool tallyCounts(const std::string& table, const PageQuery& q) {
 }
 
 ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q, SearchPlan plan) {
-    const SearchIndex* index = plan != SearchPlan::Like ? searchIndexFor(table, q) : nullptr;
+    const bool indexed = plan == SearchPlan::Words || plan == SearchPlan::Filters;
+    const SearchIndex* index = indexed ? searchIndexFor(table, q) : nullptr;
     if (index && (plan == SearchPlan::Words || !filtersApply(q))) {
         ComposedQuery out{"", {}};
         appendMatches(out, table, *index, q, "count(*)");
@@ -330,7 +339,16 @@ ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q, Se
 }
 
 SearchPlan chooseSearchPlan(const std::string& table, const PageQuery& q, const SearchSizes& sizes) {
-    if (!searchIndexFor(table, q)) return SearchPlan::Like;
+    if (!searchIndexFor(table, q)) {
+        // In rowid order LIKE reads about twice the cost of a row of the searched
+        // columns' index per row: it pays while a page's matches come within the
+        // first half of the table, which fewer than about twice a page's worth
+        // of matches do not.
+        if (!hasSearch(q) || sorted(q) || !sizes.matches || q.pageSize < 0) return SearchPlan::Like;
+        const long double wanted = static_cast<long double>(std::max<std::int64_t>(0, pageOffset(q.page, q.pageSize))) +
+                                   static_cast<long double>(q.pageSize);
+        return static_cast<long double>(*sizes.matches) < 2 * wanted ? SearchPlan::LikeThenOrder : SearchPlan::Like;
+    }
     // Few rows pass the filters: reading them and checking each against the
     // matches beats looking up every match.
     if (filtersApply(q) && sizes.filtered * 10 < sizes.rows) return SearchPlan::Filters;

@@ -128,7 +128,10 @@ const SearchIndex* searchIndexFor(const std::string& table, const PageQuery& q);
 // as they come. Filters: the rows that pass the filters are read and kept when
 // the full-text index matches them. Words and Filters apply only where
 // searchIndexFor finds an index; otherwise they are the same as Like.
-enum class SearchPlan { Like, Words, Filters };
+// LikeThenOrder: an unsorted keyword page whose matches are too few to fill a
+// page soon is matched with LIKE over the smallest index that holds the
+// searched columns, and only the matches are then read in rowid order.
+enum class SearchPlan { Like, Words, Filters, LikeThenOrder };
 
 // The statement of a page read ("SELECT * ...", with ORDER BY and LIMIT/OFFSET)
 // or of a count ("SELECT count(*) ..."; of the image table by source and result

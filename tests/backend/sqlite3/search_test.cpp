@@ -246,9 +246,8 @@ int compareAll(const DB& db, const Connection& c, const std::string& step) {
                             return served;
                         }
                         const auto expected = likeCount.value().at(0).begin()->second;
-                        for (SearchPlan plan : {SearchPlan::Words, SearchPlan::Filters}) {
-                            const std::string planned =
-                                what + (plan == SearchPlan::Words ? " by words" : " by filters");
+                        for (SearchPlan plan : {SearchPlan::Words, SearchPlan::Filters, SearchPlan::LikeThenOrder}) {
+                            const std::string planned = what + " plan " + std::to_string(static_cast<int>(plan));
                             auto count = run(c, composeCountQuery("bsp_image", q, plan));
                             auto rows = run(c, composePageQuery("bsp_image", q, plan));
                             if (!count || !rows) {
@@ -385,8 +384,24 @@ TEST(KeywordIndex, PlanFollowsTheShareOfMatches) {
         EXPECT_EQ(chooseSearchPlan("bsp_image", q, SearchSizes{kRows, k.filtered, k.matches}), k.plan)
             << k.page << " " << k.matches.value_or(-1) << " " << k.filtered;
     }
-    PageQuery shortWord{1, 5, {}, {}, kSearch, "as", "memory", "DESC"};
-    EXPECT_EQ(chooseSearchPlan("bsp_image", shortWord, SearchSizes{kRows, kRows, 50}), SearchPlan::Like);
+    // A keyword the index cannot answer: LIKE, unsorted pages of few matches
+    // found over the smaller index first.
+    struct Short {
+        std::int64_t page;
+        std::optional<std::int64_t> matches;
+        const char* sortColumn;
+        SearchPlan plan;
+    } shortCases[] = {
+        {1, 50, "memory", SearchPlan::Like},     {1, 50, "", SearchPlan::Like},
+        {1, 9, "", SearchPlan::LikeThenOrder},   {1, 10, "", SearchPlan::Like},
+        {1, 0, "", SearchPlan::LikeThenOrder},   {3, 29, "", SearchPlan::LikeThenOrder},
+        {1, std::nullopt, "", SearchPlan::Like},
+    };
+    for (const auto& k : shortCases) {
+        PageQuery q{k.page, 5, {}, {}, kSearch, "as", k.sortColumn, *k.sortColumn ? "DESC" : ""};
+        EXPECT_EQ(chooseSearchPlan("bsp_image", q, SearchSizes{kRows, kRows, k.matches}), k.plan)
+            << k.page << " " << k.matches.value_or(-1);
+    }
 }
 
 }  // namespace
