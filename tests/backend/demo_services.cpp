@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -112,6 +113,15 @@ std::vector<nlohmann::json> DemoServices::requests(const std::string& regex) con
     if (!regex.empty()) path += "?match=" + net::percentEncode(regex);
     auto answer = get(path);
     return answer["requests"].get<std::vector<nlohmann::json>>();
+}
+
+std::vector<nlohmann::json> DemoServices::settledRequests(const std::string& regex) const {
+    std::vector<nlohmann::json> out;
+    eventually([&] {
+        out = requests(regex);
+        return std::all_of(out.begin(), out.end(), [](const nlohmann::json& r) { return r.value("done", false); });
+    });
+    return out;
 }
 
 }  // namespace tarnwick::testing

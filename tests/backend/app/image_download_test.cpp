@@ -833,7 +833,7 @@ struct ResumedDownload : ImageDownload {
     // Blob bytes that went out of the server for streams of the archive.
     std::int64_t sentBytes() const {
         std::int64_t sent = 0;
-        for (const auto& g : demo.requests("archive/3000000.tar.gz$"))
+        for (const auto& g : demo.settledRequests("archive/3000000.tar.gz$"))
             if (g["method"] == "GET") sent += g["bytes"].get<std::int64_t>();
         return sent;
     }
