@@ -138,7 +138,7 @@ TEST_F(BuildContainer, TheContainerOperationsActOnTheRunningBuild) {
     auto listed = app->containerTerminal().ExecuteOpenDockerCommand(event, "pw", p, "");
     ASSERT_TRUE(listed) << listed.error().text() << readFile(terminalLog);
     // Listed as it runs, not created again beside it.
-    EXPECT_TRUE(hasLine(logLines(terminalLog), "[INFO] Container " + name + " " + DockerEngine::kImage + " Up"))
+    EXPECT_TRUE(hasLine(logLines(terminalLog), "[INFO] Container: " + name + " " + DockerEngine::kImage + " Up"))
         << readFile(terminalLog);
     EXPECT_FALSE(hasLine(logLines(terminalLog), "created from")) << readFile(terminalLog);
 
