@@ -7,8 +7,8 @@
 namespace tarnwick {
 namespace {
 
-// A run's notices are remembered until the desktop closes them; a desktop that
-// never says so cannot make the map grow without end.
+// The latest notices lead to their pages, closed ones too: a notification
+// daemon may show a closed notice again from its history, under its id.
 constexpr size_t kRememberedNotices = 64;
 
 struct EndWords {
@@ -112,8 +112,7 @@ DesktopJobs::DesktopJobs(const AppContext& ctx, std::function<std::string()> lan
     : ctx_(ctx),
       language_(std::move(language)),
       notifier_(
-          ctx.desktopBus().sessionBusAddress, [this](std::uint32_t id) { onActivated(id); },
-          [this](std::uint32_t id) { onClosed(id); }) {}
+          ctx.desktopBus().sessionBusAddress, [this](std::uint32_t id) { onActivated(id); }, nullptr) {}
 
 DesktopJobs::Run::Run(Run&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)),
@@ -192,11 +191,6 @@ void DesktopJobs::onActivated(std::uint32_t id) {
     auto shell = ctx_.shell();
     shell->presentWindow();
     shell->emit(kShowJobPageEvent, route);
-}
-
-void DesktopJobs::onClosed(std::uint32_t id) {
-    std::lock_guard lock(noticeMu_);
-    noticeRoutes_.erase(id);
 }
 
 }  // namespace tarnwick

@@ -80,7 +80,6 @@ private:
     void release();
     void notifyEnd(JobKind kind, JobEnd end, const std::string& label) noexcept;
     void onActivated(std::uint32_t id);
-    void onClosed(std::uint32_t id);
 
     const AppContext& ctx_;
     const std::function<std::string()> language_;

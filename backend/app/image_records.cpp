@@ -40,6 +40,7 @@ Status UpdateBspImageTable(const store::DB& db, const std::string& source, std::
         {"modular", std::int64_t{p.Modular ? 1 : 0}},
         {"update_time", TimePoint::now()},
         {"result", result},
+        {"interrupted", std::int64_t{0}},  // a job writes it: no longer the interrupted one
     };
     if (size) row["size"] = *size;
     if (progress) row["progress"] = *progress;

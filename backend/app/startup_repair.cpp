@@ -11,6 +11,12 @@ namespace tarnwick {
 
 void repairInterruptedJobs(const store::DB& db) {
     WriteAppLog("Update image processing status starting...", true);
+    // Marked first: should the program die between the two, the record is still
+    // "Processing" and the next start marks it again.
+    if (Status s =
+            db.UpdateTable(db.table.BSP_IMAGE, "result", db.result.PROCESSING, "interrupted", Value(std::int64_t{1}));
+        !s)
+        WriteAppLog("Update image processing status error: " + s.error().text() + "\n", true);
     if (Status s = db.UpdateImageResults(db.table.BSP_IMAGE, db.result.FAILURE); !s)
         WriteAppLog("Update image processing status error: " + s.error().text() + "\n", true);
     else WriteAppLog("Update image processing status success.", true);

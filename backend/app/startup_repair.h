@@ -5,7 +5,8 @@
 
 namespace tarnwick {
 
-// First half: records left "Processing" by an earlier run become "Failure" with no job id.
+// First half: records left "Processing" by an earlier run become "Failure" with
+// no job id, marked `interrupted` (until a job writes the record again).
 void repairInterruptedJobs(const store::DB& db);
 // Second half: each record's `enable` follows its completion marker.
 void recheckCompletionMarkers(const store::DB& db);

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -57,10 +59,20 @@ DemoServices::DemoServices() {
 }
 
 DemoServices::~DemoServices() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    // A server that does not end on its signal (a handler thread it waits for
+    // that never finishes) must not hold the test process at its exit.
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "demo services did not end on SIGTERM; killing them\n");
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
@@ -101,6 +113,15 @@ std::vector<nlohmann::json> DemoServices::requests(const std::string& regex) con
     if (!regex.empty()) path += "?match=" + net::percentEncode(regex);
     auto answer = get(path);
     return answer["requests"].get<std::vector<nlohmann::json>>();
+}
+
+std::vector<nlohmann::json> DemoServices::settledRequests(const std::string& regex) const {
+    std::vector<nlohmann::json> out;
+    eventually([&] {
+        out = requests(regex);
+        return std::all_of(out.begin(), out.end(), [](const nlohmann::json& r) { return r.value("done", false); });
+    });
+    return out;
 }
 
 }  // namespace tarnwick::testing

@@ -37,6 +37,9 @@ public:
     void reset() const { post("/_control/reset", nlohmann::json::object()); }
     // Requests received (the control path aside) whose raw target matches `regex`.
     std::vector<nlohmann::json> requests(const std::string& regex = "") const;
+    // The same once every one of them has ended its answer, so their "bytes"
+    // are final: a client can have read the last byte before the server counts it.
+    std::vector<nlohmann::json> settledRequests(const std::string& regex = "") const;
     // Adds a fault switch (see the simulator's README).
     void fault(const nlohmann::json& faultSwitch) const { post("/_control/faults", faultSwitch); }
 

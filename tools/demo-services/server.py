@@ -105,7 +105,7 @@ class State:
     def finish_request(self, entry, status, sent, fault):
         """Fills in how a logged request ended (0 while it runs, or when dropped)."""
         with self.lock:
-            entry.update(status=status, bytes=sent, fault=fault)
+            entry.update(status=status, bytes=sent, fault=fault, done=True)
 
     def requests_view(self):
         with self.lock:
@@ -354,7 +354,7 @@ class Handler(BaseHTTPRequestHandler):
                 pass
             entry = {
                 "method": method, "target": target, "path": unquote(path), "params": params,
-                "status": 0, "bytes": 0, "fault": None,
+                "status": 0, "bytes": 0, "fault": None, "done": False,
                 "range": self.headers.get("x-ms-range") or self.headers.get("Range"),
                 "body": self._body.decode("utf-8", "replace") if method == "POST" else None,
                 "time": time.time(),

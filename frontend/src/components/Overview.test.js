@@ -401,6 +401,30 @@ describe('row actions', () => {
     expect(rt.calls.find(([n]) => n === 'DeleteImage')).toEqual(['DeleteImage', 1, '/ws', 'F1'])
   })
 
+  it('a job the program died in shows as interrupted, not dimmed: its log opens and Retry continues it', async () => {
+    const interrupted = { result: 'Failure', enable: 0, interrupted: 1 }
+    const { ops } = backend([record(1, interrupted), record(2, { result: 'Failure', enable: 0 })], { DownloadImage: () => true })
+    const { rt, router, store } = await mountOverview({ ops })
+    const rowOf = (id) => wrapper.get(`[data-test=image-row][data-id="${id}"]`)
+    expect(rowOf(1).classes()).not.toContain('dimmed')
+    expect(rowOf(1).attributes('data-interrupted')).toBe('true')
+    expect(rowOf(1).get('[data-test=image-status-word]').text()).toBe('Interrupted')
+    expect(rowOf(2).classes()).toContain('dimmed')
+    expect(rowOf(2).get('[data-test=image-status-word]').text()).toBe('Failure')
+    expect(button(2, 'retry').attributes('disabled')).toBeDefined()
+    expect(button(1, 'view').attributes('disabled')).toBeUndefined()
+    expect(button(1, 'retry').attributes('disabled')).toBeUndefined()
+
+    await button(1, 'retry').trigger('click')
+    await waitUntil(() => rt.calls.some(([n]) => n === 'DownloadImage'))
+    expect(rt.calls.find(([n]) => n === 'DownloadImage')[5]).toBe(false)
+
+    await button(1, 'view').trigger('click')
+    await settle()
+    expect(router.currentRoute.value.name).toBe('download')
+    expect(store.getters.productState.buildFolder).toBe('F1')
+  })
+
   it('rows read as the catalogue writes them, their status in the page\'s language', async () => {
     await setLocale('ja-JP')
     const { ops } = backend([record(1, { memory: '2gb', storage: 'emmc', result: 'Failure' }), record(2, { system: 'Yocto 4.0 Kirkstone', distro: 'V1.10.0-rc2' })])
@@ -518,7 +542,7 @@ describe('row actions', () => {
       'DOWNLOAD_LOG_STREAM_F1',
       'img.tar.gz',
       'F1.check',
-      true,
+      false,
       'good',
     ])
   })

@@ -74,7 +74,7 @@ const REQUIRED = {
     section.image.table.chipset section.image.table.boardname section.image.table.system
     section.image.table.memory section.image.table.storage section.image.table.source.title
     section.image.table.source.download section.image.table.source.build
-    section.image.table.status.title section.image.table.status.success section.image.table.status.processing
+    section.image.table.status.title section.image.table.status.interrupted section.image.table.status.success section.image.table.status.processing
     section.image.table.status.failure section.image.table.status.idle section.image.table.progress section.image.table.action.title
     section.image.table.action.flash section.image.table.action.retry section.image.table.action.view
     section.image.table.action.stop section.image.table.action.delete section.image.table.action.cve
@@ -125,9 +125,9 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 286 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(286)
-    expect(new Set(requiredKeys).size).toBe(286)
+  it('lists the 287 keys of the page', () => {
+    expect(requiredKeys).toHaveLength(287)
+    expect(new Set(requiredKeys).size).toBe(287)
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {

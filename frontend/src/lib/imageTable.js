@@ -116,6 +116,8 @@ export function rowFromRecord(r) {
     progress: r.progress == null ? 0 : r.progress,
     status: text(r.result),
     enable: r.enable,
+    // A job the program was still running when it died (the start-up repair's mark).
+    interrupted: r.interrupted === 1 || r.interrupted === true,
     modular: r.modular === 1 || r.modular === true,
     yoctoDownloadsPath: text(r.yocto_downloads_path),
   }
@@ -137,6 +139,10 @@ export function sameRows(a, b) {
 
 export const isBuildRow = (row) => row.source === 'build'
 export const isEnabled = (row) => row.enable === 1 || row.enable === true
+// An interrupted job has no image yet, but its log and its Retry are there:
+// it is not shown dimmed like an image that went missing.
+export const isInterrupted = (row) => row.interrupted === true && row.status === 'Failure'
+export const isDimmed = (row) => !isEnabled(row) && !isInterrupted(row)
 
 // The job flow a row's Flash and View continue in.
 export const rowAction = (row) => (isBuildRow(row) ? 'build' : 'flash')
@@ -172,7 +178,7 @@ export function rowProduct(row, { retry = false } = {}) {
 // The buttons of a row in their order, each { name, disabled }; a button not in
 // the list is not shown.
 export function rowButtons(row) {
-  const enabled = isEnabled(row)
+  const enabled = !isDimmed(row)
   const s = row.status
   const buttons = []
   if (s === 'Success' || s === 'Idle') buttons.push({ name: 'flash', disabled: !enabled })
@@ -200,7 +206,8 @@ export function retryCall(row, password, token) {
   if (isBuildRow(row)) {
     return ['BuildImage', buildProgressChannel(folder), buildLogChannel(folder), password, String(token ?? '').trim(), product]
   }
-  return ['DownloadImage', downloadProgressChannel(folder), downloadLogChannel(folder), lastPathPart(row.downloadURL), markerFileName(folder), true, password, product]
+  // Restart off: what an earlier run fetched of the same blob is continued.
+  return ['DownloadImage', downloadProgressChannel(folder), downloadLogChannel(folder), lastPathPart(row.downloadURL), markerFileName(folder), false, password, product]
 }
 
 export const stopCall = (row) => [isBuildRow(row) ? 'CancelBuild' : 'CancelDownload', row.buildFolder]

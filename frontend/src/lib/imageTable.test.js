@@ -10,6 +10,7 @@ import {
   listArguments,
   nextSort,
   readListAnswer,
+  isDimmed,
   retryCall,
   rowButtons,
   rowFromRecord,
@@ -206,8 +207,24 @@ describe('row buttons', () => {
     ['no SBOM page', { sbom_url: '' }, ['flash', '(cve)', 'release', 'delete']],
     ['no release notes', { release_url: '' }, ['flash', 'cve', '(release)', 'delete']],
     ['an unknown status', { result: '' }, ['cve', 'release', 'delete']],
+    ['interrupted: View and Retry act without an image', { result: 'Failure', enable: 0, interrupted: 1 }, ['view', 'retry', 'cve', 'release', 'delete']],
+    ['interrupted and enabled', { result: 'Failure', interrupted: 1 }, ['view', 'retry', 'cve', 'release', 'delete']],
+    ['the mark counts only on a failure', { result: 'Success', enable: 0, interrupted: 1 }, ['(flash)', '(cve)', '(release)', 'delete']],
+    ['interrupted build', { source: 'build', result: 'Failure', enable: 0, interrupted: 1 }, ['view', 'retry', 'delete']],
   ])('%s', (_, fields, buttons) => {
     expect(shown(fields)).toEqual(buttons)
+  })
+})
+
+describe('dimmed rows', () => {
+  it.each([
+    ['an image that is there', {}, false],
+    ['an image that went missing', { enable: 0 }, true],
+    ['an interrupted job', { enable: 0, result: 'Failure', interrupted: 1 }, false],
+    ['a failure that was not interrupted', { enable: 0, result: 'Failure', interrupted: 0 }, true],
+    ['a record of an older schema', { enable: 0, result: 'Failure', interrupted: undefined }, true],
+  ])('%s', (_, fields, dimmed) => {
+    expect(isDimmed(row(fields))).toBe(dimmed)
   })
 })
 
@@ -231,7 +248,7 @@ describe('job calls of a row', () => {
     expect(retryCall(r, 'pw', undefined)[4]).toBe('')
   })
 
-  it('retry of a download: channels, archive name, marker, restart, password, product', () => {
+  it('retry of a download: channels, archive name, marker, restart off (a partial continues), password, product', () => {
     const r = row({ build_folder: 'F_download' })
     expect(retryCall(r, 'pw')).toEqual([
       'DownloadImage',
@@ -239,7 +256,7 @@ describe('job calls of a row', () => {
       'DOWNLOAD_LOG_STREAM_F_download',
       'img.tar.gz',
       'F_download.check',
-      true,
+      false,
       'pw',
       rowProduct(r, { retry: true }),
     ])

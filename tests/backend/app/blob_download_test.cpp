@@ -170,7 +170,7 @@ TEST_F(Transfer, ADroppedConnectionIsResumedFromTheFileLength) {
     demo.fault({{"match", "sized/500000"}, {"method", "GET"}, {"drop_after", 65536}, {"times", 1}});
     t.pauseUnit = std::chrono::milliseconds(1000);  // the real first pause
     ASSERT_TRUE(downloadPublicBlobWithResume(t).ok());
-    auto gets = demo.requests("sized/500000");
+    auto gets = demo.settledRequests("sized/500000");
 
     const std::string expected = served("/blob/test/sized/500000.bin");
     auto digest = checkMD5(t.targetPath);
@@ -202,7 +202,7 @@ TEST_F(Transfer, ContinuesAPartialFileWithoutFetchingItsBytesAgain) {
     t.restart = false;
     ASSERT_TRUE(downloadPublicBlobWithResume(t).ok());
     EXPECT_EQ(readFile(t.targetPath), whole);
-    auto gets = demo.requests("sized/10000000");
+    auto gets = demo.settledRequests("sized/10000000");
     ASSERT_EQ(gets.size(), 2u);
     EXPECT_EQ(gets[1]["range"], "bytes=5000000-");
     EXPECT_EQ(gets[1]["bytes"], 5000000);
@@ -262,7 +262,7 @@ TEST_F(Transfer, TheRealPausesAddUpToTwentyOneSeconds) {
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(s.ok());
     EXPECT_GE(took, std::chrono::seconds(21));
-    auto gets = demo.requests("sized/1000");
+    auto gets = demo.settledRequests("sized/1000");
     ASSERT_EQ(gets.size(), 7u);
     for (int n = 1; n < 6; ++n)  // the pause after attempt n is n seconds
         EXPECT_GE(gets[n + 1]["time"].get<double>() - gets[n]["time"].get<double>(), n - 0.05) << n;
@@ -501,7 +501,7 @@ TEST_F(ResumedTransfer, ContinuesAPartialOfTheSameBlobAndRecordsItFirst) {
     auto lines = logLines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], "[INFO] Resuming at 1.1 MB of " + humanizeBytes(static_cast<std::int64_t>(whole.size())));
-    auto gets = demo.requests("archive/2000000");
+    auto gets = demo.settledRequests("archive/2000000");
     ASSERT_EQ(gets.size(), 2u);
     EXPECT_EQ(gets[1]["range"], "bytes=1200000-");
     EXPECT_EQ(gets[1]["bytes"].get<std::int64_t>(), static_cast<std::int64_t>(whole.size()) - 1200000);
@@ -562,7 +562,7 @@ TEST_F(ResumedTransfer, APartialOfAnotherBlobStartsOver) {
         EXPECT_EQ(readFile(t.targetPath), now);
         EXPECT_EQ(logHas("[INFO] Blob changed since the partial download; starting over"), c.logged);
         EXPECT_FALSE(logHas("[INFO] Resuming at "));
-        auto gets = demo.requests("archive/300000.tar.gz$");
+        auto gets = demo.settledRequests("archive/300000.tar.gz$");
         ASSERT_EQ(gets.size(), 3u);  // properties, the whole blob, the check above
         EXPECT_TRUE(gets[1]["range"].is_null());
         EXPECT_EQ(gets[1]["bytes"].get<size_t>(), now.size());

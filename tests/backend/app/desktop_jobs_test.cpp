@@ -309,15 +309,16 @@ TEST_F(DesktopJobsTest, ClickingTheNoticeRaisesTheWindowOnTheJobsPage) {
     EXPECT_EQ(shell->presentCount(), 1);
     EXPECT_EQ(shell->eventsNamed(kShowJobPageEvent).at(0).text, "/flash");
 
-    // A closed notice is forgotten: its action no longer does anything, and the
-    // other notice still leads to its page.
+    // A closed notice still leads to its page (a daemon may show it again from
+    // its history); an id that is no notice of ours does nothing.
     notices->closeNotice(calls[1].id);
+    notices->invokeAction(calls[1].id + 100, "default");
     notices->invokeAction(calls[1].id, "default");
-    notices->invokeAction(calls[0].id, "default");
     ASSERT_TRUE(shell->waitForEvents(kShowJobPageEvent, 2, 60000));
     auto shown = shell->eventsNamed(kShowJobPageEvent);
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[1].text, "/flash");
+    EXPECT_EQ(shown[1].text, "/build");
+    EXPECT_EQ(shell->presentCount(), 2);
 }
 
 TEST_F(DesktopJobsTest, WithoutANotificationServiceJobsEndAsBeforeAndTheAppLogSaysSoOnce) {

@@ -14,6 +14,7 @@
 #include "app/images.h"
 #include "app/unpacker.h"
 #include "bindings/operations.h"
+#include "demo_image.h"
 #include "demo_services.h"
 #include "remote_fixture.h"
 #include "shell/test/test_shell.h"
@@ -25,15 +26,6 @@ namespace {
 
 using nlohmann::json;
 using namespace tarnwick::testing;
-
-// The image archive unpacked with the user's own tar: the program's sudo step needs root.
-struct UserTarUnpacker : Unpacker {
-    Status unpack(const std::string& archive, const std::string& destination, const std::string&) const override {
-        auto r = runProcess({"/usr/bin/tar", "-xf", archive, "-C", destination});
-        if (r.exitCode != 0) return Error("Error executing command: exit status " + std::to_string(r.exitCode));
-        return {};
-    }
-};
 
 // How a service fails: a switch of the demo services for the requests of one
 // exchange (nothing listening, for "refused").
@@ -94,7 +86,7 @@ struct FaultMatrix : ::testing::TestWithParam<std::pair<size_t, size_t>> {
         o.endpoints = endpoints;
         o.netLimits = quickStallLimits();
         o.downloads.retryPauseUnit = std::chrono::milliseconds(10);
-        o.downloads.unpacker = std::make_shared<UserTarUnpacker>();
+        o.downloads.unpacker = std::make_shared<UserTar>();
         o.downloads.sourceProgressInterval = std::chrono::milliseconds(0);
         auto a = std::make_unique<App>(o);
         a->startup(shell);
@@ -105,17 +97,7 @@ struct FaultMatrix : ::testing::TestWithParam<std::pair<size_t, size_t>> {
     std::string blobBase() const { return blobsDown ? std::string("http://127.0.0.1:1") : demo.base(); }
 
     Result<json> downloadImage(App& a) {
-        ProductInfo p;
-        p.Platform = "Aster";
-        p.ChipSetName = "AS7";
-        p.BoardName = "AS7-EVK";
-        p.SystemVersion = "Yocto 4.0 Kirkstone";
-        p.DistroVersion = "LATEST";
-        p.RAMSize = "2gb";
-        p.StorageType = "emmc";
-        p.StorageTypeList = {"emmc", "sd"};
-        p.Workspace = workspace.path();
-        p.BuildFolder = "Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_LATEST_2gb_emmc_download";
+        ProductInfo p = demoImageProduct(workspace.path());
         p.DownloadURL = blobBase() + "/blob/test/archive/300000.tar.gz";
         p.ChecksumURL = p.DownloadURL + ".MD5.txt";
         return bindings::dispatch(
@@ -141,8 +123,8 @@ Exchange cachedDocument(const char* name, const char* match, const char* operati
             },
             [](FaultMatrix& f, const Result<json>& r, FaultKind kind) {
                 ASSERT_TRUE(r.ok()) << r.error().text();
-                if (kind == FaultKind::Longer) EXPECT_EQ(r.value().get<std::string>(), f.cached.substr(0, 3));
-                else EXPECT_EQ(r.value().get<std::string>(), f.cached);
+                const std::string want = kind == FaultKind::Longer ? f.cached.substr(0, 3) : f.cached;
+                EXPECT_EQ(r.value().get<std::string>(), want);
             }};
 }
 
@@ -245,8 +227,9 @@ TEST_P(FaultMatrix, AnswersAndTheProgramGoesOn) {
     // Bounded by the stall limit and the retries: a hang would keep the page's call forever.
     ASSERT_EQ(call.wait_for(std::chrono::seconds(240)), std::future_status::ready) << "the call never answered";
     auto r = call.get();
-    if (fault.kind != FaultKind::Refused)
+    if (fault.kind != FaultKind::Refused) {
         EXPECT_GE(demo.requests(ex.match).size(), 1u) << "the switch never met the exchange";
+    }
     if (ex.after) {
         ex.after(*this, r, fault.kind);
     } else {

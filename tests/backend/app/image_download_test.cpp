@@ -19,6 +19,7 @@
 #include "app/images.h"
 #include "app/unpacker.h"
 #include "bindings/operations.h"
+#include "demo_image.h"
 #include "demo_services.h"
 #include "log_stream/child.h"
 #include "net/http_client.h"
@@ -277,30 +278,6 @@ TEST(Extract, ARootFileSystemKeepsItsOwnersModesAndLinks) {
 
 // ---- the job
 
-// Unpacks with the user's own tar (a real child, the real archive) and keeps
-// what the job handed it; the program's sudo step needs root.
-struct UserTar : Unpacker {
-    struct Call {
-        std::string archive, destination, password;
-    };
-    mutable std::mutex mu;
-    mutable std::vector<Call> calls;
-    Status unpack(const std::string& archive, const std::string& destination,
-                  const std::string& password) const override {
-        {
-            std::lock_guard lock(mu);
-            calls.push_back({archive, destination, password});
-        }
-        auto r = runProcess({"/usr/bin/tar", "-xf", archive, "-C", destination});
-        if (r.exitCode != 0) return Error("Error executing command: exit status " + std::to_string(r.exitCode));
-        return {};
-    }
-    std::vector<Call> taken() const {
-        std::lock_guard lock(mu);
-        return calls;
-    }
-};
-
 struct ImageDownload : ::testing::Test {
     StoreFixture store;
     DemoServices& demo = DemoServices::shared();
@@ -308,7 +285,7 @@ struct ImageDownload : ::testing::Test {
     std::shared_ptr<TestShell> shell = std::make_shared<TestShell>();
     std::unique_ptr<App> app;
     ProductInfo product;
-    std::string name = "Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_LATEST_2gb_emmc_download";
+    std::string name = kDemoImageFolder;
 
     std::shared_ptr<UserTar> userTar = std::make_shared<UserTar>();
     std::chrono::milliseconds recordInterval{500};
@@ -330,16 +307,7 @@ struct ImageDownload : ::testing::Test {
     void SetUp() override {
         demo.reset();
         app = makeApp();
-        product.Platform = "Aster";
-        product.ChipSetName = "AS7";
-        product.BoardName = "AS7-EVK";
-        product.SystemVersion = "Yocto 4.0 Kirkstone";
-        product.DistroVersion = "LATEST";
-        product.RAMSize = "2gb";
-        product.StorageType = "emmc";
-        product.StorageTypeList = {"emmc", "sd"};
-        product.Workspace = workspace.path();
-        product.BuildFolder = name;
+        product = demoImageProduct(workspace.path());
         archive(3000000);
     }
     void archive(int payload) {
@@ -386,6 +354,24 @@ struct ImageDownload : ::testing::Test {
     }
     std::int64_t recordInt(const char* column) const { return std::get<std::int64_t>(record().at(column)); }
     bool hasRecord() const { return store.db.QueryByUniName(store.db.table.BSP_IMAGE, "unique_name", name).ok(); }
+
+    // Every write of the record from now on, in order, in the table "writes"
+    // (seq, job_id, progress, size, result); an earlier log is dropped.
+    bool logRecordWrites() const {
+        auto c = store.db.OpenDB();
+        const char* columns =
+            "(job_id, progress, size, result) VALUES (NEW.job_id, NEW.progress, NEW.size, NEW.result)";
+        return c.ok() &&
+               c.value()
+                   .exec(std::string("DROP TABLE IF EXISTS writes; DROP TRIGGER IF EXISTS w1;"
+                                     "DROP TRIGGER IF EXISTS w2;"
+                                     "CREATE TABLE writes (seq INTEGER PRIMARY KEY, job_id TEXT, progress "
+                                     "INTEGER, size INTEGER, result TEXT);"
+                                     "CREATE TRIGGER w1 AFTER INSERT ON bsp_image BEGIN INSERT INTO writes ") +
+                         columns + "; END; CREATE TRIGGER w2 AFTER UPDATE ON bsp_image BEGIN INSERT INTO writes " +
+                         columns + "; END;")
+                   .ok();
+    }
 
     // The password is nowhere: files, events, logs, our environment.
     void expectPasswordNowhere() const {
@@ -695,16 +681,7 @@ TEST_F(ImageDownload, AStalledBlobServerEndsTheJobWithAnError) {
 }
 
 TEST_F(ImageDownload, ANewerRunReplacesTheOlderWhichNeverTouchesItsRecordOrEntry) {
-    // Every write of the record, in order.
-    auto c = store.db.OpenDB();
-    ASSERT_TRUE(c.ok());
-    ASSERT_TRUE(c.value()
-                    .exec("CREATE TABLE writes (seq INTEGER PRIMARY KEY, job_id TEXT, result TEXT);"
-                          "CREATE TRIGGER w1 AFTER INSERT ON bsp_image BEGIN "
-                          "INSERT INTO writes (job_id, result) VALUES (NEW.job_id, NEW.result); END;"
-                          "CREATE TRIGGER w2 AFTER UPDATE ON bsp_image BEGIN "
-                          "INSERT INTO writes (job_id, result) VALUES (NEW.job_id, NEW.result); END;")
-                    .ok());
+    ASSERT_TRUE(logRecordWrites());
     demo.fault({{"match", "archive/3000000"}, {"method", "GET"}, {"stall_after", 1000000}, {"times", 2}});
 
     auto first = std::async(std::launch::async, [&] { return run(); });
@@ -751,17 +728,9 @@ TEST_F(ImageDownload, TheRecordFollowsTheProgressReportsAtMostOncePerInterval) {
         recordInterval = c.interval;
         shell = std::make_shared<TestShell>();
         app = makeApp();
+        ASSERT_TRUE(logRecordWrites());
         auto conn = store.db.OpenDB();
         ASSERT_TRUE(conn.ok());
-        ASSERT_TRUE(conn.value()
-                        .exec("DROP TABLE IF EXISTS writes; DROP TRIGGER IF EXISTS w1; DROP TRIGGER IF EXISTS w2;"
-                              "CREATE TABLE writes (seq INTEGER PRIMARY KEY, progress INTEGER, size INTEGER, result "
-                              "TEXT);"
-                              "CREATE TRIGGER w1 AFTER INSERT ON bsp_image BEGIN INSERT INTO writes (progress, size, "
-                              "result) VALUES (NEW.progress, NEW.size, NEW.result); END;"
-                              "CREATE TRIGGER w2 AFTER UPDATE ON bsp_image BEGIN INSERT INTO writes (progress, size, "
-                              "result) VALUES (NEW.progress, NEW.size, NEW.result); END;")
-                        .ok());
         ASSERT_EQ(run().value(), true);
         std::vector<json> reports;
         for (const auto& e : shell->eventsNamed(progressEvent())) {
@@ -864,7 +833,7 @@ struct ResumedDownload : ImageDownload {
     // Blob bytes that went out of the server for streams of the archive.
     std::int64_t sentBytes() const {
         std::int64_t sent = 0;
-        for (const auto& g : demo.requests("archive/3000000.tar.gz$"))
+        for (const auto& g : demo.settledRequests("archive/3000000.tar.gz$"))
             if (g["method"] == "GET") sent += g["bytes"].get<std::int64_t>();
         return sent;
     }
@@ -966,6 +935,7 @@ TEST_F(ResumedDownload, AfterKillNineAndRestartTheRetryFetchesOnlyTheRest) {
         runProcess({TARNWICK_BINARY}, {{"BSP_USER_DATA", store.userData.path()}, {"BSP_DIR", TARNWICK_BUILD_DIR}});
     ASSERT_EQ(restart.exitCode, 0) << restart.err;
     EXPECT_EQ(recordText("result"), "Failure");
+    EXPECT_EQ(recordInt("interrupted"), 1);
     EXPECT_EQ(fileSize(partial()), cut);
 
     auto r = retryCounted();
@@ -973,6 +943,7 @@ TEST_F(ResumedDownload, AfterKillNineAndRestartTheRetryFetchesOnlyTheRest) {
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r.value(), true);
     expectCompleteAndChecked();
+    EXPECT_EQ(recordInt("interrupted"), 0) << "the job that ran again wrote its own record";
     EXPECT_LE(fetched, size - cut + std::int64_t(kBlobReadBuffer));
     std::printf(
         "[ figures  ] retry after kill -9 at %lld of %lld bytes and a restart: the server sent %lld bytes "

@@ -38,8 +38,8 @@ TEST(Startup, FreshUserDataGetsLogAndDatabase) {
         "DB Path: " + userData.file("tarnwick.db"),
         "Migration Path: " TARNWICK_BUILD_DIR "/_assets/db/migration",
         "Database is empty, will run all migrations",
-        "Max migration file 5",
-        "Database successfully migrated to version: 5, dirty: false",
+        "Max migration file 6",
+        "Database successfully migrated to version: 6, dirty: false",
         "Database migration completed successfully!",
         "Update image processing status starting...",
         "Update image processing status success.",
@@ -112,6 +112,10 @@ TEST(Startup, RepairMarksInterruptedJobsAndFollowsMarkers) {
     auto row = [&](const std::string& n) { return db.QueryByUniName("bsp_image", "unique_name", n).value(); };
     EXPECT_EQ(printValue(row("running")["result"]), "Failure");
     EXPECT_EQ(printValue(row("running")["job_id"]), "");
+    // Marked as the interrupted one; a record that ended on its own is not.
+    EXPECT_EQ(printValue(row("running")["interrupted"]), "1");
+    EXPECT_EQ(printValue(row("done")["interrupted"]), "0");
+    EXPECT_EQ(printValue(row("markerless")["interrupted"]), "0");
     EXPECT_EQ(printValue(row("done")["job_id"]), "job-done");
     EXPECT_EQ(printValue(row("running")["enable"]), "1");
     EXPECT_EQ(printValue(row("done")["enable"]), "1");

@@ -8,7 +8,7 @@ import { useI18n } from 'vue-i18n'
 import { callResult } from '../../bridge'
 import { toastError } from '../ui/toast'
 import { emptyProduct } from '../../store'
-import { confirmationKeys, deleteCall, isBuildRow, isEnabled, retryCall, rowAction, rowButtons, rowProduct, stopCall, tokenNeeded } from '../../lib/imageTable'
+import { confirmationKeys, deleteCall, isBuildRow, isDimmed, retryCall, rowAction, rowButtons, rowProduct, stopCall, tokenNeeded } from '../../lib/imageTable'
 
 const TOKEN_FOCUS_MS = 500
 
@@ -38,7 +38,7 @@ export function useRowActions({ unmounted, reload, askPassword }) {
   }
 
   function openLink(row, url) {
-    if (!isEnabled(row) || !url) return
+    if (isDimmed(row) || !url) return
     router.push({ name: 'html-layout', query: { url } })
   }
 

@@ -40,6 +40,16 @@ async function open({ from = 'environment-product', password = 'pw', ops = {} } 
   return { ...opened, finish: (v) => finish(v) }
 }
 
+// Types the password into the open prompt and confirms it.
+async function givePassword(text) {
+  const input = document.querySelector('[data-test=admin-password-input] input')
+  input.value = text
+  input.dispatchEvent(new Event('input'))
+  await settle()
+  document.querySelector('[data-test=admin-password-confirm]').click()
+  await settle()
+}
+
 const logLines = (wrapper) => wrapper.findAll('[data-test=download-log] .log-line').map((line) => line.text())
 const status = (wrapper) => wrapper.get('[data-test=download-status]').text()
 const continueDisabled = (wrapper) => wrapper.get('[data-test=step-continue]').attributes('disabled') !== undefined
@@ -139,12 +149,7 @@ describe('download page', () => {
     const { rt, wrapper, finish } = await open({ password: '', ops: { ValidateImageExisted: () => true } })
     document.querySelector('[data-test=override-yes]').click()
     await settle()
-    const input = document.querySelector('[data-test=admin-password-input] input')
-    input.value = 'secret'
-    input.dispatchEvent(new Event('input'))
-    await settle()
-    document.querySelector('[data-test=admin-password-confirm]').click()
-    await settle()
+    await givePassword('secret')
     finish(false)
     rt.deliver(PROGRESS, JSON.stringify({ message: 'Download failed', status: 'Failed', percent: 0 }))
     await settle()
@@ -166,12 +171,7 @@ describe('download page', () => {
 
   it('the password given to the prompt starts the download with it', async () => {
     const { rt } = await open({ password: '' })
-    const input = document.querySelector('[data-test=admin-password-input] input')
-    input.value = ' secret '
-    input.dispatchEvent(new Event('input'))
-    await settle()
-    document.querySelector('[data-test=admin-password-confirm]').click()
-    await settle()
+    await givePassword(' secret ')
     expect(called(rt, 'DownloadImage').map((args) => args[5])).toEqual(['secret'])
   })
 

@@ -1,0 +1,1 @@
+ALTER TABLE bsp_image DROP COLUMN interrupted;
