@@ -37,6 +37,9 @@ const std::vector<std::string> kYoctoSd = {"--platform",          "Aster",     "
                                            "Yocto 4.0 Kirkstone", "--release", "V1.10.0",   "--ram", "2gb",
                                            "--storage",           "sd"};
 const std::string kYoctoSdFolder = "Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_V1.10.0_2gb_sd_download";
+// The same product to build (the folder ends in "_build").
+const std::vector<std::string> kYoctoBuild = {"--platform",          "Aster",     "--chipset", "AS7",   "--system",
+                                              "Yocto 4.0 Kirkstone", "--release", "V1.10.0",   "--ram", "2GB"};
 // A product whose host can write removable disks; its only storage type may be left out.
 const std::vector<std::string> kUbuntu = {"--platform", "Birch",    "--board",
                                           "BR2-Mini",   "--system", "Ubuntu 22.04 Desktop"};
@@ -445,10 +448,8 @@ TEST_F(Cli, CtrlCDuringABuildRunsTheCancelSequenceAndLeavesNothingRunning) {
     extraEnv["TARNWICK_DEMO_FAIL"] = "bsp_build:hang";
     const std::string name = "Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_V1.10.0_2gb_build";
     Running run;
-    start(run,
-          Args{"--json", "build", "--workspace", work.path(), "--password-stdin", "--platform", "Aster", "--chipset",
-               "AS7", "--system", "Yocto 4.0 Kirkstone", "--release", "V1.10.0", "--ram", "2GB"},
-          environment(), work.path(), std::string(kPassword) + "\n");
+    start(run, Args{"--json", "build", "--workspace", work.path(), "--password-stdin"} + kYoctoBuild, environment(),
+          work.path(), std::string(kPassword) + "\n");
     ASSERT_TRUE(eventually([&] { return contains(run.out(), "BSP Build Progress: 50%"); })) << run.err();
     // The script is a child in a group of its own: the terminal's Ctrl-C reaches only the command.
     ASSERT_FALSE(processesMarked(marker).empty());
@@ -491,10 +492,8 @@ TEST_F(Cli, AKilledProgramLeavesNoBuildContainerRunning) {
     extraEnv["TARNWICK_DEMO_FAIL"] = "bsp_build:hang";
     extraEnv["TARNWICK_DEMO_DOCKER_IMAGE"] = image;
     Running run;
-    start(run,
-          Args{"--json", "build", "--workspace", work.path(), "--password-stdin", "--platform", "Aster", "--chipset",
-               "AS7", "--system", "Yocto 4.0 Kirkstone", "--release", "V1.10.0", "--ram", "2GB"},
-          environment(), work.path(), std::string(kPassword) + "\n");
+    start(run, Args{"--json", "build", "--workspace", work.path(), "--password-stdin"} + kYoctoBuild, environment(),
+          work.path(), std::string(kPassword) + "\n");
     ASSERT_TRUE(eventually([&] { return contains(run.out(), "BSP Build Progress: 50%"); })) << run.err();
     ASSERT_TRUE(status().starts_with("Up")) << status();
     ASSERT_EQ(::kill(run.pid, SIGKILL), 0);
