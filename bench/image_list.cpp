@@ -3,7 +3,7 @@
 // makes (polls of the first page, paging, filters, keyword search, sorting),
 // each repeated. Prints one line of figures per kind and one per group:
 // kind=... group=... p50_ms=... p95_ms=... base_p50_ms=... base_p95_ms=...
-// The baseline runs the same two statements through one connection kept open,
+// The baseline runs the same statements through one connection kept open,
 // with no name checks and no JSON: the floor of the store itself.
 #include <sqlite3.h>
 
@@ -132,24 +132,41 @@ double percentile(std::vector<double> v, double p) {
     return v[i];
 }
 
-// The same two statements on a connection kept open: page rows read, count read.
+// Runs one composed statement to its end; the first column of its last row.
+std::int64_t runOnce(sqlite3* db, const store::ComposedQuery& composed) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, composed.sql.c_str(), -1, &st, nullptr);
+    int i = 1;
+    for (const auto& v : composed.binds) {
+        if (const auto* s = std::get_if<std::string>(&v)) sqlite3_bind_text(st, i, s->c_str(), -1, SQLITE_TRANSIENT);
+        else if (const auto* n = std::get_if<std::int64_t>(&v)) sqlite3_bind_int64(st, i, *n);
+        ++i;
+    }
+    std::int64_t first = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        first = sqlite3_column_int64(st, 0);
+        for (int c = 0; c < sqlite3_column_count(st); ++c) (void)sqlite3_column_text(st, c);
+    }
+    sqlite3_finalize(st);
+    return first;
+}
+
+// The same statements on a connection kept open: for a keyword the sizes its
+// plan is chosen by, then the count, then the page rows.
 double baselineOnce(sqlite3* db, const store::PageQuery& q) {
     auto t0 = Clock::now();
-    for (const auto& composed : {store::composePageQuery("bsp_image", q), store::composeCountQuery("bsp_image", q)}) {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, composed.sql.c_str(), -1, &st, nullptr);
-        int i = 1;
-        for (const auto& v : composed.binds) {
-            if (const auto* s = std::get_if<std::string>(&v))
-                sqlite3_bind_text(st, i, s->c_str(), -1, SQLITE_TRANSIENT);
-            else if (const auto* n = std::get_if<std::int64_t>(&v)) sqlite3_bind_int64(st, i, *n);
-            ++i;
+    store::SearchSizes sizes;
+    if (store::searchIndexFor("bsp_image", q)) {
+        sizes.rows = sizes.filtered = runOnce(db, store::composeCountQuery("bsp_image", store::PageQuery{}));
+        if (!q.filterColumns.empty() && q.filterColumns.size() == q.filterValues.size()) {
+            store::PageQuery filters = q;
+            filters.keyword.clear();
+            sizes.filtered = runOnce(db, store::composeCountQuery("bsp_image", filters));
         }
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(st); ++c) (void)sqlite3_column_text(st, c);
-        }
-        sqlite3_finalize(st);
     }
+    sizes.matches =
+        runOnce(db, store::composeCountQuery("bsp_image", q, store::chooseSearchPlan("bsp_image", q, sizes)));
+    runOnce(db, store::composePageQuery("bsp_image", q, store::chooseSearchPlan("bsp_image", q, sizes)));
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 

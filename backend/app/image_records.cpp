@@ -60,9 +60,9 @@ Status UpdateDownloadsTable(const store::DB& db, const std::string& systemVersio
 
 Result<std::string> bspImageList(const store::DB& db, const store::PageQuery& query) {
     RowPage page;
+    auto [rows, total] = db.QueryPageAndCount(db.table.BSP_IMAGE, query);
     // A failing page read shows as an empty list; only the count rejects.
-    if (auto rows = db.QueryByPage(db.table.BSP_IMAGE, query)) page.data = std::move(rows).value();
-    auto total = db.QueryTotalCount(db.table.BSP_IMAGE, query);
+    if (rows) page.data = std::move(rows).value();
     if (!total) return total.error();
     page.total = total.value();
     return ConvertToJSON(page);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "utilities/app_log.h"
@@ -25,8 +27,58 @@ std::int64_t pageOffset(std::int64_t page, std::int64_t pageSize) {
 
 bool hasSearch(const PageQuery& q) { return !q.keyword.empty() && !q.searchColumns.empty(); }
 
-// The where-clause rules shared by the page read and the count.
-void appendWhere(ComposedQuery& out, const PageQuery& q) {
+// Whether the filters take part: a column without its value (or the reverse)
+// turns every filter off.
+bool filtersApply(const PageQuery& q) {
+    return !q.filterColumns.empty() && q.filterColumns.size() == q.filterValues.size();
+}
+
+// The indexes that the migrations create, by table.
+const std::vector<SearchIndex>& searchIndexes() {
+    static const std::vector<SearchIndex> indexes = {{"bsp_image",
+                                                      "bsp_image_words",
+                                                      {"platform", "chipset", "boardname", "system", "distro"},
+                                                      "bsp_image_key_filters",
+                                                      {"source", "result"}}};
+    return indexes;
+}
+
+// Characters of UTF-8 text: the bytes that do not continue a sequence.
+size_t characters(const std::string& text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(),
+                                             [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
+}
+
+// The full-text query of q's keyword: one phrase (its trigrams in a row, that
+// is, the keyword as a substring), lowered as lower() lowers (ASCII only), in
+// the searched columns.
+std::string matchExpression(const SearchIndex& index, const PageQuery& q) {
+    std::string phrase = "\"";
+    for (char ch : q.keyword) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        if (ch == '"') phrase += '"';
+        phrase += ch;
+    }
+    phrase += '"';
+    const bool all = std::all_of(index.columns.begin(), index.columns.end(), [&](const std::string& c) {
+        return std::find(q.searchColumns.begin(), q.searchColumns.end(), c) != q.searchColumns.end();
+    });
+    if (all) return phrase;
+    std::string expression = "{";
+    for (size_t i = 0; i < q.searchColumns.size(); ++i) {
+        if (i) expression += ' ';
+        expression += q.searchColumns[i];
+    }
+    expression += "} : ";
+    expression += phrase;
+    return expression;
+}
+
+// The where-clause rules shared by the page read and the count. With an index,
+// the keyword's rows are those `match` selects, with `matchValue` bound;
+// `prefix` qualifies the filter columns.
+void appendWhere(ComposedQuery& out, const PageQuery& q, const std::string& match = "",
+                 const std::string& matchValue = "", const std::string& prefix = "") {
     std::vector<std::string> conditions;
     auto searchGroup = [&] {
         std::string group;
@@ -37,20 +89,26 @@ void appendWhere(ComposedQuery& out, const PageQuery& q) {
         }
         return group;
     };
-    if (!q.filterColumns.empty() && q.filterColumns.size() == q.filterValues.size()) {
+    const bool apply = filtersApply(q);
+    if (apply) {
         for (size_t i = 0; i < q.filterColumns.size(); ++i) {
-            conditions.push_back(q.filterColumns[i] + " = ?");
+            conditions.push_back(prefix + q.filterColumns[i] + " = ?");
             out.binds.emplace_back(q.filterValues[i]);
         }
-        if (hasSearch(q)) {
+    }
+    if (!match.empty()) {
+        conditions.push_back(match);
+        out.binds.emplace_back(matchValue);
+    } else if (hasSearch(q)) {
+        if (apply) {
             // Built by appending: `"(" + std::string` trips GCC 12's -Wrestrict in optimised builds.
             std::string group = "(";
             group += searchGroup();
             group += ")";
             conditions.push_back(std::move(group));
+        } else {
+            conditions.push_back(searchGroup());
         }
-    } else if (hasSearch(q)) {
-        conditions.push_back(searchGroup());
     }
     if (conditions.empty()) return;
     out.sql += " WHERE ";
@@ -158,14 +216,100 @@ Result<RowList> DB::QueryByFilterAfterDay(const std::string& table, const std::s
     return readRows(c.value(), sql, {filterValue, Value(TimePoint::daysAgo(days))}, "rows iteration error");
 }
 
-ComposedQuery composePageQuery(const std::string& table, const PageQuery& q) {
-    ComposedQuery out{"SELECT * FROM " + table, {}};
-    appendWhere(out, q);
-    if (!q.sortColumn.empty() && !q.sortDirection.empty())
-        out.sql += " ORDER BY " + q.sortColumn + " " + q.sortDirection;
+namespace {
+
+bool sorted(const PageQuery& q) { return !q.sortColumn.empty() && !q.sortDirection.empty(); }
+
+// The rows of a table that its index matches, as a condition on the rowid.
+std::string matchedRows(const SearchIndex& index) {
+    return "rowid IN (SELECT rowid FROM " + index.index + " WHERE " + index.index + " MATCH ?)";
+}
+
+void appendLimit(ComposedQuery& out, const PageQuery& q) {
     out.sql += " LIMIT ? OFFSET ?";
     out.binds.emplace_back(q.pageSize);
     out.binds.emplace_back(pageOffset(q.page, q.pageSize));
+}
+
+bool keyIndexCovers(const SearchIndex& index, const PageQuery& q) {
+    return !index.keyIndex.empty() &&
+           std::all_of(q.filterColumns.begin(), q.filterColumns.end(), [&](const std::string& c) {
+               return std::find(index.keyColumns.begin(), index.keyColumns.end(), c) != index.keyColumns.end();
+           });
+}
+
+// "SELECT what FROM" the index's matches in rowid order, each joined with its
+// filter values when filters apply: from the small index led by the rowid when
+// it holds them (one seek near the last one per match), else from the row.
+// `rows` names the matches' rowid for the caller's further joins.
+void appendMatches(ComposedQuery& out, const std::string& table, const SearchIndex& index, const PageQuery& q,
+                   const std::string& what, const std::string& extraJoin = "") {
+    out.sql += "SELECT " + what + " FROM " + index.index;
+    std::string prefix;
+    if (filtersApply(q)) {
+        const bool small = keyIndexCovers(index, q);
+        out.sql += " CROSS JOIN " + table + " AS k";
+        if (small) out.sql += " INDEXED BY " + index.keyIndex;
+        out.sql += " ON k.rowid = " + index.index + ".rowid";
+        prefix = "k.";
+    }
+    out.sql += extraJoin;
+    appendWhere(out, q, index.index + " MATCH ?", matchExpression(index, q), prefix);
+}
+
+}  // namespace
+
+const SearchIndex* searchIndexFor(const std::string& table, const PageQuery& q) {
+    using namespace std::string_view_literals;
+    if (!hasSearch(q) || characters(q.keyword) < 3 || q.keyword.find_first_of("%_\0"sv) != std::string::npos)
+        return nullptr;
+    for (const auto& index : searchIndexes()) {
+        if (index.table != table) continue;
+        const bool covered = std::all_of(q.searchColumns.begin(), q.searchColumns.end(), [&](const std::string& c) {
+            return std::find(index.columns.begin(), index.columns.end(), c) != index.columns.end();
+        });
+        if (covered) return &index;
+    }
+    return nullptr;
+}
+
+ComposedQuery composePageQuery(const std::string& table, const PageQuery& q, SearchPlan plan) {
+    const bool indexed = plan == SearchPlan::Words || plan == SearchPlan::Filters;
+    const SearchIndex* index = indexed ? searchIndexFor(table, q) : nullptr;
+    if (index && plan == SearchPlan::Words) {
+        ComposedQuery out{"", {}};
+        if (!sorted(q)) {
+            // The index gives its matches in rowid order: the page is read as they
+            // come, each row looked up by its rowid, and the read stops after the page.
+            appendMatches(out, table, *index, q, "t.*",
+                          " CROSS JOIN " + table + " AS t ON t.rowid = " + index->index + ".rowid");
+            out.sql += " ORDER BY " + index->index + ".rowid";
+        } else {
+            // Every match is read and the page kept while sorting.
+            ComposedQuery matches{"", {}};
+            appendMatches(matches, table, *index, q, index->index + ".rowid");
+            out.sql = "SELECT * FROM " + table + " WHERE rowid IN (" + matches.sql + ") ORDER BY " + q.sortColumn +
+                      " " + q.sortDirection + ", rowid " + q.sortDirection;
+            out.binds = std::move(matches.binds);
+        }
+        appendLimit(out, q);
+        return out;
+    }
+    ComposedQuery out{"SELECT * FROM " + table, {}};
+    if (plan == SearchPlan::LikeThenOrder && hasSearch(q) && !sorted(q)) {
+        out.sql += " WHERE rowid IN (SELECT rowid FROM " + table;
+        appendWhere(out, q);
+        out.sql += ") ORDER BY rowid";
+        appendLimit(out, q);
+        return out;
+    }
+    if (index) appendWhere(out, q, matchedRows(*index), matchExpression(*index, q));
+    else appendWhere(out, q);
+    if (sorted(q))
+        out.sql +=
+            " ORDER BY " + q.sortColumn + " " + q.sortDirection + (hasSearch(q) ? ", rowid " + q.sortDirection : "");
+    else if (hasSearch(q)) out.sql += " ORDER BY rowid";
+    appendLimit(out, q);
     return out;
 }
 
@@ -178,34 +322,123 @@ bool tallyCounts(const std::string& table, const PageQuery& q) {
                        [](const std::string& c) { return c == "source" || c == "result"; });
 }
 
-ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q) {
+ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q, SearchPlan plan) {
+    const bool indexed = plan == SearchPlan::Words || plan == SearchPlan::Filters;
+    const SearchIndex* index = indexed ? searchIndexFor(table, q) : nullptr;
+    if (index && (plan == SearchPlan::Words || !filtersApply(q))) {
+        ComposedQuery out{"", {}};
+        appendMatches(out, table, *index, q, "count(*)");
+        return out;
+    }
     ComposedQuery out{
         tallyCounts(table, q) ? "SELECT coalesce(sum(n), 0) FROM bsp_image_tally" : "SELECT count(*) FROM " + table,
         {}};
-    appendWhere(out, q);
+    if (index) appendWhere(out, q, matchedRows(*index), matchExpression(*index, q));
+    else appendWhere(out, q);
     return out;
 }
 
-Result<RowList> DB::QueryByPage(const std::string& table, const PageQuery& q) const {
-    auto c = OpenDB();
-    if (!c) return c.error();
-    if (Status s = checkNames(c.value(), table, q); !s) return s.error();
-    ComposedQuery cq = composePageQuery(table, q);
-    return readRows(c.value(), cq.sql, cq.binds, "rows iteration error");
+SearchPlan chooseSearchPlan(const std::string& table, const PageQuery& q, const SearchSizes& sizes) {
+    if (!searchIndexFor(table, q)) {
+        // In rowid order LIKE reads about twice the cost of a row of the searched
+        // columns' index per row: it pays while a page's matches come within the
+        // first half of the table, which fewer than about twice a page's worth
+        // of matches do not.
+        if (!hasSearch(q) || sorted(q) || !sizes.matches || q.pageSize < 0) return SearchPlan::Like;
+        const long double wanted = static_cast<long double>(std::max<std::int64_t>(0, pageOffset(q.page, q.pageSize))) +
+                                   static_cast<long double>(q.pageSize);
+        return static_cast<long double>(*sizes.matches) < 2 * wanted ? SearchPlan::LikeThenOrder : SearchPlan::Like;
+    }
+    // Few rows pass the filters: reading them and checking each against the
+    // matches beats looking up every match.
+    if (filtersApply(q) && sizes.filtered * 10 < sizes.rows) return SearchPlan::Filters;
+    if (!sizes.matches || !sorted(q) || filtersApply(q) || *sizes.matches <= 0 || q.pageSize < 0)
+        return SearchPlan::Words;
+    // Matching each row in the sort's order reads about (offset + size) x rows /
+    // matches rows before the page is full; reading by the index, every match.
+    const long double wanted = static_cast<long double>(std::max<std::int64_t>(0, pageOffset(q.page, q.pageSize))) +
+                               static_cast<long double>(q.pageSize);
+    const auto matches = static_cast<long double>(*sizes.matches);
+    const long double scanned = wanted * static_cast<long double>(sizes.rows) / matches;
+    return scanned < matches ? SearchPlan::Like : SearchPlan::Words;
 }
 
-Result<std::int64_t> DB::QueryTotalCount(const std::string& table, const PageQuery& q) const {
-    auto c = OpenDB();
-    if (!c) return c.error();
-    if (Status s = checkNames(c.value(), table, q); !s) return s.error();
-    ComposedQuery cq = composeCountQuery(table, q);
-    auto st = c.value().prepare(cq.sql);
+namespace {
+
+Result<std::int64_t> readCount(const Connection& c, const ComposedQuery& cq) {
+    auto st = c.prepare(cq.sql);
     if (!st) return st.error().wrap("failed to scan count");
     if (Status b = st.value().bindAll(cq.binds); !b) return b.error().wrap("failed to scan count");
     auto more = st.value().step();
     if (!more) return more.error().wrap("failed to scan count");
     if (!more.value()) return Error("failed to scan count: no rows in result set");
     return st.value().columnInt(0);
+}
+
+// The sizes a keyword plan is chosen by (none are read for other queries): the
+// rows of the table, and of them those that pass the filters.
+Result<SearchSizes> searchSizes(const Connection& c, const std::string& table, const PageQuery& q) {
+    SearchSizes sizes;
+    if (!searchIndexFor(table, q)) return sizes;
+    auto all = readCount(c, composeCountQuery(table, PageQuery{}));
+    if (!all) return all.error();
+    sizes.rows = sizes.filtered = all.value();
+    if (filtersApply(q)) {
+        PageQuery filters = q;
+        filters.keyword.clear();
+        auto passing = readCount(c, composeCountQuery(table, filters));
+        if (!passing) return passing.error();
+        sizes.filtered = passing.value();
+    }
+    return sizes;
+}
+
+Result<std::int64_t> readTotal(const Connection& c, const std::string& table, const PageQuery& q,
+                               const SearchSizes& sizes) {
+    return readCount(c, composeCountQuery(table, q, chooseSearchPlan(table, q, sizes)));
+}
+
+// The page in the plan that suits its count (read here when not given).
+Result<RowList> readPage(const Connection& c, const std::string& table, const PageQuery& q, SearchSizes sizes) {
+    if (searchIndexFor(table, q) && !sizes.matches) {
+        auto n = readTotal(c, table, q, sizes);
+        if (!n) return n.error().wrap("failed to query records");
+        sizes.matches = n.value();
+    }
+    ComposedQuery cq = composePageQuery(table, q, chooseSearchPlan(table, q, sizes));
+    return readRows(c, cq.sql, cq.binds, "rows iteration error");
+}
+
+}  // namespace
+
+Result<RowList> DB::QueryByPage(const std::string& table, const PageQuery& q) const {
+    auto c = OpenDB();
+    if (!c) return c.error();
+    if (Status s = checkNames(c.value(), table, q); !s) return s.error();
+    auto sizes = searchSizes(c.value(), table, q);
+    if (!sizes) return sizes.error().wrap("failed to query records");
+    return readPage(c.value(), table, q, sizes.value());
+}
+
+Result<std::int64_t> DB::QueryTotalCount(const std::string& table, const PageQuery& q) const {
+    auto c = OpenDB();
+    if (!c) return c.error();
+    if (Status s = checkNames(c.value(), table, q); !s) return s.error();
+    auto sizes = searchSizes(c.value(), table, q);
+    if (!sizes) return sizes.error();
+    return readTotal(c.value(), table, q, sizes.value());
+}
+
+DB::CountedPage DB::QueryPageAndCount(const std::string& table, const PageQuery& q) const {
+    auto c = OpenDB();
+    if (!c) return {c.error(), c.error()};
+    if (Status s = checkNames(c.value(), table, q); !s) return {s.error(), s.error()};
+    auto sizes = searchSizes(c.value(), table, q);
+    if (!sizes) return {sizes.error().wrap("failed to query records"), sizes.error()};
+    auto total = readTotal(c.value(), table, q, sizes.value());
+    if (total) sizes.value().matches = total.value();
+    auto rows = readPage(c.value(), table, q, sizes.value());
+    return {std::move(rows), std::move(total)};
 }
 
 Status DB::CreateOrUpdateByUniName(const std::string& table, const RowMap& values, const std::string& keyColumn,

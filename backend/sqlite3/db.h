@@ -3,6 +3,7 @@
 // connections opened per operation, and the generic table operations.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,13 @@ public:
                                           const std::string& orderColumn, const std::string& orderDirection) const;
     Result<RowList> QueryByPage(const std::string& table, const PageQuery& q) const;
     Result<std::int64_t> QueryTotalCount(const std::string& table, const PageQuery& q) const;
+    // A page and the count of all matching rows, read on one connection: a
+    // keyword page's plan depends on the count.
+    struct CountedPage {
+        Result<RowList> rows;
+        Result<std::int64_t> total;
+    };
+    CountedPage QueryPageAndCount(const std::string& table, const PageQuery& q) const;
     // Existence test and write in one transaction.
     Status CreateOrUpdateByUniName(const std::string& table, const RowMap& values, const std::string& keyColumn,
                                    const std::string& keyValue) const;
@@ -97,11 +105,56 @@ private:
     std::shared_ptr<ConnectionPool> pool_ = std::make_shared<ConnectionPool>();
 };
 
+// A table whose schema keeps a full-text index of some of its columns: the
+// trigrams of each column's lower() text, one index row per table row under the
+// same key (the table's rowid). Optionally an ordinary index led by the rowid
+// that holds the columns a keyword is most often filtered by, so that the
+// matches are filtered without reading their rows.
+struct SearchIndex {
+    std::string table;
+    std::string index;
+    std::vector<std::string> columns;
+    std::string keyIndex;
+    std::vector<std::string> keyColumns;
+};
+
+// The index that answers q's keyword exactly as LIKE '%keyword%' over its search
+// columns would, or none: a keyword of three or more characters, with no LIKE
+// wildcard in it, searched in indexed columns only.
+const SearchIndex* searchIndexFor(const std::string& table, const PageQuery& q);
+
+// How a keyword is matched. Like: each row read is matched with LIKE (what any
+// keyword can use). Words: the rows come from the full-text index, filtered
+// as they come. Filters: the rows that pass the filters are read and kept when
+// the full-text index matches them. Words and Filters apply only where
+// searchIndexFor finds an index; otherwise they are the same as Like.
+// LikeThenOrder: an unsorted keyword page whose matches are too few to fill a
+// page soon is matched with LIKE over the smallest index that holds the
+// searched columns, and only the matches are then read in rowid order.
+enum class SearchPlan { Like, Words, Filters, LikeThenOrder };
+
 // The statement of a page read ("SELECT * ...", with ORDER BY and LIMIT/OFFSET)
 // or of a count ("SELECT count(*) ..."; of the image table by source and result
 // alone, the sum of its tally, which the schema keeps). Names are not checked here.
-ComposedQuery composePageQuery(const std::string& table, const PageQuery& q);
-ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q);
+// A keyword page has a defined order whatever the plan: by rowid when unsorted,
+// ties of a sort by rowid in the sort's direction.
+ComposedQuery composePageQuery(const std::string& table, const PageQuery& q, SearchPlan plan = SearchPlan::Like);
+ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q, SearchPlan plan = SearchPlan::Words);
+
+// The sizes a keyword plan is chosen by: the table's rows, those that pass the
+// filters (all rows without filters) and, once counted, those that also match
+// the keyword.
+struct SearchSizes {
+    std::int64_t rows = 0;
+    std::int64_t filtered = 0;
+    std::optional<std::int64_t> matches;
+};
+
+// The cheaper way to count q's rows (before `matches` is known) or to read its
+// page. Reading the rows in the sort's index order with LIKE stops after a page
+// when matches are dense; reading every match and sorting it costs the number
+// of matches; reading the rows of a selective filter costs their number.
+SearchPlan chooseSearchPlan(const std::string& table, const PageQuery& q, const SearchSizes& sizes);
 
 // Columns of a table, in declaration order.
 Result<std::vector<std::string>> tableColumns(const Connection& c, const std::string& table);

@@ -189,7 +189,7 @@ describe('build page', () => {
     await h.chooseLanguage('en-US', async () => (await h.textOf('[data-test=build-title]')) === en.build['title-continue'].trim());
   });
 
-  test('building again asks first; a cancel during the build ends it as failed and offers Retry', async () => {
+  test('building again asks first; a cancel during the build ends it as cancelled and offers Retry', async () => {
     // The simulated build now holds at 50 % until a signal ends it, so the
     // pictures of the question cannot outlast the build.
     app.extraEnv.TARNWICK_DEMO_FAIL = 'host_capability_detection:warn,bsp_build:hang';
@@ -212,9 +212,11 @@ describe('build page', () => {
     assert.equal(await h.textOf('[data-test=cancel-text]'), en.dialog['cancel-build'].trim());
     await h.inBothThemes('build-cancel-question', '.dialog-box');
     await h.css('[data-test=cancel-yes]').click();
-    await h.waitFor('the failed state', async () => (await job()) === 2);
+    await h.waitFor('the ended state', async () => (await job()) === 2);
     await h.atRest();
-    assert.equal(await h.textOf('[data-test=build-status]'), en.build.status.failed);
+    // The user's cancel reads as such, in the status and the headline, not as a failure.
+    assert.equal(await h.textOf('[data-test=build-status]'), en.build.status['user-cancelled']);
+    assert.equal(await h.textOf('[data-test=build-title]'), en.build['title-cancelled']);
     assert.equal(await h.css('[data-test=step-continue]').isEnabled(), false);
     assert.ok(await h.present('[data-test=build-retry]'));
     await app.waitForStderr('CancelBuild by user: ' + folder.split('/').pop());

@@ -101,6 +101,11 @@ describe('download page and source-downloads cache', () => {
     const seen = await followDownload(async (p) => {
       if (!pictured && p > 20 && p < 80) {
         pictured = true;
+        // The page words the transfer itself: bytes, then a measured speed and the time left
+        // as a person reads it, never the job's "minutes" with decimals.
+        const line = await h.textOf('[data-test=download-status]');
+        assert.match(line, /^(\d+\.\d (B|KB|MB|GB) \/ \d+\.\d (KB|MB|GB)|\d+(\.\d+)? (B|KB|MB|GB)\/s - .*)$/, line);
+        assert.doesNotMatch(line, /mins left|minutes/, line);
         await h.inBothThemes('download-running');
       }
     });
@@ -147,15 +152,15 @@ describe('download page and source-downloads cache', () => {
     assert.equal(await h.css('[data-test=step-continue]').isEnabled(), true);
   });
 
-  test('a cancelled download shows the failure, and Retry starts again', async () => {
+  test('a cancelled download reads as cancelled, and Retry starts again', async () => {
     await downloadAgainSlowly();
     await h.css('[data-test=download-cancel]').click();
     await h.waitForSelector('[data-test=cancel-text]');
     assert.equal(await h.textOf('[data-test=cancel-text]'), en.dialog['cancel-download'].trim());
     await h.inBothThemes('download-cancel-question', '.dialog-box');
     await h.css('[data-test=cancel-yes]').click();
-    await waitFor('the failed state', async () => (await job()) === 2);
-    assert.equal(await h.textOf('[data-test=download-status]'), en.download.status.failed);
+    await waitFor('the ended state', async () => (await job()) === 2);
+    assert.equal(await h.textOf('[data-test=download-status]'), en.download.status.cancelled);
     assert.equal(await h.css('[data-test=step-continue]').isEnabled(), false);
     assert.equal(existsSync(join(workspace, `${FOLDER}.check`)), false);
     await h.inBothThemes('download-failed');

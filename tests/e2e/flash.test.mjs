@@ -399,7 +399,7 @@ cat "$f"
     await h.waitForSelector('[data-screen=action]');
   });
 
-  test('a cancel during a flash ends it as failed with the cancel line and offers Retry; Back during a flash cancels it too', async () => {
+  test('a cancel during a flash ends it as cancelled with the cancel line and offers Retry; Back during a flash cancels it too', async () => {
     // The simulated flash now stops at 40 % until a signal ends it.
     app.extraEnv.TARNWICK_DEMO_FAIL = 'flash:hang';
     h = await restartScreens(app);
@@ -418,10 +418,12 @@ cat "$f"
     assert.equal(await h.textOf('[data-test=cancel-note]'), en.dialog['override-flash-note'].trim());
     await h.inBothThemes('flash-cancel-question', '.dialog-box');
     await h.css('[data-test=cancel-yes]').click();
-    await waitFor('the failed state', async () => (await state()) === 2);
+    await waitFor('the ended state', async () => (await state()) === 2);
     await h.atRest();
-    assert.equal(await h.textOf('[data-test=flash-status]'), en.flash.status.failed);
-    assert.match(await h.textOf('[data-test=flash-result]'), new RegExp(en.flash.result.failure.replace('.', '\\.')));
+    // The user's cancel reads as such, not as "INSTALLATION FAILED".
+    assert.equal(await h.textOf('[data-test=flash-status]'), en.flash.status.cancelled);
+    assert.match(await h.textOf('[data-test=flash-result]'), new RegExp(en.flash.result.cancelled.replace('.', '\\.')));
+    assert.doesNotMatch(await h.textOf('[data-test=flash-result]'), new RegExp(en.flash.result.failure.replace('.', '\\.')));
     assert.ok(await h.present('[data-test=flash-retry]'));
     assert.ok(await h.present('[data-test=step-finish]'));
     const log = await logText();

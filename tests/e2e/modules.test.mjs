@@ -59,7 +59,8 @@ describe('module selection', () => {
     await h.waitFor('the list', async () => (await rows()).length > 0);
     await h.atRest();
     assert.equal(await group(), 'Networking');
-    // WireGuard names a module that does not exist: listed under the tunnel helpers, not switchable on.
+    // WireGuard names a module that does not exist: listed under the tunnel helpers, not
+    // switchable on, and saying what it lacks.
     assert.deepEqual(await rows(), [
       ['CONFIG_NET_UDP_TUNNEL', '1', '1'],
       ['CONFIG_WIREGUARD', '0', '2'],
@@ -69,18 +70,23 @@ describe('module selection', () => {
       await h.textOf('[data-test="module-CONFIG_WIREGUARD"] [data-test=module-status]'),
       en.modules['dependency-not-satisfied'],
     );
+    assert.match(await h.textOf('[data-test="module-CONFIG_WIREGUARD"] [data-test=module-broken]'), /^Broken: .+ not found$/);
     assert.equal(await h.css('[data-test=group-previous]').isEnabled(), false);
     assert.match(await h.textOf('[data-test=step-continue]'), /TO STEP 04/);
     await h.inBothThemes('modules');
 
-    // A module whose dependency is in another group reaches no root of its own: last, and only off.
+    // A module whose dependency is in another group follows that module: USB serial is on, so
+    // USB audio can be switched on.
     await toGroup('Multimedia');
     assert.deepEqual(await rows(), [
       ['CONFIG_VIDEO_V4L2', '1', '1'],
       ['CONFIG_SND_USB_AUDIO', '0', '1'],
     ]);
+    assert.equal(await h.textOf('[data-test="module-CONFIG_SND_USB_AUDIO"] [data-test=module-status]'), en.modules.disabled);
     await row('CONFIG_SND_USB_AUDIO').click();
-    assert.deepEqual((await rows())[1], ['CONFIG_SND_USB_AUDIO', '0', '1']);
+    await h.waitFor('USB audio on', async () => (await rows())[1][1] === '1');
+    await row('CONFIG_SND_USB_AUDIO').click();
+    await h.waitFor('USB audio off', async () => (await rows())[1][1] === '0');
     await toGroup('File systems');
     assert.equal(await h.css('[data-test=group-next]').isEnabled(), false);
   });

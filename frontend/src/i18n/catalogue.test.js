@@ -51,17 +51,20 @@ const REQUIRED = {
     broken-cycle
   `,
   'build': `
-    title-start title-continue retry cancel open-terminal status.user-cancelled status.host-insufficient
+    title-start title-continue title-running title-failed title-cancelled retry cancel open-terminal
+    status.user-cancelled status.host-insufficient
     status.completed status.building status.processing status.failed log-filter.all log-filter.build
     log-filter.docker download-log.build download-log.docker open-log.build open-log.docker
     terminal.enter terminal.delete_enter terminal.delete
   `,
   'download': `
-    title-start title-continue retry cancel status.completed status.downloading status.failed progress-line
+    title-start title-continue retry cancel status.completed status.downloading status.failed status.cancelled
+    status.password-needed enter-password progress-line
     time.hours-minutes time.minutes-seconds time.seconds
   `,
   'flash': `
-    title retry cancel flash result.success result.failure result.failure-message
+    title retry cancel flash result.success result.failure result.failure-message result.cancelled
+    result.cancelled-message status.cancelled
     status.fail-get-image-path status.completed status.flashing status.failed
   `,
   'overview': `
@@ -125,9 +128,9 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 287 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(287)
-    expect(new Set(requiredKeys).size).toBe(287)
+  it('lists the 296 keys of the page', () => {
+    expect(requiredKeys).toHaveLength(296)
+    expect(new Set(requiredKeys).size).toBe(296)
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {

@@ -117,6 +117,7 @@ export function applyBuildProgress(view, payload, cancelling = false) {
     case 'Build Image Failed':
       next.job = JOB.FAILED
       next.status = { key: STATUS.failed }
+      next.cancelled = false
       break
     case 'Building...':
       next.status = { key: STATUS.building }
@@ -139,7 +140,22 @@ export function completedBuildView(view) {
 }
 
 export function endedView(view, statusKey) {
-  return { ...view, job: JOB.FAILED, status: { key: statusKey } }
+  return { ...view, job: JOB.FAILED, status: { key: statusKey }, cancelled: statusKey === STATUS.userCancelled }
+}
+
+// The page's headline follows the job: before a start the title the page was
+// given ('' for none), then running, completed, failed or cancelled.
+export function buildTitleKey(view) {
+  switch (view.job) {
+    case JOB.RUNNING:
+      return 'build.title-running'
+    case JOB.COMPLETED:
+      return 'build.title-continue'
+    case JOB.FAILED:
+      return view.cancelled ? 'build.title-cancelled' : 'build.title-failed'
+    default:
+      return view.title
+  }
 }
 
 // A build opened from the dashboard, from its image record.

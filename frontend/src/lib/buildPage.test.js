@@ -2,12 +2,15 @@ import { describe, expect, it, vi } from 'vitest'
 import {
   DOCKER,
   JOB,
+  STATUS,
   applyBuildProgress,
   buildNames,
   buildSteps,
   buildViewFromRecord,
+  buildTitleKey,
   dockerReasonFrom,
   dockerStateFrom,
+  endedView,
   environmentView,
   filterLog,
   hostDecision,
@@ -193,5 +196,19 @@ describe('cancel release', () => {
     } finally {
       vi.useRealTimers()
     }
+  })
+})
+
+describe('the build page headline', () => {
+  it.each([
+    ['before any start', { job: JOB.IDLE, title: '' }, ''],
+    ['about to start', { job: JOB.IDLE, title: 'build.title-start' }, 'build.title-start'],
+    ['running', { job: JOB.RUNNING, title: 'build.title-start' }, 'build.title-running'],
+    ['completed', { job: JOB.COMPLETED, title: 'build.title-start' }, 'build.title-continue'],
+    ['failed', { job: JOB.FAILED, title: 'build.title-start' }, 'build.title-failed'],
+    ['cancelled', endedView({ job: JOB.RUNNING, title: 'build.title-start' }, STATUS.userCancelled), 'build.title-cancelled'],
+    ['failed after a cancel earlier', applyBuildProgress(endedView({ job: JOB.RUNNING }, STATUS.userCancelled), JSON.stringify({ status: 'Build Image Failed' })), 'build.title-failed'],
+  ])('%s', (_, view, key) => {
+    expect(buildTitleKey(view)).toBe(key)
   })
 })

@@ -80,6 +80,9 @@ export function statusLine(status, t) {
   return t(status.key, values)
 }
 
+// The transfer's own record when the user cancelled it.
+const CANCELLED_MESSAGE = 'Download cancelled'
+
 // A progress record from the job (`DownloadResult`), as a payload text or object.
 // With a transfer meter, transfer records are worded from it (see transferStatus).
 export function applyProgress(view, payload, meter = null, atMs = Date.now()) {
@@ -96,8 +99,12 @@ export function applyProgress(view, payload, meter = null, atMs = Date.now()) {
     next.title = 'download.title-continue'
   } else if (record.status === 'Failed') {
     next.job = JOB.FAILED
-    next.status = { key: 'download.status.failed' }
+    // A transfer the user stopped says so first; the job's own failure line that
+    // follows does not turn it into a failure.
+    next.cancelled = view.cancelled === true || record.message === CANCELLED_MESSAGE
+    next.status = { key: next.cancelled ? 'download.status.cancelled' : 'download.status.failed' }
   } else {
+    next.cancelled = false
     next.job = JOB.RUNNING
     next.status = transferStatus(record, meter, atMs) ?? { text: text(record.message) }
   }

@@ -68,7 +68,7 @@ describe('progress records', () => {
   })
 
   it('turns "Failed" into the failed state without the backend\'s message, and a later record runs again', () => {
-    let view = applyProgress(initialView(), record({ message: 'Download cancelled', status: 'Failed', percent: 30 }))
+    let view = applyProgress(initialView(), record({ message: 'Extract file failed', status: 'Failed', percent: 30 }))
     expect(view).toMatchObject({ job: JOB.FAILED, status: { key: 'download.status.failed' }, percent: 30 })
     view = applyProgress(view, record({ message: 'again', percent: 1 }))
     expect(view.job).toBe(JOB.RUNNING)
@@ -94,6 +94,17 @@ describe('progress records', () => {
     // Steps that are no transfer keep the backend's words.
     view = applyProgress(view, record({ message: 'Check MD5 completed', percent: 100 }), meter, 3000)
     expect(statusLine(view.status, t)).toBe('Check MD5 completed')
+  })
+
+  it('a transfer the user cancelled reads as cancelled, also after the job\'s failure record; a new start runs again', () => {
+    let view = applyProgress(initialView(), record({ message: '1.00 MB/s - 1 MB / 9 MB, 1 mins left', percent: 10 }))
+    view = applyProgress(view, record({ message: 'Download cancelled', status: 'Failed', percent: 10 }))
+    expect(view).toMatchObject({ job: JOB.FAILED, status: { key: 'download.status.cancelled' } })
+    view = applyProgress(view, record({ message: 'Download failed', status: 'Failed', percent: 0 }))
+    expect(view).toMatchObject({ job: JOB.FAILED, status: { key: 'download.status.cancelled' } })
+    view = applyProgress(view, record({ message: 'again', percent: 1 }))
+    view = applyProgress(view, record({ message: 'Download failed', status: 'Failed', percent: 0 }))
+    expect(view).toMatchObject({ job: JOB.FAILED, status: { key: 'download.status.failed' } })
   })
 
   it('ignores a payload that is not a record', () => {

@@ -44,10 +44,20 @@ export const STATUS = Object.freeze({
   completed: 'flash.status.completed',
   flashing: 'flash.status.flashing',
   failed: 'flash.status.failed',
+  cancelled: 'flash.status.cancelled',
 })
 
+// The user confirmed a cancel of the running flash: its end reads as cancelled.
+export const cancelRequested = (view) => ({ ...view, cancelRequested: true })
+
+// The flash's end as a failure, or as the cancel the user asked for.
+export function failedFlashView(view) {
+  if (view.cancelRequested) return { ...view, state: JOB.FAILED, cancelled: true, status: { key: STATUS.cancelled } }
+  return { ...view, state: JOB.FAILED, cancelled: false, status: { key: STATUS.failed } }
+}
+
 export function initialFlashView() {
-  return { state: JOB.IDLE, percent: 0, status: { text: '' } }
+  return { state: JOB.IDLE, percent: 0, status: { text: '' }, cancelRequested: false, cancelled: false }
 }
 
 // A progress record (`FlashResult`). The bar moves only while waiting or flashing.
@@ -57,7 +67,7 @@ export function applyFlashProgress(view, payload) {
   const next = { ...view }
   if (view.state === JOB.IDLE || view.state === JOB.RUNNING) next.percent = wholePercent(record.percent) ?? view.percent
   if (record.status === 'Flash Completed') Object.assign(next, { state: JOB.COMPLETED, status: { key: STATUS.completed } })
-  else if (record.status === 'Flash Failed') Object.assign(next, { state: JOB.FAILED, status: { key: STATUS.failed } })
+  else if (record.status === 'Flash Failed') return failedFlashView(next)
   // The lines a flash script prints after its success line come again as
   // "Flashing...": once the flash has ended they must not overwrite its result.
   else if (view.state === JOB.COMPLETED || view.state === JOB.FAILED) return next

@@ -40,12 +40,12 @@ TEST(PageQuery, WhereClauseShapesAndBindingOrder) {
         {"filter and search",
          {2, 5, {"source"}, {"build"}, kSearch, "imx", "", ""},
          "SELECT * FROM bsp_image WHERE source = ? AND (platform LIKE ? OR chipset LIKE ? OR boardname LIKE ? OR "
-         "system LIKE ? OR distro LIKE ?) LIMIT ? OFFSET ?",
+         "system LIKE ? OR distro LIKE ?) ORDER BY rowid LIMIT ? OFFSET ?",
          {"build", "%imx%", "%imx%", "%imx%", "%imx%", "%imx%", "5", "5"}},
         {"filters with a missing value are ignored",
          {1, 5, {"source", "result"}, {"build"}, kSearch, "k", "", ""},
          "SELECT * FROM bsp_image WHERE platform LIKE ? OR chipset LIKE ? OR boardname LIKE ? OR system LIKE ? OR "
-         "distro LIKE ? LIMIT ? OFFSET ?",
+         "distro LIKE ? ORDER BY rowid LIMIT ? OFFSET ?",
          {"%k%", "%k%", "%k%", "%k%", "%k%", "5", "0"}},
         {"mismatched filters and no keyword",
          {1, 3, {"source", "result"}, {"build"}, kSearch, "", "", ""},
@@ -66,7 +66,7 @@ TEST(PageQuery, WhereClauseShapesAndBindingOrder) {
         EXPECT_EQ(q.sql, c.sql) << c.what;
         EXPECT_EQ(bindTexts(q), c.binds) << c.what;
     }
-    ComposedQuery count = composeCountQuery("bsp_image", cases[0].q);
+    ComposedQuery count = composeCountQuery("bsp_image", cases[0].q, SearchPlan::Like);
     EXPECT_EQ(count.sql,
               "SELECT count(*) FROM bsp_image WHERE source = ? AND (platform LIKE ? OR chipset LIKE ? OR boardname "
               "LIKE ? OR system LIKE ? OR distro LIKE ?)");

@@ -75,7 +75,7 @@ describe('build page: start sequence', () => {
     expect(args.slice(0, 4)).toEqual([PROGRESS, LOG, 'pw', ''])
     expect(store.getters.productState.buildFolder).toBe(FOLDER)
     expect(job(wrapper)).toBe('1')
-    expect(wrapper.get('[data-test=build-title]').text()).toBe(en.build['title-start'])
+    expect(wrapper.get('[data-test=build-title]').text()).toBe(en.build['title-running'])
   })
 
   it.each([
@@ -250,6 +250,25 @@ describe('build page: running', () => {
     expect(store.getters.productState.buildFolder).toBe(FOLDER)
   })
 
+  it('a failed build names the first error line of its log first, reads as failed, and opens the whole log in one click', async () => {
+    const log = [
+      '[2025-05-01 10:00:00] [INFO] Start building',
+      '[2025-05-01 10:00:01] WARNING: do_fetch: mirror slow',
+      '[2025-05-01 10:20:00] ERROR: linux-imx-6.1-r0 do_compile: oe_runmake failed',
+      '[2025-05-01 10:20:01] [ERROR] Build failed in stage: bitbake',
+      '',
+    ].join('\n')
+    const { rt, builds, wrapper } = await running({ ops: { ReadLogFile: () => log, OpenLogFile: () => null } })
+    builds[0].reject('Error during command execution: exit status 1')
+    await waitUntil(() => $('[data-test=build-error-cause]'))
+    expect($('[data-test=build-error-cause]').textContent).toBe('ERROR: linux-imx-6.1-r0 do_compile: oe_runmake failed')
+    expect($('[data-test=build-error-text]').textContent).toBe('Error during command execution: exit status 1')
+    expect(called(rt, 'ReadLogFile').at(-1)).toEqual([`/ws/${FOLDER}`, `${FOLDER}.log`])
+    expect(wrapper.get('[data-test=build-title]').text()).toBe(en.build['title-failed'])
+    await click('[data-test=build-error-log]')
+    expect(called(rt, 'OpenLogFile')).toEqual([[`/ws/${FOLDER}`, `${FOLDER}.log`]])
+  })
+
   it('a rejected build shows its text in the error dialog', async () => {
     const { builds, wrapper } = await running()
     builds[0].reject('container failed to start')
@@ -260,7 +279,7 @@ describe('build page: running', () => {
     expect($('[data-test=build-error-text]')).toBeNull()
   })
 
-  it('Cancel asks, cancels, ignores progress until the build settles, then shows it failed', async () => {
+  it('Cancel asks, cancels, ignores progress until the build settles, then reads as cancelled, not failed', async () => {
     const { rt, builds, wrapper } = await running()
     await wrapper.get('[data-test=build-cancel]').trigger('click')
     await settle()
@@ -272,10 +291,14 @@ describe('build page: running', () => {
     expect(job(wrapper)).toBe('1')
     const overlayTexts = () => [...document.querySelectorAll('.el-loading-mask')].filter((m) => m.style.display !== 'none').map((m) => m.textContent.trim())
     expect(overlayTexts()).toContain(en.page['cancel-build-loading'])
+    // The script's own lines after the cancel still reach the log.
+    rt.deliver(LOG, '[2025-05-01 10:00:00] [INFO] Stopping the container after the interrupt\n')
     builds[0].resolve(true)
     await settle()
-    expect(status(wrapper)).toBe(en.build.status.failed)
+    expect(status(wrapper)).toBe(en.build.status['user-cancelled'])
+    expect(wrapper.get('[data-test=build-title]').text()).toBe(en.build['title-cancelled'])
     expect($('[data-test=build-error-text]')).toBeNull()
+    expect(wrapper.get('[data-test=build-log]').text()).toContain('Stopping the container after the interrupt')
     await waitUntil(() => !overlayTexts().includes(en.page['cancel-build-loading']))
   })
 

@@ -103,9 +103,20 @@ describe('download page', () => {
     expect(lines[0]).toBe('line 6')
   })
 
-  it('a failed download offers Retry, which starts again', async () => {
+  it('a download the user cancelled reads as cancelled, with its last lines in the log', async () => {
     const { rt, wrapper, finish } = await open()
     rt.deliver(PROGRESS, JSON.stringify({ message: 'Download cancelled', status: 'Failed', percent: 40 }))
+    rt.deliver(LOG, '[2025-05-01 10:00:00] [INFO] Download cancelled by user\n')
+    rt.deliver(PROGRESS, JSON.stringify({ message: 'Download failed', status: 'Failed', percent: 0 }))
+    finish(false)
+    await settle()
+    expect(status(wrapper)).toBe(en.download.status.cancelled)
+    expect(wrapper.get('[data-test=download-log]').text()).toContain('Download cancelled by user')
+  })
+
+  it('a failed download offers Retry, which starts again', async () => {
+    const { rt, wrapper, finish } = await open()
+    rt.deliver(PROGRESS, JSON.stringify({ message: 'MD5 check failed', status: 'Failed', percent: 40 }))
     rt.deliver(PROGRESS, JSON.stringify({ message: 'Download failed', status: 'Failed', percent: 0 }))
     finish(false)
     await settle()
@@ -158,15 +169,34 @@ describe('download page', () => {
     expect(called(rt, 'DownloadImage').map((args) => args[4])).toEqual([true, false])
   })
 
-  it('without a password asks for it; "Cancel" leaves the job unstarted', async () => {
-    const { rt, store, wrapper } = await open({ password: '' })
+  it.each([
+    ['"Cancel"', 'admin-password-cancel'],
+    ['the close mark', 'dialog-close'],
+  ])('without a password asks for it; %s says what the download needs and offers to ask again', async (_, button) => {
+    const { rt, store, wrapper } = await open({ password: '', ops: { ValidateImageExisted: () => true } })
+    // "Yes" to downloading again, then the prompt closed: the answer waits with the download.
+    document.querySelector('[data-test=override-yes]').click()
+    await settle()
     expect(document.querySelector('[data-test=admin-password-input] input').placeholder).toBe('')
-    document.querySelector('[data-test=admin-password-cancel]').click()
+    document.querySelector(`[data-test=${button}]`).click()
     await settle()
     expect(called(rt, 'DownloadImage')).toEqual([])
-    expect(wrapper.get('[data-test=download-progress]').attributes('aria-valuenow')).toBe('0')
-    expect(wrapper.find('[data-test=download-cancel]').exists()).toBe(true)
     expect(store.getters.adminPasswordState).toBe('')
+    expect(status(wrapper)).toBe(en.download.status['password-needed'])
+    expect(wrapper.get('[data-test=download-title]').text()).toBe(en.download['title-start'])
+    // Nothing runs, so there is nothing to cancel.
+    expect(wrapper.find('[data-test=download-cancel]').exists()).toBe(false)
+    await wrapper.get('[data-test=download-ask-password]').trigger('click')
+    await settle()
+    const input = document.querySelector('[data-test=admin-password-input] input')
+    input.value = 'secret'
+    input.dispatchEvent(new Event('input'))
+    await settle()
+    document.querySelector('[data-test=admin-password-confirm]').click()
+    await settle()
+    expect(called(rt, 'DownloadImage').map((args) => [args[4], args[5]])).toEqual([[true, 'secret']])
+    expect(status(wrapper)).toBe(en.download.status.downloading)
+    expect(wrapper.find('[data-test=download-cancel]').exists()).toBe(true)
   })
 
   it('the password given to the prompt starts the download with it', async () => {
