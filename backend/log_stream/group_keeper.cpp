@@ -37,12 +37,15 @@ while kill -0 -- "-$1" 2>/dev/null; do
   n=$((n + 1))
   sleep 0.1
 done
-if [ -n "$2" ]; then (set -C; printf '%s\n' "$how" > "$2.stopped") 2>/dev/null; fi
+# A record already gone has been looked at: a note now would be read by no one.
+if [ -n "$2" ] && [ -e "$2" ]; then (set -C; printf '%s\n' "$how" > "$2.stopped") 2>/dev/null; fi
 exit 0
 )SH";
 
 constexpr auto kRepairGrace = std::chrono::seconds(2);
 constexpr auto kRepairPoll = std::chrono::milliseconds(50);
+// Longer than a keeper's own grace (20 polls of 0.1 s) before its SIGKILL.
+constexpr auto kKeeperWait = std::chrono::seconds(4);
 
 struct ProcInfo {
     pid_t pid = 0;
@@ -120,12 +123,12 @@ Result<std::unique_ptr<GroupKeeper>> GroupKeeper::start(pid_t group, const std::
     } ours{sv[0]}, theirs{sv[1]};
 
     std::string record;
+    nlohmann::json j = {{"group", group},
+                        {"leaderStart", startTimeOf(group).value_or(0)},
+                        {"owner", ::getpid()},
+                        {"ownerStart", startTimeOf(::getpid()).value_or(0)},
+                        {"what", what}};
     if (const std::string folder = jobGroupFolder(); !folder.empty() && makeDirs(folder, 0700)) {
-        nlohmann::json j = {{"group", group},
-                            {"leaderStart", startTimeOf(group).value_or(0)},
-                            {"owner", ::getpid()},
-                            {"ownerStart", startTimeOf(::getpid()).value_or(0)},
-                            {"what", what}};
         record = joinPath(folder, std::to_string(group) + ".json");
         if (!writeWholeFile(record, j.dump(), 0600)) record.clear();
     }
@@ -155,6 +158,13 @@ Result<std::unique_ptr<GroupKeeper>> GroupKeeper::start(pid_t group, const std::
     if (rc != 0) {
         if (!record.empty()) ::unlink(record.c_str());
         return Error("start the group's keeper: " + errnoText(rc));
+    }
+    // The keeper named in the record too: a start that comes while it is still
+    // at work waits for it rather than racing it for the group and the note.
+    if (!record.empty()) {
+        j["keeper"] = pid;
+        j["keeperStart"] = startTimeOf(pid).value_or(0);
+        (void)writeFileAtomic(record, j.dump(), 0600);
     }
     auto keeper = std::make_unique<GroupKeeper>(sv[0], pid, std::move(record));
     sv[0] = -1;
@@ -204,6 +214,18 @@ std::vector<std::string> repairLeftoverJobGroups(const std::string& folder) {
         // A run that is still going keeps its records.
         if (owner > 0 && owner != ::getpid() && startTimeOf(owner) == ownerStart) continue;
 
+        // Its keeper may still be stopping the group (a start right after the
+        // end): let it finish, so that its note says what it did.
+        const pid_t keeperPid = j.value("keeper", 0);
+        const unsigned long long keeperStart = j.value("keeperStart", 0ULL);
+        auto keeperAtWork = [&] {
+            auto k = keeperPid > 0 ? procInfo(keeperPid) : std::nullopt;
+            return k && k->state != 'Z' && k->start == keeperStart;
+        };
+        for (const auto until = std::chrono::steady_clock::now() + kKeeperWait;
+             keeperAtWork() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(kRepairPoll);
+
         const std::string head = "Job processes of the previous run, group " + std::to_string(group) +
                                  (what.empty() ? "" : " (" + what + ")") + ": ";
         std::vector<pid_t> members = membersOf(group);
@@ -232,6 +254,19 @@ std::vector<std::string> repairLeftoverJobGroups(const std::string& folder) {
         }
         ::unlink(note.c_str());
         ::unlink(record.c_str());
+    }
+    // A note whose record is gone has been read already, or came from a keeper
+    // that finished after an older start had looked: nothing reads it any more.
+    if (DIR* again = ::opendir(folder.c_str())) {
+        std::vector<std::string> notes;
+        while (dirent* e = ::readdir(again)) {
+            std::string name = e->d_name;
+            if (name.ends_with(".json.stopped")) notes.push_back(name);
+        }
+        ::closedir(again);
+        for (const auto& name : notes)
+            if (!pathExists(joinPath(folder, name.substr(0, name.size() - 8))))
+                ::unlink(joinPath(folder, name).c_str());
     }
     return lines;
 }

@@ -43,6 +43,12 @@ const std::vector<SearchIndex>& searchIndexes() {
     return indexes;
 }
 
+// Whether every one of `names` is one of `among`.
+bool allAmong(const std::vector<std::string>& names, const std::vector<std::string>& among) {
+    return std::all_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return std::find(among.begin(), among.end(), n) != among.end(); });
+}
+
 // Characters of UTF-8 text: the bytes that do not continue a sequence.
 size_t characters(const std::string& text) {
     return static_cast<size_t>(std::count_if(text.begin(), text.end(),
@@ -60,9 +66,7 @@ std::string matchExpression(const SearchIndex& index, const PageQuery& q) {
         phrase += ch;
     }
     phrase += '"';
-    const bool all = std::all_of(index.columns.begin(), index.columns.end(), [&](const std::string& c) {
-        return std::find(q.searchColumns.begin(), q.searchColumns.end(), c) != q.searchColumns.end();
-    });
+    const bool all = allAmong(index.columns, q.searchColumns);
     if (all) return phrase;
     std::string expression = "{";
     for (size_t i = 0; i < q.searchColumns.size(); ++i) {
@@ -232,16 +236,13 @@ void appendLimit(ComposedQuery& out, const PageQuery& q) {
 }
 
 bool keyIndexCovers(const SearchIndex& index, const PageQuery& q) {
-    return !index.keyIndex.empty() &&
-           std::all_of(q.filterColumns.begin(), q.filterColumns.end(), [&](const std::string& c) {
-               return std::find(index.keyColumns.begin(), index.keyColumns.end(), c) != index.keyColumns.end();
-           });
+    return !index.keyIndex.empty() && allAmong(q.filterColumns, index.keyColumns);
 }
 
 // "SELECT what FROM" the index's matches in rowid order, each joined with its
 // filter values when filters apply: from the small index led by the rowid when
 // it holds them (one seek near the last one per match), else from the row.
-// `rows` names the matches' rowid for the caller's further joins.
+// `extraJoin` joins further tables, by the match's rowid.
 void appendMatches(ComposedQuery& out, const std::string& table, const SearchIndex& index, const PageQuery& q,
                    const std::string& what, const std::string& extraJoin = "") {
     out.sql += "SELECT " + what + " FROM " + index.index;
@@ -265,10 +266,7 @@ const SearchIndex* searchIndexFor(const std::string& table, const PageQuery& q) 
         return nullptr;
     for (const auto& index : searchIndexes()) {
         if (index.table != table) continue;
-        const bool covered = std::all_of(q.searchColumns.begin(), q.searchColumns.end(), [&](const std::string& c) {
-            return std::find(index.columns.begin(), index.columns.end(), c) != index.columns.end();
-        });
-        if (covered) return &index;
+        if (allAmong(q.searchColumns, index.columns)) return &index;
     }
     return nullptr;
 }

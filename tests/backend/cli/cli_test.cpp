@@ -37,6 +37,9 @@ const std::vector<std::string> kYoctoSd = {"--platform",          "Aster",     "
                                            "Yocto 4.0 Kirkstone", "--release", "V1.10.0",   "--ram", "2gb",
                                            "--storage",           "sd"};
 const std::string kYoctoSdFolder = "Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_V1.10.0_2gb_sd_download";
+// The same product to build (the folder ends in "_build").
+const std::vector<std::string> kYoctoBuild = {"--platform",          "Aster",     "--chipset", "AS7",   "--system",
+                                              "Yocto 4.0 Kirkstone", "--release", "V1.10.0",   "--ram", "2GB"};
 // A product whose host can write removable disks; its only storage type may be left out.
 const std::vector<std::string> kUbuntu = {"--platform", "Birch",    "--board",
                                           "BR2-Mini",   "--system", "Ubuntu 22.04 Desktop"};
@@ -445,10 +448,8 @@ TEST_F(Cli, CtrlCDuringABuildRunsTheCancelSequenceAndLeavesNothingRunning) {
     extraEnv["TARNWICK_DEMO_FAIL"] = "bsp_build:hang";
     const std::string name = "Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_V1.10.0_2gb_build";
     Running run;
-    start(run,
-          Args{"--json", "build", "--workspace", work.path(), "--password-stdin", "--platform", "Aster", "--chipset",
-               "AS7", "--system", "Yocto 4.0 Kirkstone", "--release", "V1.10.0", "--ram", "2GB"},
-          environment(), work.path(), std::string(kPassword) + "\n");
+    start(run, Args{"--json", "build", "--workspace", work.path(), "--password-stdin"} + kYoctoBuild, environment(),
+          work.path(), std::string(kPassword) + "\n");
     ASSERT_TRUE(eventually([&] { return contains(run.out(), "BSP Build Progress: 50%"); })) << run.err();
     // The script is a child in a group of its own: the terminal's Ctrl-C reaches only the command.
     ASSERT_FALSE(processesMarked(marker).empty());
@@ -466,6 +467,39 @@ TEST_F(Cli, CtrlCDuringABuildRunsTheCancelSequenceAndLeavesNothingRunning) {
             cancelRecord || (e["type"] == "progress" && e["record"]["message"] == "Build image cancelled by user");
     EXPECT_TRUE(cancelRecord) << run.out();
     EXPECT_TRUE(processesMarked(marker).empty());
+    expectNowhere(kPassword, {ProcessResult{0, run.out(), run.err()}}, {work.path(), userData.path()});
+}
+
+// The build's steps in a real container, and the program killed outright: the
+// job's keeper ends the script's group, and with its client gone the container
+// ends too instead of building on unattended.
+TEST_F(Cli, AKilledProgramLeavesNoBuildContainerRunning) {
+    DockerEngine engine;
+    if (!engine.unavailable().empty()) GTEST_SKIP() << "no Docker engine here: " << engine.unavailable();
+    ASSERT_EQ(engine.start(), "");
+    const std::string image = engine.image();
+    ASSERT_FALSE(image.empty()) << "no test image: " << engine.unavailable();
+    const std::string container = "tarnwick-aster_as7_as7-evk_yocto-4.0-kirkstone_v1.10.0_2gb_build";
+    DockerEngine::docker({"rm", "-f", container});
+    struct RemoveContainer {
+        std::string name;
+        ~RemoveContainer() { DockerEngine::docker({"rm", "-f", name}); }
+    } removeContainer{container};
+    auto status = [&] {
+        return DockerEngine::docker({"ps", "-a", "--filter", "name=^" + container + "$", "--format", "{{.Status}}"})
+            .out;
+    };
+    extraEnv["TARNWICK_DEMO_FAIL"] = "bsp_build:hang";
+    extraEnv["TARNWICK_DEMO_DOCKER_IMAGE"] = image;
+    Running run;
+    start(run, Args{"--json", "build", "--workspace", work.path(), "--password-stdin"} + kYoctoBuild, environment(),
+          work.path(), std::string(kPassword) + "\n");
+    ASSERT_TRUE(eventually([&] { return contains(run.out(), "BSP Build Progress: 50%"); })) << run.err();
+    ASSERT_TRUE(status().starts_with("Up")) << status();
+    ASSERT_EQ(::kill(run.pid, SIGKILL), 0);
+    (void)run.wait();
+    EXPECT_TRUE(eventually([&] { return status().empty(); })) << status();
+    EXPECT_TRUE(eventually([&] { return processesMarked(marker).empty(); }));
     expectNowhere(kPassword, {ProcessResult{0, run.out(), run.err()}}, {work.path(), userData.path()});
 }
 

@@ -10,12 +10,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/image_download.h"
 #include "log_stream/child.h"
+#include "log_stream/group_keeper.h"
 #include "log_stream/job_runner.h"
 #include "shell/test/test_shell.h"
 #include "test_support.h"
@@ -79,8 +82,9 @@ TEST(ChildrenEndWithTheProgram, DISABLED_Host) {
     const std::string mode_ = mode;
     // The script idles in a child of its own, as a build's long steps do.
     const std::string hung = "sleep 600 &\nwait\n";
-    if (mode_ == "build") {
-        writeFile(dir + "/bsp_build.sh", hung);
+    if (mode_ == "build" || mode_ == "stubborn") {
+        // "stubborn": SIGTERM ignored, by the script and (inherited) by its child.
+        writeFile(dir + "/bsp_build.sh", mode_ == "stubborn" ? "trap '' TERM\n" + hung : hung);
         auto shell = std::make_shared<TestShell>();
         ChildJob job;
         job.shell = shell;
@@ -207,6 +211,47 @@ TEST(ChildrenEndWithTheProgram, WhatTheKeeperCouldNotStopTheNextStartStops) {
     EXPECT_TRUE(eventually([&] { return h.processesLeft().empty(); }, 5s));
     // Looked at once: the record is gone.
     EXPECT_FALSE(contains(h.restart().substr(log.size()), "Job processes of the previous run"));
+}
+
+// A start right after the kill, while the keeper still waits out a group that
+// ignores SIGTERM: the start lets the keeper finish, so its note is read and
+// says what the keeper did, and no note is written after the start has looked.
+TEST(ChildrenEndWithTheProgram, AStartWhileTheKeeperIsAtWorkWaitsForIt) {
+    JobHost h;
+    h.start({"stubborn", "bash bsp_build.sh", "sleep"});
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_EQ(h.keepers().size(), 1u);
+    ASSERT_EQ(::kill(h.host->pid(), SIGKILL), 0);
+    (void)h.host->wait();
+    const std::string folder = h.userData.file("job-groups");
+    auto lines = repairLeftoverJobGroups(folder);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(contains(lines[0], " (bash bsp_build.sh): stopped by its keeper when the program ended (SIGKILL)"))
+        << lines[0];
+    EXPECT_TRUE(eventually([&] { return h.processesLeft().empty(); }, 5s));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << "left in the records' folder: " << left.front();
+}
+
+// Notes a keeper wrote after an older start had looked are swept; a note
+// beside its record stays for the record's own look.
+TEST(ChildrenEndWithTheProgram, AStartSweepsNotesWhoseRecordIsGone) {
+    TempDir folder;
+    writeFile(folder.file("4242.json.stopped"), "SIGTERM\n");
+    // A record of a run still going (our parent, say) and its note: left alone.
+    const std::string stat = readFile("/proc/" + std::to_string(::getppid()) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string startTime;
+    for (int i = 0; i < 20; ++i) fields >> startTime;  // from the state (field 3) to the start time (field 22)
+    const std::string live =
+        "{\"group\": 4343, \"owner\": " + std::to_string(::getppid()) + ", \"ownerStart\": " + startTime + "}";
+    writeFile(folder.file("4343.json"), live);
+    writeFile(folder.file("4343.json.stopped"), "SIGTERM\n");
+    EXPECT_TRUE(repairLeftoverJobGroups(folder.path()).empty());
+    EXPECT_FALSE(std::filesystem::exists(folder.file("4242.json.stopped")));
+    EXPECT_TRUE(std::filesystem::exists(folder.file("4343.json")));
+    EXPECT_TRUE(std::filesystem::exists(folder.file("4343.json.stopped")));
 }
 
 }  // namespace

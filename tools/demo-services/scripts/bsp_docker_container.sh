@@ -14,20 +14,19 @@ demo_record
 [ -n "${SEEN_t:-}" ] || demo_usage "-t <mode> is required"
 [ -n "${SEEN_w:-}" ] || demo_usage "-w <image folder> is required"
 demo_banner
-name="tarnwick-$(basename "$OPT_w" | tr '[:upper:]' '[:lower:]' | tr -c 'a-z0-9_.\n-' '-')"
+name="$(demo_container_name "$OPT_w")"
 demo_need_password
 if [ -n "${SEEN_d:-}" ]; then
   echo "[INFO] Source downloads $OPT_d are mounted at /workspace/downloads"
 fi
-docker_cmd() { printf '%s\n' "$PASSWORD" | sudo -S -p '' docker "$@"; }
 list_container() {
   local found
-  found="$(docker_cmd ps -a --filter "name=^${name}\$" --format '{{.Names}} {{.Image}} {{.Status}}')" || exit 1
+  found="$(demo_docker ps -a --filter "name=^${name}\$" --format '{{.Names}} {{.Image}} {{.Status}}')" || exit 1
   if [ -n "$found" ]; then echo "[INFO] Container: $found"; else echo "[INFO] No container $name"; fi
 }
 real_create() {
-  if ! docker_cmd container inspect "$name" > /dev/null 2>&1; then
-    docker_cmd create --network none --name "$name" "$TARNWICK_DEMO_DOCKER_IMAGE" /bin/sleep 3600 > /dev/null || exit 1
+  if ! demo_docker container inspect "$name" > /dev/null 2>&1; then
+    demo_docker create --network none --name "$name" "$TARNWICK_DEMO_DOCKER_IMAGE" /bin/sleep 3600 > /dev/null || exit 1
     echo "[INFO] Container $name created from $TARNWICK_DEMO_DOCKER_IMAGE"
   fi
   list_container
@@ -39,7 +38,7 @@ delete_container() {
       echo "[ERROR] Error response from daemon: container $name is in use (simulated)"
       exit 1
     fi
-    docker_cmd rm -f "$name" > /dev/null || exit 1
+    demo_docker rm -f "$name" > /dev/null || exit 1
     echo "[SUCCESS] Container $name removed"
     list_container
     return

@@ -1,6 +1,7 @@
 # ---- common part of the simulated provisioning scripts (Tarnwick demo services) ----
 # These scripts print what the real ones print and honour the same arguments,
-# but never touch disks, containers or sudo. Knobs (environment):
+# but never touch disks or sudo, nor a container unless TARNWICK_DEMO_DOCKER_IMAGE
+# names a local image. Knobs (environment):
 #   TARNWICK_DEMO_PACE    factor on every pause (0 = none; default: the server's --pace)
 #   TARNWICK_DEMO_FAIL    comma-separated "<script name without .sh>[:<mode>]" or "all[:<mode>]"
 #   TARNWICK_DEMO_RECORD  file that receives one JSON line per run (arguments, no secrets)
@@ -13,11 +14,26 @@ DEMO_ARGS=("$@")
 DEMO_MANIFEST=""
 unset ${!OPT_@} ${!SEEN_@}
 
+# The given seconds times the pace ("0" when there is no pause).
+demo_scaled() {
+  case "$DEMO_PACE" in 0|0.0|0.00|"") echo 0; return 0 ;; esac
+  awk -v s="$1" -v p="$DEMO_PACE" 'BEGIN { printf "%.3f\n", s * p }'
+}
+
 # Sleeps the given seconds times the pace.
 demo_nap() {
-  case "$DEMO_PACE" in 0|0.0|0.00|"") return 0 ;; esac
-  sleep "$(awk -v s="$1" -v p="$DEMO_PACE" 'BEGIN { printf "%.3f", s * p }')"
+  local s
+  s="$(demo_scaled "$1")"
+  [ "$s" = 0 ] || sleep "$s"
 }
+
+# The container of an image folder, as the build and the container script name it.
+demo_container_name() {
+  echo "tarnwick-$(basename "$1" | tr '[:upper:]' '[:lower:]' | tr -c 'a-z0-9_.\n-' '-')"
+}
+
+# The container engine's client as root, the password only on sudo's standard input.
+demo_docker() { printf '%s\n' "$PASSWORD" | sudo -S -p '' docker "$@"; }
 
 # The failure mode asked of this script, or nothing. A manifest whose name
 # contains "simfail" asks for the default mode "marker".
