@@ -16,7 +16,10 @@ own, with the same environment. For each run:
   idle CPU: the CPU time (user and system) each kind of process used over the
             IDLE seconds after the last memory measurement, as a share of one
             core: the bare window's page, the program's dashboard (which polls
-            every 3 s and has its password prompt open).
+            every 3 s and has its password prompt open), then the dashboard
+            again once the password has been typed into that prompt from the
+            keyboard and accepted (a stand-in `sudo` on the program's PATH
+            knows it), SETTLE seconds later: the idle dashboard a user sees.
 The CPU time (user and system) of all its processes until the first paint
 is also given, by process: unlike the wall time, it hardly depends on the load
 of the machine. Where the start-up went comes from the page's own record at
@@ -139,6 +142,25 @@ def memory_of(pid):
             values.get('Anonymous', 0))
 
 
+# The password the bench's stand-in sudo knows; typed into the dashboard's prompt.
+BENCH_PASSWORD = 'bench-password'
+SUDO_STUB = '''#!/bin/sh
+case "$1" in -k) exit 0;; -n) echo 'sudo: a password is required' >&2; exit 1;; esac
+IFS= read -r given || exit 1
+[ "$given" = '{password}' ] || {{ echo 'Sorry, try again.' >&2; exit 1; }}
+: > '{accepted}'
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -S) shift;;
+    -p) shift 2;;
+    -v) exit 0;;
+    *) break;;
+  esac
+done
+exec "$@"
+'''
+
+
 class Run:
     """One start of a program: waits for its first paint, measures, ends it."""
 
@@ -201,6 +223,30 @@ class Run:
         subprocess.run(['xdotool', 'windowfocus', '--sync', window, 'key', '--delay', '100', 'Tab', 'Return'],
                        env=on_display, timeout=timeout, check=True)
         self.wait_for_line('page #/overview', timeout)
+
+    def give_password(self, display, password, accepted, timeout):
+        """Types the password into the dashboard's focused prompt and presses Return;
+        returns once the stand-in sudo has accepted it (it creates `accepted`)."""
+        on_display = dict(os.environ, DISPLAY=display)
+        window = subprocess.run(['xdotool', 'search', '--sync', '--onlyvisible', '--pid', str(self.proc.pid)],
+                                env=on_display, capture_output=True, text=True, timeout=timeout,
+                                check=True).stdout.split()[0]
+        deadline = time.monotonic() + timeout
+        # The prompt takes the focus a moment after it opens; typing is repeated
+        # until an answer is accepted.
+        while not os.path.exists(accepted):
+            if time.monotonic() > deadline:
+                raise RuntimeError('the password was not accepted:\n' + ''.join(self.lines[-30:]))
+            subprocess.run(['xdotool', 'windowfocus', '--sync', window, 'key', 'ctrl+a', 'BackSpace'],
+                           env=on_display, timeout=timeout, check=True)
+            # From standard input, so the password is in no command line.
+            subprocess.run(['xdotool', 'type', '--delay', '20', '--file', '-'], input=password,
+                           text=True, env=on_display, timeout=timeout, check=True)
+            subprocess.run(['xdotool', 'key', 'Return'], env=on_display, timeout=timeout, check=True)
+            for _ in range(50):
+                if os.path.exists(accepted):
+                    break
+                time.sleep(0.1)
 
     def measure(self):
         per_kind = {}
@@ -326,7 +372,16 @@ def main():
                    TARNWICK_PAINT_PROBE='1')
         if args.no_compositing:
             env['WEBKIT_DISABLE_COMPOSITING_MODE'] = '1'
-        tarnwick_env = dict(env, BSP_DIR=os.path.abspath(args.bsp_dir), BSP_USER_DATA=user_data, TARNWICK_DEVOPS_URL=demo_url,
+        # A stand-in sudo that knows one password, reads it as `sudo -S` does and
+        # runs the command as the same user; `sudo -n` fails as without a stored
+        # password. It marks the first accepted answer for give_password.
+        stub_bin = os.path.join(work, 'bin')
+        os.makedirs(stub_bin)
+        accepted = os.path.join(work, 'password-accepted')
+        with open(os.path.join(stub_bin, 'sudo'), 'w') as f:
+            f.write(SUDO_STUB.format(password=BENCH_PASSWORD, accepted=accepted))
+        os.chmod(os.path.join(stub_bin, 'sudo'), 0o755)
+        tarnwick_env = dict(env, PATH=stub_bin + os.pathsep + env.get('PATH', os.defpath), BSP_DIR=os.path.abspath(args.bsp_dir), BSP_USER_DATA=user_data, TARNWICK_DEVOPS_URL=demo_url,
                             TARNWICK_UPDATE_STORE_URL=demo_url + '/update', TARNWICK_ANALYTICS_URL=demo_url,
                             TARNWICK_DEMO_PACE='0')
         programs = {
@@ -334,7 +389,8 @@ def main():
             'tarnwick': ([os.path.abspath(args.program)], tarnwick_env),
         }
         results = {name: {'startup': [], 'cpu': [], 'pss': [], 'private': [], 'anon': [], 'kinds': {},
-                          'cpu_kinds': {}, 'phases': {}, 'dashboard_pss': [], 'dashboard_anon': [], 'idle': {}}
+                          'cpu_kinds': {}, 'phases': {}, 'dashboard_pss': [], 'dashboard_anon': [], 'idle': {},
+                          'idle_given': {}}
                    for name in programs}
 
         def once(name, record):
@@ -349,6 +405,13 @@ def main():
                     time.sleep(args.settle)
                     dashboard = run.measure()
                 idle = run.idle_cpu(args.idle)
+                given = None
+                if name == 'tarnwick':
+                    if os.path.exists(accepted):
+                        os.remove(accepted)
+                    run.give_password(display, BENCH_PASSWORD, accepted, args.timeout)
+                    time.sleep(args.settle)
+                    given = run.idle_cpu(args.idle)
             finally:
                 run.stop()
             if record:
@@ -370,6 +433,10 @@ def main():
                 for kind, percent in idle.items():
                     r['idle'].setdefault(kind, []).append(percent)
                 r['idle'].setdefault('all', []).append(sum(idle.values()))
+                for kind, percent in (given or {}).items():
+                    r['idle_given'].setdefault(kind, []).append(percent)
+                if given:
+                    r['idle_given'].setdefault('all', []).append(sum(given.values()))
                 phases = ' '.join(f'{k} {v:.0f}' for k, v in run.phases.items())
                 cpu = ' '.join(f'{k} {v * 1000:.0f}' for k, v in sorted(run.cpu_kinds.items()))
                 print(f'   {name:8s} start-up {run.startup_ms:6.0f} ms [{phases}] (CPU {run.cpu_s * 1000:5.0f} ms: {cpu})   PSS {pss / 1024:6.1f} MiB   '
@@ -377,7 +444,9 @@ def main():
                       '  '.join(f'{k} {v / 1024:.1f}' for k, v in sorted(kinds.items())) +
                       (f'   dashboard: PSS {dashboard[0] / 1024:6.1f} MiB  anonymous {dashboard[2] / 1024:6.1f} MiB'
                        if dashboard else '') +
-                      '   idle CPU % ' + ' '.join(f'{k} {v:.1f}' for k, v in sorted(idle.items())), flush=True)
+                      '   idle CPU % ' + ' '.join(f'{k} {v:.1f}' for k, v in sorted(idle.items())) +
+                      ('   password given: ' + ' '.join(f'{k} {v:.1f}' for k, v in sorted(given.items())) if given else ''),
+                      flush=True)
 
         # Warm-up: the program's first start creates its database and the
         # caches both share (fonts, shaders); not counted.
@@ -410,6 +479,12 @@ def main():
         print('| --- | ---: | ---: | ---: |')
         for kind in ['all'] + sorted((set(b['idle']) | set(t['idle'])) - {'all'}):
             mb, mt = median(b['idle'].get(kind, [0])), median(t['idle'].get(kind, [0]))
+            label = {'all': 'all its processes', 'commands': 'commands it ran meanwhile'}.get(kind, f'{kind} process')
+            print(f'| {label} | {mb:.1f} | {mt:.1f} | {mt - mb:+.1f} |')
+        print(f'\n| Idle CPU over {args.idle:g} s, password given, % of one core | bare window (its page) | Tarnwick (the dashboard) | difference |')
+        print('| --- | ---: | ---: | ---: |')
+        for kind in ['all'] + sorted((set(b['idle']) | set(t['idle_given'])) - {'all'}):
+            mb, mt = median(b['idle'].get(kind, [0])), median(t['idle_given'].get(kind, [0]))
             label = {'all': 'all its processes', 'commands': 'commands it ran meanwhile'}.get(kind, f'{kind} process')
             print(f'| {label} | {mb:.1f} | {mt:.1f} | {mt - mb:+.1f} |')
         print('\n| Start-up, from the start to | bare window | Tarnwick | difference |')

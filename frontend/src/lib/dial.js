@@ -72,13 +72,27 @@ export function moveMs(from, to, d = DIAL) {
 
 export const easeOutCubic = (t) => 1 - (1 - t) ** 3
 
+// Under WebKitGTK's compositor every animation frame asked for is a composited
+// frame, changed or not (about 25 ms of CPU each in software): the tween runs
+// on a timer set for the moment the shown number next changes, and the change
+// is painted with the next rendering update like any other.
 const windowFrames = {
-  request: (cb) => window.requestAnimationFrame(cb),
-  cancel: (handle) => window.cancelAnimationFrame(handle),
+  request: (cb, waitMs = 0) =>
+    waitMs > 0 ? { timer: setTimeout(cb, waitMs) } : { frame: window.requestAnimationFrame(cb) },
+  cancel(handle) {
+    if (handle.timer !== undefined) clearTimeout(handle.timer)
+    else window.cancelAnimationFrame(handle.frame)
+  },
 }
 
+// The share of the move's time at which the eased position has covered `part`
+// of the way (the inverse of easeOutCubic).
+export const timeForPart = (part) => 1 - Math.cbrt(1 - Math.min(1, Math.max(0, part)))
+
 // Moves a shown whole number to a target, one display frame at a time, and stops
-// asking for frames when it is there. `to(target, { duration })` takes `duration`
+// asking for frames when it is there. Each frame asked for says how long until
+// the shown number changes next (`frames.request(cb, waitMs)`), so a frame source
+// that honours it wakes only for frames that show a change. `to(target, { duration })` takes `duration`
 // ms (the constructor's `duration` unless given); while moving it starts again
 // from where the number stands. `to(target, { instant: true })` (reduced motion)
 // shows the target at once without a frame. `onValue` is called only when the
@@ -101,11 +115,22 @@ export function createNumberTween({ duration = 0, onValue, initial = 0, frames =
     }
   }
 
+  // Milliseconds from now until the eased position next rounds to another whole
+  // number (at the latest, the end of the move).
+  function untilNextChange() {
+    const end = startedAt + length
+    const way = target - from
+    const boundary = shown + Math.sign(way) * 0.5
+    // A hair past the boundary, so the frame lands on the far side of it.
+    const at = Math.abs(boundary - from) < Math.abs(way) ? startedAt + length * timeForPart((boundary - from) / way) + 1 : end
+    return Math.max(0, Math.ceil(Math.min(end, at) - now()))
+  }
+
   function step() {
     handle = null
     const t = length > 0 ? Math.min(1, (now() - startedAt) / length) : 1
     show(t >= 1 ? target : from + (target - from) * easeOutCubic(t))
-    if (t < 1) handle = frames.request(step)
+    if (t < 1) handle = frames.request(step, untilNextChange())
   }
 
   function stop() {
@@ -125,7 +150,9 @@ export function createNumberTween({ duration = 0, onValue, initial = 0, frames =
       from = current
       length = ms
       startedAt = now()
-      if (handle === null) handle = frames.request(step)
+      // A frame asked for on the old course may come later than the new one's first change.
+      stop()
+      handle = frames.request(step, untilNextChange())
     },
     stop,
     get running() {

@@ -37,6 +37,41 @@ function fakeFrames() {
   }
 }
 
+// A frame source that honours the wait the tween asks for: each wake-up comes on
+// the first 60 Hz frame at or after it, and is counted.
+function waitingFrames() {
+  const frame = 1000 / 60
+  let clock = 0
+  let pending = null
+  const wakes = []
+  return {
+    now: () => clock,
+    frames: {
+      request: (cb, waitMs = 0) => {
+        pending = { cb, at: clock + Math.max(frame, Math.ceil(waitMs / frame) * frame) }
+        return pending
+      },
+      cancel: (handle) => {
+        if (pending === handle) pending = null
+      },
+    },
+    wakes,
+    get pending() {
+      return pending !== null
+    },
+    runOut(limit = 1000) {
+      while (pending && wakes.length < limit) {
+        const { cb, at } = pending
+        pending = null
+        clock = at
+        wakes.push(at)
+        cb()
+      }
+      return wakes.length
+    },
+  }
+}
+
 function tweenOn(clock, options = {}) {
   const values = []
   const tween = createNumberTween({ duration: 800, onValue: (v) => values.push(v), frames: clock.frames, now: clock.now, ...options })
@@ -177,6 +212,43 @@ describe('number tween', () => {
     tween.to(60)
     expect(framesFor(800)).toContain(clock.runOut())
     expect(tween.shown).toBe(60)
+  })
+
+  it.each([
+    [0, 42, 800],
+    [40, 37, 225],
+    [12, 13, 175],
+    [90, 5, 800],
+  ])('from %i to %i over %i ms: a frame source that waits as asked wakes only for frames that change the number', (start, target, ms) => {
+    const clock = waitingFrames()
+    const values = []
+    const tween = createNumberTween({ initial: start, onValue: (v) => values.push(v), frames: clock.frames, now: clock.now })
+    tween.to(target, { duration: ms })
+    clock.runOut()
+    expect(tween.shown).toBe(target)
+    expect(tween.running).toBe(false)
+    expect(clock.pending).toBe(false)
+    // At most one wake-up for each whole number on the way, and one to end the move.
+    expect(clock.wakes.length).toBeLessThanOrEqual(Math.abs(target - start) + 1)
+    // The move still takes its time (it does not jump) and ends within it.
+    expect(clock.wakes.at(-1)).toBeGreaterThanOrEqual(ms)
+    expect(clock.wakes.at(-1)).toBeLessThanOrEqual(ms + 2 * (1000 / 60))
+    const step = Math.sign(target - start)
+    expect(values.every((v, i) => (v - (i === 0 ? start : values[i - 1])) * step > 0)).toBe(true)
+  })
+
+  it('a new target while waiting for the next change turns at once, with one wake-up pending', () => {
+    const clock = waitingFrames()
+    const values = []
+    const tween = createNumberTween({ onValue: (v) => values.push(v), frames: clock.frames, now: clock.now })
+    tween.to(60, { duration: 800 })
+    clock.runOut(5)
+    const reached = tween.shown
+    tween.to(10, { duration: 400 })
+    expect(clock.pending).toBe(true)
+    clock.runOut()
+    expect(tween.shown).toBe(10)
+    expect(values.slice(values.indexOf(reached) + 1).every((v, i, after) => v < (i === 0 ? reached : after[i - 1]))).toBe(true)
   })
 
   it('stop cancels the frame it asked for', () => {

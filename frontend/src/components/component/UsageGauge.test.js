@@ -4,10 +4,10 @@ import UsageGauge from './UsageGauge.vue'
 import { GAUGE_COLOURS } from '../../lib/usage'
 import { arcLength, moveMs } from '../../lib/dial'
 
-// Display frames and the clock they read are the test's: vi.advanceTimersByTime
-// runs the frames that fall due.
+// Display frames, the timers that wait for the next change and the clock they
+// read are the test's: vi.advanceTimersByTime runs what falls due.
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'performance'] })
+  vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout', 'performance'] })
 })
 afterEach(() => {
   vi.useRealTimers()
@@ -98,6 +98,23 @@ describe('usage dial', () => {
     await w.setProps({ value: 77 })
     expect(number(w)).toBe('77%')
     expect(drawn(w)).toBeCloseTo(77, 2)
+    expect(vi.getTimerCount()).toBe(0)
+    w.unmount()
+  })
+
+  it('a move wakes only for each number it shows on the way', async () => {
+    const frame = vi.spyOn(window, 'requestAnimationFrame')
+    const timer = vi.spyOn(window, 'setTimeout')
+    const w = gauge({ value: 20 })
+    vi.advanceTimersByTime(moveMs(0, 20) + 17)
+    frame.mockClear()
+    timer.mockClear()
+    await w.setProps({ value: 24 })
+    vi.advanceTimersByTime(moveMs(20, 24) + 17)
+    await w.vm.$nextTick()
+    expect(number(w)).toBe('24%')
+    // 21, 22, 23, 24 and the end of the move; a frame loop would ask for about 15.
+    expect(frame.mock.calls.length + timer.mock.calls.length).toBeLessThanOrEqual(5)
     expect(vi.getTimerCount()).toBe(0)
     w.unmount()
   })
