@@ -184,8 +184,8 @@ TEST(Extract, SudoGetsThePasswordOnlyOnItsStandardInput) {
 const char* kCraftArchive = R"PY(
 import io, sys, tarfile
 with tarfile.open(sys.argv[1], "w:gz") as t:
-    for spec in sys.argv[2:]:
-        kind, name, rest = spec.split("|", 2)
+    for member in sys.argv[2:]:
+        kind, name, rest = member.split("|", 2)
         info = tarfile.TarInfo(name)
         data = None
         if kind == "file":
