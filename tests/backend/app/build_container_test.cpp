@@ -113,6 +113,9 @@ TEST_F(BuildContainer, AFailedStepFailsTheBuildAndRemovesTheContainer) {
 TEST_F(BuildContainer, ACancelStopsTheContainer) {
     for (const std::string ignored : {"", "INT,TERM"}) {
         SCOPED_TRACE("ignoring " + ignored);
+        // The script's scratch files, to see that even a killed script leaves none.
+        testing::TempDir scratch;
+        EnvOverride tmp("TMPDIR", scratch.path());
         EnvOverride fail("TARNWICK_DEMO_FAIL", "bsp_build:hang");
         EnvOverride ignore("TARNWICK_DEMO_IGNORE_SIGNALS", ignored);
         auto app = makeBuildApp();
@@ -123,6 +126,7 @@ TEST_F(BuildContainer, ACancelStopsTheContainer) {
         EXPECT_EQ(record(), "Failure");
         EXPECT_TRUE(testing::eventually([&] { return gone(); })) << status();
         EXPECT_TRUE(logHas("[INFO] Build BSP image cancelled by user"));
+        EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
         std::filesystem::remove(logPath());
     }
 }

@@ -338,6 +338,7 @@ void CrashTrials::runTrial(int number, std::uint64_t seed, Job job, bool haveEng
     std::string point;
     std::function<bool()> reached;
     size_t product = 0;
+    bool again = false;  // a download anew over a complete image
     if (job == Job::Download) {
         product = std::uniform_int_distribution<size_t>(0, downloads.size() - 1)(rng);
         const DownloadProduct& d = downloads[product];
@@ -351,7 +352,17 @@ void CrashTrials::runTrial(int number, std::uint64_t seed, Job job, bool haveEng
         };
         const auto at = std::uniform_int_distribution<std::int64_t>(1, size - 1)(rng);
         const int percent = static_cast<int>(100 * at / size);
-        switch (std::uniform_int_distribution<int>(0, 3)(rng)) {
+        const int which = std::uniform_int_distribution<int>(0, 3)(rng);
+        again = std::uniform_int_distribution<int>(0, 2)(rng) == 0;
+        if (again) {
+            // The image complete first, its marker written: the killed run must not leave that marker standing.
+            auto first = start(command(job, ws, product), env);
+            ASSERT_TRUE(first);
+            ASSERT_EQ(finish(*first), 0) << first->err();
+            auto rec = store.record(ws);
+            ASSERT_TRUE(rec && fs::exists(ws + "/" + (*rec)["build_folder"] + ".check"));
+        }
+        switch (which) {
             case 0:
                 demo.fault({{"match", match}, {"method", "GET"}, {"rate", d.rate}});
                 point = "record written";
@@ -376,6 +387,15 @@ void CrashTrials::runTrial(int number, std::uint64_t seed, Job job, bool haveEng
                 demo.fault({{"match", match}, {"method", "GET"}, {"rate", d.rate}});
                 point = "transfer complete";
                 reached = [archive, size] { return archive() == size; };
+        }
+        if (again) {
+            // The old archive is whole until the new run resets the folder, which it does
+            // before its first record.
+            point = "again: " + point;
+            reached = [this, ws, inner = reached] {
+                auto r = store.record(ws);
+                return r && (*r)["result"] == "Processing" && inner();
+            };
         }
     } else {
         o.job = "build";
@@ -413,7 +433,9 @@ void CrashTrials::runTrial(int number, std::uint64_t seed, Job job, bool haveEng
     o.killPoint = point;
 
     // ---- the run, killed
-    auto run = start(command(job, ws, product), env);
+    Args killed = command(job, ws, product);
+    if (again) killed.push_back("--again");
+    auto run = start(killed, env);
     ASSERT_TRUE(run);
     if (point == "Docker check") {
         const std::string seen = "checking Docker";

@@ -127,10 +127,11 @@ build_in_container() {
   # The client's standard input stays open while this script lives: the
   # container's watcher takes its end for the end of the build's owner. A pipe
   # of our own rather than sudo's input, so the password never reaches the
-  # container when sudo does not ask for it.
+  # container when sudo does not ask for it. Once both ends are open the named
+  # pipe is removed, so a script killed outright leaves nothing behind.
   hold="$(mktemp -d)" || exit 1
   mkfifo -m 600 "$hold/stdin" || exit 1
-  sleep 2147483647 > "$hold/stdin" &
+  { rm -rf "$hold"; exec sleep 2147483647; } > "$hold/stdin" &
   holder=$!
   end_container() {
     demo_docker rm -f "$name" > /dev/null 2>&1
