@@ -61,5 +61,9 @@ seeds("fuzz_page_message", [json.dumps(call),
                             json.dumps({"secret": SECRET, "kind": "call", "name": "BuildImage", "args": ["E", "L", product]}),
                             json.dumps({"secret": SECRET, "kind": "event", "name": "sendTranslationSetting", "data": ["ja-JP"]}),
                             json.dumps({"secret": "b" * 64, "kind": "call", "name": "GetVersion", "args": []})])
+digest = "b638c493cfa4b25898b767513650c47e"
+seeds("fuzz_checksum_document", [digest + "\0" + "x.tar.gz", "x.tar.gz\0" + digest.upper() + "\n",
+                                 "x.tar.gz\0" + digest + "  x.tar.gz\n" + digest + " *y.tar.gz\n",
+                                 "x.tar.gz\0" + digest + " *./x.tar.gz\r\n", "x.tar.gz\0<html>not found</html>\n"])
 seeds("fuzz_arg_codecs", [json.dumps(product), '"text"', "12345678901234567890", "-1.5", "true", '["a", "b"]', "null",
                           json.dumps(dict(product, modular="yes"))])
