@@ -64,15 +64,10 @@ DemoServices::~DemoServices() {
     // A server that does not end on its signal (a handler thread it waits for
     // that never finishes) must not hold the test process at its exit.
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            std::fprintf(stderr, "demo services did not end on SIGTERM; killing them\n");
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!eventually([&] { return waitpid(pid_, &status, WNOHANG) != 0; }, std::chrono::seconds(20))) {
+        std::fprintf(stderr, "demo services did not end on SIGTERM; killing them\n");
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
     }
 }
 
