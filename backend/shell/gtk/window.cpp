@@ -251,6 +251,14 @@ WebKitWebContext* makeContext(WindowState* st) {
 }  // namespace
 
 Status runWindow(App& app, const WindowOptions& options) {
+    // The page's layers are painted by the CPU and only composited through GL.
+    // Painted through GL, every tile's backing store and the painting's own
+    // buffers were about 35 MiB more of the web process's memory on the shell
+    // (60 on the dashboard) wherever GL is a software rasteriser (virtual
+    // machines, remote desktops), for a page of flat panels and text that the
+    // CPU paints as fast. Set before the web process starts, which inherits it;
+    // a value the user gave (0 paints through GL) is kept.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     g_set_prgname(kApplicationId);
     g_set_application_name("Tarnwick");
     if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
