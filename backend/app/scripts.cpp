@@ -11,11 +11,6 @@
 namespace tarnwick::scripts {
 namespace {
 
-void flag(std::vector<std::string>& args, const char* name, const std::string& value) {
-    args.emplace_back(name);
-    args.push_back(value);
-}
-
 // `literal` is a fixed part of `re`: lines without it (nearly all) skip the engine.
 std::optional<int> percentOf(const RE2& re, std::string_view literal, std::string_view line) {
     if (line.find(literal) == std::string_view::npos) return std::nullopt;
@@ -29,71 +24,15 @@ std::optional<int> percentOf(const RE2& re, std::string_view literal, std::strin
 
 }  // namespace
 
-std::vector<std::string> hostCapabilityDetectionArgs(const std::string& dir, const std::string& imageFolder,
-                                                     const std::string& manifest) {
-    std::vector<std::string> a{joinPath(dir, kHostCapabilityDetection)};
-    flag(a, "-w", imageFolder);
-    flag(a, "-m", manifest);
-    return a;
-}
-
-std::vector<std::string> buildArgs(const std::string& dir, const BuildArgs& b) {
-    std::vector<std::string> a{joinPath(dir, kBuild)};
-    flag(a, "-m", b.manifest);
-    flag(a, "-r", b.ramSize);
-    if (!b.modularFile.empty()) flag(a, "-c", b.modularFile);
-    if (!b.token.empty()) flag(a, "-k", b.token);
-    if (!b.downloadsDir.empty()) flag(a, "-d", b.downloadsDir);
-    return a;
-}
-
-std::vector<std::string> flashDeviceDetectionArgs(const std::string& dir, const std::string& imageFolder,
-                                                  const std::string& manifest, const std::string& ramSize,
-                                                  const std::string& storageType) {
-    std::vector<std::string> a{joinPath(dir, kFlashDeviceDetection)};
-    flag(a, "-t", imageFolder);
-    flag(a, "-m", manifest);
-    flag(a, "-r", ramSize);
-    flag(a, "-s", storageType);
-    return a;
-}
-
-std::vector<std::string> flashHostStorageCapabilityArgs(const std::string& dir, const std::string& manifest) {
-    std::vector<std::string> a{joinPath(dir, kFlashHostStorageCapability)};
-    flag(a, "-m", manifest);
-    return a;
-}
-
-std::vector<std::string> flashArgs(const std::string& dir, const FlashArgs& f) {
-    std::vector<std::string> a{joinPath(dir, kFlash)};
-    flag(a, "-t", f.imageFolder);
-    flag(a, "-i", f.imagePath);
-    flag(a, "-m", f.manifest);
-    flag(a, "-r", f.ramSize);
-    flag(a, "-s", f.target);
-    flag(a, "-o", f.operation);
-    return a;
-}
-
-std::vector<std::string> dockerContainerArgs(const std::string& dir, const std::string& mode,
-                                             const std::string& imageFolder, const std::string& downloadsDir) {
-    std::vector<std::string> a{joinPath(dir, kDockerContainer)};
-    flag(a, "-t", mode);
-    flag(a, "-w", imageFolder);
-    if (!downloadsDir.empty()) flag(a, "-d", downloadsDir);
-    return a;
-}
-
-std::vector<std::string> modularKernelDefaultArgs(const std::string& dir, const std::string& manifest) {
-    std::vector<std::string> a{joinPath(dir, kModularKernelDefault)};
-    flag(a, "-m", manifest);
-    return a;
-}
-
-std::vector<std::string> yoctoDownloadsUrlArgs(const std::string& dir, const std::string& manifest) {
-    std::vector<std::string> a{joinPath(dir, kYoctoDownloadsUrl)};
-    flag(a, "-m", manifest);
-    return a;
+std::vector<std::string> scriptArgs(const std::string& dir, std::string_view script,
+                                    std::initializer_list<Flag> flags) {
+    std::vector<std::string> args{joinPath(dir, script)};
+    for (const Flag& f : flags) {
+        if (f.omitEmpty && f.value.empty()) continue;
+        args.emplace_back(f.name);
+        args.push_back(f.value);
+    }
+    return args;
 }
 
 std::string commandLine(const std::vector<std::string>& args, std::string_view secret) {
