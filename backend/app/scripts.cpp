@@ -4,25 +4,12 @@
 
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "log_stream/output.h"
 #include "utilities/paths.h"
 
 namespace tarnwick::scripts {
-namespace {
-
-// `literal` is a fixed part of `re`: lines without it (nearly all) skip the engine.
-std::optional<int> percentOf(const RE2& re, std::string_view literal, std::string_view line) {
-    if (line.find(literal) == std::string_view::npos) return std::nullopt;
-    re2::StringPiece digits;
-    if (!RE2::PartialMatch(line, re, &digits)) return std::nullopt;
-    int value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;  // beyond an int
-    return value;
-}
-
-}  // namespace
 
 std::vector<std::string> scriptArgs(const std::string& dir, std::string_view script,
                                     std::initializer_list<Flag> flags) {
@@ -49,14 +36,29 @@ std::string commandLine(const std::vector<std::string>& args, std::string_view s
     return line;
 }
 
+ProgressMarker::ProgressMarker(std::string label)
+    : label_(std::move(label)), re_(std::make_unique<const RE2>(RE2::QuoteMeta(label_) + R"(\s*(\d+)%)")) {}
+
+ProgressMarker::~ProgressMarker() = default;
+
+std::optional<int> ProgressMarker::operator()(std::string_view line) const {
+    if (line.find(label_) == std::string_view::npos) return std::nullopt;
+    re2::StringPiece digits;
+    if (!RE2::PartialMatch(line, *re_, &digits)) return std::nullopt;
+    int value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;  // beyond an int
+    return value;
+}
+
 std::optional<int> buildProgress(std::string_view line) {
-    static const RE2 re(R"(BSP Build Progress:\s*(\d+)%)");
-    return percentOf(re, "BSP Build Progress:", line);
+    static const ProgressMarker marker("BSP Build Progress:");
+    return marker(line);
 }
 
 std::optional<int> flashProgress(std::string_view line) {
-    static const RE2 re(R"(Flash Progress:\s*(\d+)%)");
-    return percentOf(re, "Flash Progress:", line);
+    static const ProgressMarker marker("Flash Progress:");
+    return marker(line);
 }
 
 bool hasSuccessMarker(std::string_view line) { return line.find("[SUCCESS]") != std::string_view::npos; }

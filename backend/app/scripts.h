@@ -5,10 +5,15 @@
 // markers the scripts print. Each script's own name and argument list live
 // beside the service that runs it.
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace re2 {
+class RE2;
+}
 
 namespace tarnwick::scripts {
 
@@ -34,6 +39,23 @@ std::vector<std::string> scriptArgs(const std::string& dir, std::string_view scr
 std::string commandLine(const std::vector<std::string>& args, std::string_view secret = {});
 
 // ---- markers
+
+// A progress marker: the number N of "<label> N%" (blanks allowed after the
+// label; the first match in the line). Lines without the label (nearly all)
+// never reach the expression.
+class ProgressMarker {
+public:
+    explicit ProgressMarker(std::string label);
+    ~ProgressMarker();
+    ProgressMarker(const ProgressMarker&) = delete;
+    ProgressMarker& operator=(const ProgressMarker&) = delete;
+
+    std::optional<int> operator()(std::string_view line) const;
+
+private:
+    std::string label_;
+    std::unique_ptr<const re2::RE2> re_;
+};
 
 // The number of "BSP Build Progress: N%" (first match in the line).
 std::optional<int> buildProgress(std::string_view line);

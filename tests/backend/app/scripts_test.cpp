@@ -43,6 +43,21 @@ TEST(ScriptMarkers, ProgressNumbers) {
     EXPECT_EQ(flashProgress(huge), 3);
 }
 
+TEST(ScriptMarkers, AProgressLabelIsTakenLiterally) {
+    const ProgressMarker marker("Step [2/3] (check) Progress:");
+    struct Case {
+        std::string line;
+        std::optional<int> want;
+    } cases[] = {
+        {"Step [2/3] (check) Progress: 5%", 5},
+        {"[INFO] Step [2/3] (check) Progress:\t12% left", 12},
+        {"Step 2 (check) Progress: 5%", std::nullopt},    // no character class
+        {"Step [2/3] check Progress: 5%", std::nullopt},  // no group
+        {"Step [2/3] (check) Progress: x then Step [2/3] (check) Progress: 8%", 8},
+    };
+    for (const auto& c : cases) EXPECT_EQ(marker(c.line), c.want) << c.line;
+}
+
 TEST(ScriptMarkers, ResultsImagePathAndCapabilities) {
     EXPECT_TRUE(hasSuccessMarker("x [SUCCESS] y"));
     EXPECT_FALSE(hasSuccessMarker("SUCCESS"));
