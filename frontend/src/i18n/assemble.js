@@ -22,7 +22,14 @@ const isTree = (value) => value !== null && typeof value === 'object' && !Array.
 // which text would show would depend on the order the files were found in.
 export function mergeTexts(shared, parts, sharedSource = 'the shared catalogue') {
   const merged = structuredClone(shared)
+  // Where each key came from: a group taken whole is recorded by the group's key.
   const sources = new Map()
+  const sourceOf = (key) => {
+    for (let at = key; at; at = at.slice(0, Math.max(0, at.lastIndexOf('.')))) {
+      if (sources.has(at)) return sources.get(at)
+    }
+    return sharedSource
+  }
   const into = (target, tree, source, prefix) => {
     for (const [name, value] of Object.entries(tree)) {
       const key = prefix + name
@@ -32,7 +39,7 @@ export function mergeTexts(shared, parts, sharedSource = 'the shared catalogue')
       } else if (isTree(target[name]) && isTree(value)) {
         into(target[name], value, source, `${key}.`)
       } else {
-        throw new Error(`${key} is in both ${sources.get(key) ?? sharedSource} and ${source}`)
+        throw new Error(`${key} is in both ${sourceOf(key)} and ${source}`)
       }
     }
   }
