@@ -5,17 +5,22 @@ import { createAppRouter, recordNavigation, routes, screenFile, stepRoutes } fro
 import { STEP_ROUTES } from '../lib/flows'
 
 describe('routes', () => {
-  it('has the shell with its six step screens, the dashboard and the page viewer', () => {
+  it('has the shell with its step screens, the dashboard and the page viewer', () => {
     const shell = routes.find((r) => r.path === '/')
     expect(shell.redirect).toBe('/action')
-    expect(shell.children.map((r) => [r.path, r.name])).toEqual([
-      ['/action', 'action'],
-      ['/environment-product', 'environment-product'],
-      ['/modules', 'modules'],
-      ['/build', 'build'],
-      ['/download', 'download'],
-      ['/flash', 'flash'],
-    ])
+    // The steps' routes, in the order of the step table; a new step adds its own.
+    expect(shell.children.map((r) => [r.path, r.name])).toEqual(Object.values(STEP_ROUTES).map((name) => [`/${name}`, name]))
+    expect(shell.children.map((r) => [r.path, r.name])).toEqual(
+      expect.arrayContaining([
+        ['/action', 'action'],
+        ['/environment-product', 'environment-product'],
+        ['/modules', 'modules'],
+        ['/build', 'build'],
+        ['/download', 'download'],
+        ['/flash', 'flash'],
+      ]),
+    )
+    expect(shell.children[0].name).toBe('action')
     expect(routes.filter((r) => r !== shell).map((r) => [r.path, r.name])).toEqual([
       ['/overview', 'overview'],
       ['/html-layout', 'html-layout'],
@@ -29,9 +34,7 @@ describe('routes', () => {
     }
   })
 
-  it('routes every step to its screen, and every screen folder of the shell is a step', () => {
-    const shell = routes.find((r) => r.path === '/')
-    expect(shell.children.map((r) => r.name)).toEqual(Object.values(STEP_ROUTES))
+  it('every screen folder of the shell is a step', () => {
     const folders = Object.keys(import.meta.glob('../components/main/*/index.vue'))
     expect(folders.sort()).toEqual(Object.keys(STEP_ROUTES).map(screenFile).sort())
   })
