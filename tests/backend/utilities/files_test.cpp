@@ -129,6 +129,11 @@ TEST_F(OwnFiles, WritersStillCreateReplaceAndAppendTheirOwnFiles) {
     auto s = writeWholeFile(folder.file("dir.log"), "x", 0644);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), "open " + folder.file("dir.log") + ": Is a directory");
+    auto replaced = replaceOwnFile(folder.file("dir.log"), "x", 0644);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().text(), "open " + folder.file("dir.log") + ": Is a directory");
+    ASSERT_TRUE(replaceOwnFile(at, "whole\n", 0644));
+    EXPECT_EQ(readOwnFile(at).value(), "whole\n");
 }
 
 TEST_F(OwnFiles, TheAtomicReplacementReplacesAPlantedLinkAndLeavesItsTarget) {
