@@ -264,7 +264,8 @@ Result<HopEnd> runHop(CURL* h, const Request& request, const HopSetup& setup, co
         if (const std::string announced = hop.response.header("content-length"); !announced.empty()) {
             std::uint64_t length = 0;
             auto [stop, ec] = std::from_chars(announced.data(), announced.data() + announced.size(), length);
-            if (ec != std::errc() || stop != announced.data() + announced.size() || length != hop.response.body.size()) {
+            if (ec != std::errc() || stop != announced.data() + announced.size() ||
+                length != hop.response.body.size()) {
                 if (bodyFailed) *bodyFailed = true;
                 return Error("a body of " + std::to_string(hop.response.body.size()) +
                              " bytes where the answer announced " + announced);

@@ -40,7 +40,8 @@ std::string dockerdProgram() {
 DockerEngine::DockerEngine() {
     // Under ctest every test carries the variable: "0" means ctest runs this one
     // beside the others, to wait here for the engine against its own time-out.
-    if (const char* serialised = std::getenv("TARNWICK_ENGINE_SERIALISED"); serialised && std::string(serialised) == "0")
+    if (const char* serialised = std::getenv("TARNWICK_ENGINE_SERIALISED");
+        serialised && std::string(serialised) == "0")
         ADD_FAILURE() << "this test holds the Docker engine but ctest does not serialise it: add it to ENGINE_TESTS "
                          "in CMakeLists.txt";
     lockFd_ = ::open("/tmp/tarnwick-test-docker.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);

@@ -175,7 +175,8 @@ TEST_F(Catalogue, AnAnswerCutShortKeepsTheGoodCopy) {
         nlohmann::json fault;
     };
     for (const char* name : {"configuration.json", "gui_setting.json"}) {
-        const auto size = static_cast<std::int64_t>(served("QOR_Linux_Tarnwick", "main", std::string("/") + name).size());
+        const auto size =
+            static_cast<std::int64_t>(served("QOR_Linux_Tarnwick", "main", std::string("/") + name).size());
         const Case cases[] = {
             {"the connection dropped after a few bytes", {{"drop_after", 10}}},
             {"the connection dropped halfway", {{"drop_after", size / 2}}},

@@ -411,7 +411,8 @@ struct Reach {
 };
 std::vector<Reach> reachesOutside(const TempDir& ws, const std::string& d) {
     fs::create_directory(d);
-    for (const char* name : {"IMG.log", "other.log", "notes.txt", "run.desktop"}) writeFile(d + "/" + name, "secret-ish");
+    for (const char* name : {"IMG.log", "other.log", "notes.txt", "run.desktop"})
+        writeFile(d + "/" + name, "secret-ish");
     writeFile(ws.file("IMG.log"), "beside the folder");
     const std::string notOurs = ": not a file the jobs write for the page, refused";
     const std::string dotDot = ": a path with a \"..\" element, refused";

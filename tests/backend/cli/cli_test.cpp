@@ -448,8 +448,8 @@ TEST_F(Cli, AKillBetweenTheMarkerAndTheLastRecordWriteLeavesTheImageComplete) {
     // The checksum document comes late, so the store is held before the marker is written.
     demo.fault({{"match", "\\.tar\\.gz\\.md5$"}, {"method", "GET"}, {"delay", 2.0}});
     Running run;
-    start(run, Args{"download", "--workspace", work.path(), "--password-stdin"} + kYoctoSd, environment(),
-          work.path(), std::string(kPassword) + "\n");
+    start(run, Args{"download", "--workspace", work.path(), "--password-stdin"} + kYoctoSd, environment(), work.path(),
+          std::string(kPassword) + "\n");
     const std::string folder = work.file(kYoctoSdFolder);
     const std::string jobLog = folder + "/" + kYoctoSdFolder + ".log";
     ASSERT_TRUE(eventually([&] { return contains(readFile(jobLog), "[INFO] Start checking MD5..."); })) << run.err();

@@ -137,7 +137,8 @@ TEST(Startup, RepairMarksInterruptedJobsAndFollowsMarkers) {
     EXPECT_TRUE(contains(r.out, "filePath: " + ws.file("failed.check") + ", exists: true, result: Failure, val: 1\n"));
     EXPECT_TRUE(
         contains(r.out, "filePath: " + ws.file("finished.check") + ", exists: true, result: Success, val: 1\n"));
-    EXPECT_TRUE(contains(r.out, "filePath: " + ws.file("running.check") + ", exists: false, result: Failure, val: 0\n"));
+    EXPECT_TRUE(
+        contains(r.out, "filePath: " + ws.file("running.check") + ", exists: false, result: Failure, val: 0\n"));
     EXPECT_TRUE(
         contains(readFile(userData.file("app.log")), "Update image completed by its marker. unique_name: finished"));
     EXPECT_TRUE(contains(readFile(userData.file("app.log")), "Update image enable success. unique_name: markerless"));
