@@ -13,6 +13,18 @@ namespace {
 
 using namespace tarnwick::testing;
 
+// A migrated store in a user-data folder of its own, and a workspace for its records.
+struct RepairStore {
+    TempDir userData, ws;
+    store::DB db{userData.file("tarnwick.db"), TARNWICK_BUILD_DIR};
+    bool migrated = false;
+    RepairStore() {
+        db.Initial();
+        EnvOverride env("BSP_USER_DATA", userData.path());
+        migrated = store::runMigrations(db).ok();
+    }
+};
+
 std::vector<std::string> messages(const std::string& log) {
     std::vector<std::string> out;
     for (auto& line : splitLines(log)) out.push_back(line.size() >= 20 ? line.substr(20) : line);
@@ -86,13 +98,9 @@ TEST(Startup, MigrationFailureEndsWithStatusOne) {
 }
 
 TEST(Startup, RepairMarksInterruptedJobsAndFollowsMarkers) {
-    TempDir userData, ws;
-    store::DB db(userData.file("tarnwick.db"), TARNWICK_BUILD_DIR);
-    db.Initial();
-    {
-        EnvOverride env("BSP_USER_DATA", userData.path());
-        ASSERT_TRUE(store::runMigrations(db).ok());
-    }
+    RepairStore store;
+    ASSERT_TRUE(store.migrated);
+    auto& [userData, ws, db, migrated] = store;
     auto add = [&](const std::string& name, const std::string& result) {
         RowMap row{{"unique_name", name},
                    {"build_folder", name},
@@ -150,13 +158,9 @@ TEST(Startup, RepairMarksInterruptedJobsAndFollowsMarkers) {
 // records and the catalogue's copies. The next start removes them and names
 // them in its log; a temporary of another instance still writing stays.
 TEST(Startup, RemovesTheTemporariesAKilledRunLeftAndKeepsALiveWritersOwn) {
-    TempDir userData, ws;
-    store::DB db(userData.file("tarnwick.db"), TARNWICK_BUILD_DIR);
-    db.Initial();
-    {
-        EnvOverride env("BSP_USER_DATA", userData.path());
-        ASSERT_TRUE(store::runMigrations(db).ok());
-    }
+    RepairStore store;
+    ASSERT_TRUE(store.migrated);
+    auto& [userData, ws, db, migrated] = store;
     RowMap row{{"unique_name", std::string("IMG")},
                {"build_folder", std::string("IMG")},
                {"workspace", ws.path()},
