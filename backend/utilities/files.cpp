@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -182,6 +183,10 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mo
     const pid_t self = ::getpid();
     const auto me = processInfo(self);
     const std::string writer = std::to_string(self) + "-" + std::to_string(me ? me->start : 0) + "-";
+    // The target's name is there for a person looking; cut, it leaves room for
+    // the writer's part under the longest name a folder takes.
+    const size_t room = NAME_MAX - 1 - kTemporaryMark.size() - writer.size() - 8;
+    if (base.size() > room) base.resize(room);
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -137,6 +138,21 @@ TEST_F(OwnFiles, WritersStillCreateReplaceAndAppendTheirOwnFiles) {
     EXPECT_EQ(replaced.error().text(), "open " + folder.file("dir.log") + ": Is a directory");
     ASSERT_TRUE(replaceOwnFile(at, "whole\n", 0644));
     EXPECT_EQ(readOwnFile(at).value(), "whole\n");
+}
+
+// The temporary's name holds more than the target's: a target with a name as
+// long as a folder takes is still replaced, and leaves nothing beside it.
+TEST_F(OwnFiles, ANameAsLongAsAFolderTakesIsStillReplaced) {
+    for (size_t length : {size_t{1}, size_t{200}, size_t{230}, size_t{NAME_MAX}}) {
+        SCOPED_TRACE(length);
+        const std::string name = folder.file(std::string(length, 'n'));
+        Status s = replaceOwnFile(name, "first", 0644);
+        ASSERT_TRUE(s) << s.error().text();
+        ASSERT_TRUE(writeFileAtomic(name, "second", 0644));
+        EXPECT_EQ(readFile(name), "second");
+        fs::remove(name);
+        EXPECT_TRUE(fs::is_empty(folder.path()));
+    }
 }
 
 TEST_F(OwnFiles, TheAtomicReplacementReplacesAPlantedLinkAndLeavesItsTarget) {
