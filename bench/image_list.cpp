@@ -192,7 +192,13 @@ int main(int argc, char** argv) {
     db.Initial();
     if (Status s = store::runMigrations(db); !s) return fail("migrations: " + s.error().text());
     if (!keep) {
+        // The write cost of a record: its insert with every trigger the schema
+        // keeps (tally, word index, short strings), in one transaction.
+        auto t0 = Clock::now();
         if (Status s = fill(dbPath, records); !s) return fail("fill: " + s.error().text());
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::printf("fill records=%ld seconds=%.2f us_per_record=%.1f\n", records, seconds,
+                    seconds * 1e6 / static_cast<double>(std::max(1L, records)));
     }
 
     const std::int64_t lastPage = (records + 4) / 5;

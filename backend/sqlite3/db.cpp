@@ -55,13 +55,46 @@ size_t characters(const std::string& text) {
                                              [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
 }
 
+// Whether text is well-formed UTF-8 (shortest forms, no surrogates, at most
+// U+10FFFF): only then do SQLite's character functions and LIKE read it as the
+// same characters.
+bool validUtf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t more = 0;
+        unsigned least = 0;
+        unsigned code = 0;
+        if (lead < 0x80) more = 0;
+        else if (lead >= 0xC2 && lead <= 0xDF) more = 1, least = 0x80, code = lead & 0x1F;
+        else if (lead >= 0xE0 && lead <= 0xEF) more = 2, least = 0x800, code = lead & 0x0F;
+        else if (lead >= 0xF0 && lead <= 0xF4) more = 3, least = 0x10000, code = lead & 0x07;
+        else return false;
+        if (text.size() - i - 1 < more) return false;
+        for (size_t k = 1; k <= more; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (more && (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// Text lowered as lower() lowers it: ASCII letters only.
+std::string asciiLower(std::string text) {
+    for (char& ch : text)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return text;
+}
+
 // The full-text query of q's keyword: one phrase (its trigrams in a row, that
 // is, the keyword as a substring), lowered as lower() lowers (ASCII only), in
 // the searched columns.
 std::string matchExpression(const SearchIndex& index, const PageQuery& q) {
     std::string phrase = "\"";
-    for (char ch : q.keyword) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    for (char ch : asciiLower(q.keyword)) {
         if (ch == '"') phrase += '"';
         phrase += ch;
     }
@@ -260,6 +293,29 @@ void appendMatches(ComposedQuery& out, const std::string& table, const SearchInd
 
 }  // namespace
 
+namespace {
+
+// Whether the tally by source and result can apply q's filters: none apply, or
+// only source and result.
+bool tallyFilters(const PageQuery& q) {
+    if (!filtersApply(q)) return true;
+    return std::all_of(q.filterColumns.begin(), q.filterColumns.end(),
+                       [](const std::string& c) { return c == "source" || c == "result"; });
+}
+
+}  // namespace
+
+bool gramsCount(const std::string& table, const PageQuery& q) {
+    using namespace std::string_view_literals;
+    if (table != "bsp_image" || !hasSearch(q) || !tallyFilters(q)) return false;
+    const size_t n = characters(q.keyword);
+    if (n < 1 || n > 2 || q.keyword.find_first_of("%_\0"sv) != std::string::npos || !validUtf8(q.keyword))
+        return false;
+    // The tally holds the strings of the five searched columns together.
+    const auto& columns = searchIndexes().front().columns;
+    return allAmong(q.searchColumns, columns) && allAmong(columns, q.searchColumns);
+}
+
 const SearchIndex* searchIndexFor(const std::string& table, const PageQuery& q) {
     using namespace std::string_view_literals;
     if (!hasSearch(q) || characters(q.keyword) < 3 || q.keyword.find_first_of("%_\0"sv) != std::string::npos)
@@ -314,13 +370,15 @@ ComposedQuery composePageQuery(const std::string& table, const PageQuery& q, Sea
 // Whether the records' tally (kept by the schema's triggers) answers the count:
 // the image table, filtered by source and result alone.
 bool tallyCounts(const std::string& table, const PageQuery& q) {
-    if (table != "bsp_image" || hasSearch(q)) return false;
-    if (q.filterColumns.size() != q.filterValues.size()) return true;  // the filters are not applied
-    return std::all_of(q.filterColumns.begin(), q.filterColumns.end(),
-                       [](const std::string& c) { return c == "source" || c == "result"; });
+    return table == "bsp_image" && !hasSearch(q) && tallyFilters(q);
 }
 
 ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q, SearchPlan plan) {
+    if (plan == SearchPlan::Grams && gramsCount(table, q)) {
+        ComposedQuery out{"SELECT coalesce(sum(n), 0) FROM bsp_image_grams", {}};
+        appendWhere(out, q, "gram = ?", asciiLower(q.keyword));
+        return out;
+    }
     const bool indexed = plan == SearchPlan::Words || plan == SearchPlan::Filters;
     const SearchIndex* index = indexed ? searchIndexFor(table, q) : nullptr;
     if (index && (plan == SearchPlan::Words || !filtersApply(q))) {
@@ -338,6 +396,7 @@ ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q, Se
 
 SearchPlan chooseSearchPlan(const std::string& table, const PageQuery& q, const SearchSizes& sizes) {
     if (!searchIndexFor(table, q)) {
+        if (!sizes.matches && gramsCount(table, q)) return SearchPlan::Grams;
         // In rowid order LIKE reads about twice the cost of a row of the searched
         // columns' index per row: it pays while a page's matches come within the
         // first half of the table, which fewer than about twice a page's worth
@@ -398,7 +457,7 @@ Result<std::int64_t> readTotal(const Connection& c, const std::string& table, co
 
 // The page in the plan that suits its count (read here when not given).
 Result<RowList> readPage(const Connection& c, const std::string& table, const PageQuery& q, SearchSizes sizes) {
-    if (searchIndexFor(table, q) && !sizes.matches) {
+    if ((searchIndexFor(table, q) || gramsCount(table, q)) && !sizes.matches) {
         auto n = readTotal(c, table, q, sizes);
         if (!n) return n.error().wrap("failed to query records");
         sizes.matches = n.value();

@@ -123,6 +123,12 @@ struct SearchIndex {
 // wildcard in it, searched in indexed columns only.
 const SearchIndex* searchIndexFor(const std::string& table, const PageQuery& q);
 
+// Whether the tally of one- and two-character strings answers q's count exactly
+// as LIKE '%keyword%' would: the image table, a keyword of one or two
+// characters (valid UTF-8, no LIKE wildcard) searched in all five of its
+// searched columns, and no filter but source and result.
+bool gramsCount(const std::string& table, const PageQuery& q);
+
 // How a keyword is matched. Like: each row read is matched with LIKE (what any
 // keyword can use). Words: the rows come from the full-text index, filtered
 // as they come. Filters: the rows that pass the filters are read and kept when
@@ -131,7 +137,9 @@ const SearchIndex* searchIndexFor(const std::string& table, const PageQuery& q);
 // LikeThenOrder: an unsorted keyword page whose matches are too few to fill a
 // page soon is matched with LIKE over the smallest index that holds the
 // searched columns, and only the matches are then read in rowid order.
-enum class SearchPlan { Like, Words, Filters, LikeThenOrder };
+// Grams: a keyword of one or two characters, counted from the tally of such
+// strings that the schema keeps (its page is read as with Like).
+enum class SearchPlan { Like, Words, Filters, LikeThenOrder, Grams };
 
 // The statement of a page read ("SELECT * ...", with ORDER BY and LIMIT/OFFSET)
 // or of a count ("SELECT count(*) ..."; of the image table by source and result

@@ -1,0 +1,4 @@
+DROP TRIGGER IF EXISTS bsp_image_grams_update;
+DROP TRIGGER IF EXISTS bsp_image_grams_delete;
+DROP TRIGGER IF EXISTS bsp_image_grams_insert;
+DROP TABLE IF EXISTS bsp_image_grams;

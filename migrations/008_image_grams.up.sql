@@ -1,0 +1,86 @@
+-- A keyword of one or two characters is shorter than a trigram, so the word
+-- index cannot find it, and its count read every row. Such keywords match most
+-- records, so a page fills after a few rows; the count is what cost. This tally
+-- keeps, per source and result, how many records hold each string of one or two
+-- characters in any of the five searched columns (lowered as LIKE folds: ASCII
+-- only), so such a count is the sum of a few rows. A record counts once per
+-- string, however often and in however many columns it holds it. NULL source or
+-- result is kept as an empty blob, as in bsp_image_tally.
+CREATE TABLE IF NOT EXISTS bsp_image_grams (
+    gram   TEXT NOT NULL,
+    source BLOB NOT NULL,
+    result BLOB NOT NULL,
+    n      INTEGER NOT NULL,
+    PRIMARY KEY (gram, source, result)
+) WITHOUT ROWID;
+DELETE FROM bsp_image_grams;
+-- The records there already: each string is counted where it first occurs in
+-- its record (its first place in the first column that holds it), which needs
+-- no set of strings per record. json_each over a list of length(v) + 1 zeros
+-- gives the places 0 .. length(v) in v (triggers allow no recursive query).
+INSERT INTO bsp_image_grams (gram, source, result, n)
+WITH base AS (
+    SELECT coalesce(source, x'') AS s, coalesce(result, x'') AS r, coalesce(lower(platform), '') AS v1,
+           coalesce(lower(chipset), '') AS v2, coalesce(lower(boardname), '') AS v3,
+           coalesce(lower(system), '') AS v4, coalesce(lower(distro), '') AS v5
+      FROM bsp_image),
+cols AS (
+    SELECT 1 AS k, v1 AS v, * FROM base UNION ALL SELECT 2, v2, * FROM base UNION ALL SELECT 3, v3, * FROM base
+    UNION ALL SELECT 4, v4, * FROM base UNION ALL SELECT 5, v5, * FROM base),
+grams AS (
+    SELECT substr(v, p.key + 1, w.n) AS g, p.key + 1 AS at, cols.*
+      FROM cols, json_each('[' || replace(hex(zeroblob(length(v))), '00', '0,') || '0]') AS p,
+           (SELECT 1 AS n UNION ALL SELECT 2) AS w
+     WHERE p.key + w.n <= length(v))
+SELECT g, s, r, 1 FROM grams
+ WHERE instr(v, g) = at AND (k <= 1 OR instr(v1, g) = 0) AND (k <= 2 OR instr(v2, g) = 0)
+   AND (k <= 3 OR instr(v3, g) = 0) AND (k <= 4 OR instr(v4, g) = 0)
+    ON CONFLICT (gram, source, result) DO UPDATE SET n = n + 1;
+CREATE TRIGGER IF NOT EXISTS bsp_image_grams_insert AFTER INSERT ON bsp_image BEGIN
+    INSERT INTO bsp_image_grams (gram, source, result, n)
+        SELECT DISTINCT substr(t.v, p.key + 1, w.n), coalesce(new.source, x''), coalesce(new.result, x''), 1
+          FROM (SELECT coalesce(lower(new.platform), '') AS v UNION ALL SELECT coalesce(lower(new.chipset), '')
+                UNION ALL SELECT coalesce(lower(new.boardname), '') UNION ALL SELECT coalesce(lower(new.system), '')
+                UNION ALL SELECT coalesce(lower(new.distro), '')) AS t,
+               json_each('[' || replace(hex(zeroblob(length(t.v))), '00', '0,') || '0]') AS p,
+               (SELECT 1 AS n UNION ALL SELECT 2) AS w
+         WHERE p.key + w.n <= length(t.v)
+            ON CONFLICT (gram, source, result) DO UPDATE SET n = n + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS bsp_image_grams_delete AFTER DELETE ON bsp_image BEGIN
+    UPDATE bsp_image_grams SET n = n - 1
+     WHERE source = coalesce(old.source, x'') AND result = coalesce(old.result, x'')
+       AND gram IN (SELECT substr(t.v, p.key + 1, w.n)
+                      FROM (SELECT coalesce(lower(old.platform), '') AS v UNION ALL SELECT coalesce(lower(old.chipset), '')
+                            UNION ALL SELECT coalesce(lower(old.boardname), '')
+                            UNION ALL SELECT coalesce(lower(old.system), '')
+                            UNION ALL SELECT coalesce(lower(old.distro), '')) AS t,
+                           json_each('[' || replace(hex(zeroblob(length(t.v))), '00', '0,') || '0]') AS p,
+                           (SELECT 1 AS n UNION ALL SELECT 2) AS w
+                     WHERE p.key + w.n <= length(t.v));
+END;
+CREATE TRIGGER IF NOT EXISTS bsp_image_grams_update AFTER UPDATE OF platform, chipset, boardname, system, distro, source,
+    result ON bsp_image
+    WHEN old.platform IS NOT new.platform OR old.chipset IS NOT new.chipset OR old.boardname IS NOT new.boardname
+        OR old.system IS NOT new.system OR old.distro IS NOT new.distro OR old.source IS NOT new.source
+        OR old.result IS NOT new.result BEGIN
+    UPDATE bsp_image_grams SET n = n - 1
+     WHERE source = coalesce(old.source, x'') AND result = coalesce(old.result, x'')
+       AND gram IN (SELECT substr(t.v, p.key + 1, w.n)
+                      FROM (SELECT coalesce(lower(old.platform), '') AS v UNION ALL SELECT coalesce(lower(old.chipset), '')
+                            UNION ALL SELECT coalesce(lower(old.boardname), '')
+                            UNION ALL SELECT coalesce(lower(old.system), '')
+                            UNION ALL SELECT coalesce(lower(old.distro), '')) AS t,
+                           json_each('[' || replace(hex(zeroblob(length(t.v))), '00', '0,') || '0]') AS p,
+                           (SELECT 1 AS n UNION ALL SELECT 2) AS w
+                     WHERE p.key + w.n <= length(t.v));
+    INSERT INTO bsp_image_grams (gram, source, result, n)
+        SELECT DISTINCT substr(t.v, p.key + 1, w.n), coalesce(new.source, x''), coalesce(new.result, x''), 1
+          FROM (SELECT coalesce(lower(new.platform), '') AS v UNION ALL SELECT coalesce(lower(new.chipset), '')
+                UNION ALL SELECT coalesce(lower(new.boardname), '') UNION ALL SELECT coalesce(lower(new.system), '')
+                UNION ALL SELECT coalesce(lower(new.distro), '')) AS t,
+               json_each('[' || replace(hex(zeroblob(length(t.v))), '00', '0,') || '0]') AS p,
+               (SELECT 1 AS n UNION ALL SELECT 2) AS w
+         WHERE p.key + w.n <= length(t.v)
+            ON CONFLICT (gram, source, result) DO UPDATE SET n = n + 1;
+END;
