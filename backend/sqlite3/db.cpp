@@ -327,7 +327,28 @@ const SearchIndex* searchIndexFor(const std::string& table, const PageQuery& q) 
     return nullptr;
 }
 
+namespace {
+
+// Whether q's page is the image table's rows in key order, every one of them:
+// no keyword, no filter, no sort.
+bool everyRowByKey(const std::string& table, const PageQuery& q) {
+    return table == "bsp_image" && !hasSearch(q) && !filtersApply(q) && !sorted(q);
+}
+
+}  // namespace
+
 ComposedQuery composePageQuery(const std::string& table, const PageQuery& q, SearchPlan plan) {
+    if (plan == SearchPlan::Blocks && everyRowByKey(table, q)) {
+        // The first block whose rows reach past the offset, and the rows before
+        // it; the page is read from the block's first key on. No such block: the
+        // offset is past the last row, and the bound (NULL) selects nothing.
+        const std::int64_t offset = pageOffset(q.page, q.pageSize);
+        return {"WITH b AS (SELECT block, upto - n AS before FROM (SELECT block, n, sum(n) OVER (ORDER BY block) AS "
+                "upto FROM bsp_image_blocks) WHERE upto > ? ORDER BY block LIMIT 1) SELECT * FROM bsp_image WHERE "
+                "rowid >= (SELECT block << 10 FROM b) ORDER BY rowid LIMIT ? OFFSET ? - coalesce((SELECT before FROM "
+                "b), 0)",
+                {Value(offset), Value(q.pageSize), Value(offset)}};
+    }
     const bool indexed = plan == SearchPlan::Words || plan == SearchPlan::Filters;
     const SearchIndex* index = indexed ? searchIndexFor(table, q) : nullptr;
     if (index && plan == SearchPlan::Words) {
@@ -395,6 +416,8 @@ ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q, Se
 }
 
 SearchPlan chooseSearchPlan(const std::string& table, const PageQuery& q, const SearchSizes& sizes) {
+    // Within the first block, walking is as cheap as finding the block.
+    if (everyRowByKey(table, q) && pageOffset(q.page, q.pageSize) >= kKeyBlockRows) return SearchPlan::Blocks;
     if (!searchIndexFor(table, q)) {
         if (!sizes.matches && gramsCount(table, q)) return SearchPlan::Grams;
         // In rowid order LIKE reads about twice the cost of a row of the searched

@@ -129,6 +129,9 @@ const SearchIndex* searchIndexFor(const std::string& table, const PageQuery& q);
 // searched columns, and no filter but source and result.
 bool gramsCount(const std::string& table, const PageQuery& q);
 
+// Keys per block of the image table's count of rows by key (iid >> 10).
+inline constexpr std::int64_t kKeyBlockRows = 1024;
+
 // How a keyword is matched. Like: each row read is matched with LIKE (what any
 // keyword can use). Words: the rows come from the full-text index, filtered
 // as they come. Filters: the rows that pass the filters are read and kept when
@@ -139,7 +142,10 @@ bool gramsCount(const std::string& table, const PageQuery& q);
 // searched columns, and only the matches are then read in rowid order.
 // Grams: a keyword of one or two characters, counted from the tally of such
 // strings that the schema keeps (its page is read as with Like).
-enum class SearchPlan { Like, Words, Filters, LikeThenOrder, Grams };
+// Blocks: an unsorted, unfiltered page of the image table without a keyword,
+// far in: the schema's count of rows per block of keys finds the block the page
+// starts in, and only that block's rows before the page are walked.
+enum class SearchPlan { Like, Words, Filters, LikeThenOrder, Grams, Blocks };
 
 // The statement of a page read ("SELECT * ...", with ORDER BY and LIMIT/OFFSET)
 // or of a count ("SELECT count(*) ..."; of the image table by source and result

@@ -421,7 +421,7 @@ TEST(KeywordIndex, SameCountsAndPagesAsLikeBeforeAndAfterChanges) {
 
     // The reverse migrations take the index, the tally and their triggers away;
     // writes go on.
-    ASSERT_TRUE(c.value().exec(readFile(TARNWICK_SOURCE_DIR "/migrations/008_image_grams.down.sql")).ok());
+    ASSERT_TRUE(c.value().exec(readFile(TARNWICK_SOURCE_DIR "/migrations/008_image_list_tallies.down.sql")).ok());
     ASSERT_TRUE(c.value().exec(readFile(TARNWICK_SOURCE_DIR "/migrations/007_image_words.down.sql")).ok());
     ASSERT_TRUE(c.value().exec("DELETE FROM bsp_image WHERE iid % 2 = 0; UPDATE bsp_image SET platform = 'p'").ok());
     EXPECT_FALSE(queryRows(c.value(), "SELECT 1 FROM bsp_image_words", {}).ok());

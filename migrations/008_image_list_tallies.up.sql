@@ -84,3 +84,24 @@ CREATE TRIGGER IF NOT EXISTS bsp_image_grams_update AFTER UPDATE OF platform, ch
          WHERE p.key + w.n <= length(t.v)
             ON CONFLICT (gram, source, result) DO UPDATE SET n = n + 1;
 END;
+-- An unsorted page far into the list walked every row before it (OFFSET reads
+-- them one by one). The records per block of 1024 keys (iid >> 10) say how
+-- many rows come before each block, so such a page seeks to its block and
+-- walks at most one block's rows.
+CREATE TABLE IF NOT EXISTS bsp_image_blocks (
+    block INTEGER PRIMARY KEY,
+    n     INTEGER NOT NULL
+);
+DELETE FROM bsp_image_blocks;
+INSERT INTO bsp_image_blocks (block, n) SELECT iid >> 10, count(*) FROM bsp_image GROUP BY 1;
+CREATE TRIGGER IF NOT EXISTS bsp_image_blocks_insert AFTER INSERT ON bsp_image BEGIN
+    INSERT INTO bsp_image_blocks (block, n) VALUES (new.iid >> 10, 1) ON CONFLICT (block) DO UPDATE SET n = n + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS bsp_image_blocks_delete AFTER DELETE ON bsp_image BEGIN
+    UPDATE bsp_image_blocks SET n = n - 1 WHERE block = old.iid >> 10;
+END;
+CREATE TRIGGER IF NOT EXISTS bsp_image_blocks_update AFTER UPDATE OF iid ON bsp_image
+    WHEN old.iid >> 10 IS NOT new.iid >> 10 BEGIN
+    UPDATE bsp_image_blocks SET n = n - 1 WHERE block = old.iid >> 10;
+    INSERT INTO bsp_image_blocks (block, n) VALUES (new.iid >> 10, 1) ON CONFLICT (block) DO UPDATE SET n = n + 1;
+END;

@@ -1,4 +1,0 @@
-DROP TRIGGER IF EXISTS bsp_image_grams_update;
-DROP TRIGGER IF EXISTS bsp_image_grams_delete;
-DROP TRIGGER IF EXISTS bsp_image_grams_insert;
-DROP TABLE IF EXISTS bsp_image_grams;
