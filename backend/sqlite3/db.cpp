@@ -485,6 +485,8 @@ Result<RowList> readPage(const Connection& c, const std::string& table, const Pa
         if (!n) return n.error().wrap("failed to query records");
         sizes.matches = n.value();
     }
+    // A page at or past the last match (no match at all, say) has no rows to read.
+    if (sizes.matches && std::max<std::int64_t>(0, pageOffset(q.page, q.pageSize)) >= *sizes.matches) return RowList{};
     ComposedQuery cq = composePageQuery(table, q, chooseSearchPlan(table, q, sizes));
     return readRows(c, cq.sql, cq.binds, "rows iteration error");
 }
