@@ -309,8 +309,7 @@ bool gramsCount(const std::string& table, const PageQuery& q) {
     using namespace std::string_view_literals;
     if (table != "bsp_image" || !hasSearch(q) || !tallyFilters(q)) return false;
     const size_t n = characters(q.keyword);
-    if (n < 1 || n > 2 || q.keyword.find_first_of("%_\0"sv) != std::string::npos || !validUtf8(q.keyword))
-        return false;
+    if (n < 1 || n > 2 || q.keyword.find_first_of("%_\0"sv) != std::string::npos || !validUtf8(q.keyword)) return false;
     // The tally holds the strings of the five searched columns together.
     const auto& columns = searchIndexes().front().columns;
     return allAmong(q.searchColumns, columns) && allAmong(columns, q.searchColumns);
@@ -343,11 +342,12 @@ ComposedQuery composePageQuery(const std::string& table, const PageQuery& q, Sea
         // it; the page is read from the block's first key on. No such block: the
         // offset is past the last row, and the bound (NULL) selects nothing.
         const std::int64_t offset = pageOffset(q.page, q.pageSize);
-        return {"WITH b AS (SELECT block, upto - n AS before FROM (SELECT block, n, sum(n) OVER (ORDER BY block) AS "
-                "upto FROM bsp_image_blocks) WHERE upto > ? ORDER BY block LIMIT 1) SELECT * FROM bsp_image WHERE "
-                "rowid >= (SELECT block << 10 FROM b) ORDER BY rowid LIMIT ? OFFSET ? - coalesce((SELECT before FROM "
-                "b), 0)",
-                {Value(offset), Value(q.pageSize), Value(offset)}};
+        return {
+            "WITH b AS (SELECT block, upto - n AS before FROM (SELECT block, n, sum(n) OVER (ORDER BY block) AS "
+            "upto FROM bsp_image_blocks) WHERE upto > ? ORDER BY block LIMIT 1) SELECT * FROM bsp_image WHERE "
+            "rowid >= (SELECT block << 10 FROM b) ORDER BY rowid LIMIT ? OFFSET ? - coalesce((SELECT before FROM "
+            "b), 0)",
+            {Value(offset), Value(q.pageSize), Value(offset)}};
     }
     const bool indexed = plan == SearchPlan::Words || plan == SearchPlan::Filters;
     const SearchIndex* index = indexed ? searchIndexFor(table, q) : nullptr;

@@ -215,8 +215,8 @@ TEST(PageQuery, DeepPagesSeekingTheirBlockMatchTheWalk) {
         ASSERT_TRUE(total.ok());
         const std::int64_t n = std::get<std::int64_t>(total.value().at(0).at("n"));
         ASSERT_GT(n, 2 * kKeyBlockRows) << step;
-        std::vector<std::int64_t> offsets = {0, 1, kKeyBlockRows - 1, kKeyBlockRows, kKeyBlockRows + 1, n / 2,
-                                             n - 6, n - 5, n - 1, n, n + 3};
+        std::vector<std::int64_t> offsets = {
+            0, 1, kKeyBlockRows - 1, kKeyBlockRows, kKeyBlockRows + 1, n / 2, n - 6, n - 5, n - 1, n, n + 3};
         for (std::int64_t o = 0; o < n; o += 97) offsets.push_back(o);
         for (std::int64_t size : {5, 1, 300})
             for (std::int64_t offset : offsets) {
@@ -242,12 +242,12 @@ TEST(PageQuery, DeepPagesSeekingTheirBlockMatchTheWalk) {
     many += "]";
     ASSERT_TRUE(queryRows(c.value(), insert, {Value(many)}).ok());
     agree("inserted");
-    for (const char* sql : {"DELETE FROM bsp_image WHERE iid BETWEEN 1000 AND 2100",  // block 1 left empty
-                            "DELETE FROM bsp_image WHERE iid % 7 = 3",
-                            "UPDATE bsp_image SET iid = -iid WHERE iid % 11 = 5",
-                            "UPDATE bsp_image SET iid = iid + 5000 WHERE iid BETWEEN 2500 AND 2600",
-                            "UPDATE bsp_image SET iid = 2050 WHERE iid = 3001",  // within its block
-                            "DELETE FROM bsp_image WHERE iid < -2000"}) {
+    for (const char* sql :
+         {"DELETE FROM bsp_image WHERE iid BETWEEN 1000 AND 2100",  // block 1 left empty
+          "DELETE FROM bsp_image WHERE iid % 7 = 3", "UPDATE bsp_image SET iid = -iid WHERE iid % 11 = 5",
+          "UPDATE bsp_image SET iid = iid + 5000 WHERE iid BETWEEN 2500 AND 2600",
+          "UPDATE bsp_image SET iid = 2050 WHERE iid = 3001",  // within its block
+          "DELETE FROM bsp_image WHERE iid < -2000"}) {
         ASSERT_TRUE(c.value().exec(sql).ok()) << sql;
         agree(sql);
     }
@@ -271,9 +271,9 @@ TEST(PageQuery, DeepPagesSeekingTheirBlockMatchTheWalk) {
         EXPECT_EQ(read.value().size(), iids(composePageQuery("bsp_image", q, SearchPlan::Like)).size()) << k.page;
     }
     // Filters, a sort or a keyword keep their own reads, and so do other tables.
-    for (PageQuery q : {PageQuery{500, 5, {"source"}, {"build"}, {}, "", "", ""},
-                        PageQuery{500, 5, {}, {}, {}, "", "iid", "ASC"},
-                        PageQuery{500, 5, {}, {}, kSearch, "r1", "", ""}})
+    for (PageQuery q :
+         {PageQuery{500, 5, {"source"}, {"build"}, {}, "", "", ""}, PageQuery{500, 5, {}, {}, {}, "", "iid", "ASC"},
+          PageQuery{500, 5, {}, {}, kSearch, "r1", "", ""}})
         EXPECT_NE(chooseSearchPlan("bsp_image", q, SearchSizes{}), SearchPlan::Blocks) << q.sortColumn;
     EXPECT_EQ(chooseSearchPlan("downloads", PageQuery{500, 5, {}, {}, {}, "", "", ""}, SearchSizes{}),
               SearchPlan::Like);

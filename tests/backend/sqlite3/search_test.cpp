@@ -113,9 +113,9 @@ TEST(KeywordIndex, ServesOnlyKeywordsItAnswersExactly) {
         {"bsp_image", kSearch, "%", {}, false},
         {"bsp_image", kSearch, "a_", {}, false},
         {"bsp_image", kSearch, std::string("a\0", 2), {}, false},
-        {"bsp_image", kSearch, "\xC3", {}, false},              // a lead byte alone
-        {"bsp_image", kSearch, "\xC0\xAF", {}, false},          // an overlong form
-        {"bsp_image", kSearch, "\xED\xA0\x80", {}, false},      // a surrogate
+        {"bsp_image", kSearch, "\xC3", {}, false},               // a lead byte alone
+        {"bsp_image", kSearch, "\xC0\xAF", {}, false},           // an overlong form
+        {"bsp_image", kSearch, "\xED\xA0\x80", {}, false},       // a surrogate
         {"bsp_image", kSearch, "ab", {"memory"}, false},         // a filter the tally does not keep
         {"bsp_image", {"platform", "distro"}, "ab", {}, false},  // part of the columns
         {"bsp_image", {"platform", "platform", "chipset", "boardname", "system", "distro"}, "ab", {}, true},
@@ -476,9 +476,12 @@ TEST(KeywordIndex, PlanFollowsTheShareOfMatches) {
         const char* sortColumn;
         SearchPlan plan;
     } shortCases[] = {
-        {1, 50, "memory", SearchPlan::Like},     {1, 50, "", SearchPlan::Like},
-        {1, 9, "", SearchPlan::LikeThenOrder},   {1, 10, "", SearchPlan::Like},
-        {1, 0, "", SearchPlan::LikeThenOrder},   {3, 29, "", SearchPlan::LikeThenOrder},
+        {1, 50, "memory", SearchPlan::Like},
+        {1, 50, "", SearchPlan::Like},
+        {1, 9, "", SearchPlan::LikeThenOrder},
+        {1, 10, "", SearchPlan::Like},
+        {1, 0, "", SearchPlan::LikeThenOrder},
+        {3, 29, "", SearchPlan::LikeThenOrder},
         {1, std::nullopt, "", SearchPlan::Grams},  // the count's own plan: the tally
         {1, std::nullopt, "memory", SearchPlan::Grams},
     };
