@@ -190,7 +190,10 @@ int main(int argc, char** argv) {
 
     store::DB db(dbPath, installDir);
     db.Initial();
+    const auto migrated = Clock::now();
     if (Status s = store::runMigrations(db); !s) return fail("migrations: " + s.error().text());
+    // With BENCH_KEEP_DB a store of an older schema is brought up to date here.
+    std::printf("migrations seconds=%.2f\n", std::chrono::duration<double>(Clock::now() - migrated).count());
     if (!keep) {
         // The write cost of a record: its insert with every trigger the schema
         // keeps (tally, word index, short strings), in one transaction.

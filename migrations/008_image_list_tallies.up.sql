@@ -105,3 +105,59 @@ CREATE TRIGGER IF NOT EXISTS bsp_image_blocks_update AFTER UPDATE OF iid ON bsp_
     UPDATE bsp_image_blocks SET n = n - 1 WHERE block = old.iid >> 10;
     INSERT INTO bsp_image_blocks (block, n) VALUES (new.iid >> 10, 1) ON CONFLICT (block) DO UPDATE SET n = n + 1;
 END;
+-- A keyword with the source or status filter read each match's filter values
+-- from a separate index, one seek per match (35 of the 45 ms a common word
+-- took at a million records). The word index now also holds each record's
+-- source and result as tags: 'x' || hex(source) || 'x' and 'y' || hex(result)
+-- || 'y' in a column of their own, so such a filter is one more phrase of the
+-- same full-text query. Hex digits never hold the marks, so a tag's phrase is
+-- found only in the tag of exactly that value; a value that is not text, or is
+-- empty, has no tag (and its filter takes the separate index, as before).
+DROP TRIGGER IF EXISTS bsp_image_words_update;
+DROP TRIGGER IF EXISTS bsp_image_words_delete;
+DROP TRIGGER IF EXISTS bsp_image_words_insert;
+DROP TABLE IF EXISTS bsp_image_words;
+CREATE VIRTUAL TABLE IF NOT EXISTS bsp_image_words USING fts5 (
+    platform, chipset, boardname, system, distro, tags,
+    content = '', tokenize = 'trigram case_sensitive 1'
+);
+INSERT INTO bsp_image_words (rowid, platform, chipset, boardname, system, distro, tags)
+    SELECT iid, lower(platform), lower(chipset), lower(boardname), lower(system), lower(distro),
+           CASE WHEN typeof(source) = 'text' AND source <> '' THEN 'x' || hex(source) || 'x' ELSE '' END
+                    || ' ' || CASE WHEN typeof(result) = 'text' AND result <> '' THEN 'y' || hex(result) || 'y'
+                    ELSE '' END
+      FROM bsp_image;
+CREATE TRIGGER IF NOT EXISTS bsp_image_words_insert AFTER INSERT ON bsp_image BEGIN
+    INSERT INTO bsp_image_words (rowid, platform, chipset, boardname, system, distro, tags)
+        VALUES (new.iid, lower(new.platform), lower(new.chipset), lower(new.boardname), lower(new.system),
+                lower(new.distro),
+                CASE WHEN typeof(new.source) = 'text' AND new.source <> '' THEN 'x' || hex(new.source) || 'x' ELSE '' END
+                    || ' ' || CASE WHEN typeof(new.result) = 'text' AND new.result <> '' THEN 'y' || hex(new.result) || 'y'
+                    ELSE '' END);
+END;
+CREATE TRIGGER IF NOT EXISTS bsp_image_words_delete AFTER DELETE ON bsp_image BEGIN
+    INSERT INTO bsp_image_words (bsp_image_words, rowid, platform, chipset, boardname, system, distro, tags)
+        VALUES ('delete', old.iid, lower(old.platform), lower(old.chipset), lower(old.boardname), lower(old.system),
+                lower(old.distro),
+                CASE WHEN typeof(old.source) = 'text' AND old.source <> '' THEN 'x' || hex(old.source) || 'x' ELSE '' END
+                    || ' ' || CASE WHEN typeof(old.result) = 'text' AND old.result <> '' THEN 'y' || hex(old.result) || 'y'
+                    ELSE '' END);
+END;
+CREATE TRIGGER IF NOT EXISTS bsp_image_words_update AFTER UPDATE OF iid, platform, chipset, boardname, system, distro,
+    source, result ON bsp_image
+    WHEN old.iid IS NOT new.iid OR old.platform IS NOT new.platform OR old.chipset IS NOT new.chipset
+        OR old.boardname IS NOT new.boardname OR old.system IS NOT new.system OR old.distro IS NOT new.distro
+        OR old.source IS NOT new.source OR old.result IS NOT new.result BEGIN
+    INSERT INTO bsp_image_words (bsp_image_words, rowid, platform, chipset, boardname, system, distro, tags)
+        VALUES ('delete', old.iid, lower(old.platform), lower(old.chipset), lower(old.boardname), lower(old.system),
+                lower(old.distro),
+                CASE WHEN typeof(old.source) = 'text' AND old.source <> '' THEN 'x' || hex(old.source) || 'x' ELSE '' END
+                    || ' ' || CASE WHEN typeof(old.result) = 'text' AND old.result <> '' THEN 'y' || hex(old.result) || 'y'
+                    ELSE '' END);
+    INSERT INTO bsp_image_words (rowid, platform, chipset, boardname, system, distro, tags)
+        VALUES (new.iid, lower(new.platform), lower(new.chipset), lower(new.boardname), lower(new.system),
+                lower(new.distro),
+                CASE WHEN typeof(new.source) = 'text' AND new.source <> '' THEN 'x' || hex(new.source) || 'x' ELSE '' END
+                    || ' ' || CASE WHEN typeof(new.result) = 'text' AND new.result <> '' THEN 'y' || hex(new.result) || 'y'
+                    ELSE '' END);
+END;

@@ -39,7 +39,9 @@ const std::vector<SearchIndex>& searchIndexes() {
                                                       "bsp_image_words",
                                                       {"platform", "chipset", "boardname", "system", "distro"},
                                                       "bsp_image_key_filters",
-                                                      {"source", "result"}}};
+                                                      {"source", "result"},
+                                                      "tags",
+                                                      {{"source", 'x'}, {"result", 'y'}}}};
     return indexes;
 }
 
@@ -89,10 +91,37 @@ std::string asciiLower(std::string text) {
     return text;
 }
 
+// The tag of a filter's value, or none: the filter's column has tags, and the
+// value is not empty (the tag of an empty value would be shorter than a trigram).
+std::optional<std::string> tagOf(const SearchIndex& index, const std::string& column, const std::string& value) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    for (const auto& tag : index.tags) {
+        if (tag.column != column || value.empty()) continue;
+        std::string out(1, tag.mark);
+        for (char ch : value) {
+            const auto byte = static_cast<unsigned char>(ch);
+            out += digits[byte >> 4];
+            out += digits[byte & 0x0F];
+        }
+        out += tag.mark;
+        return out;
+    }
+    return std::nullopt;
+}
+
+// Whether the index's tags hold every one of q's filters.
+bool tagsFilter(const SearchIndex& index, const PageQuery& q) {
+    if (!filtersApply(q) || index.tagColumn.empty()) return false;
+    for (size_t i = 0; i < q.filterColumns.size(); ++i)
+        if (!tagOf(index, q.filterColumns[i], q.filterValues[i])) return false;
+    return true;
+}
+
 // The full-text query of q's keyword: one phrase (its trigrams in a row, that
 // is, the keyword as a substring), lowered as lower() lowers (ASCII only), in
-// the searched columns.
-std::string matchExpression(const SearchIndex& index, const PageQuery& q) {
+// the searched columns; with `tagged`, and the phrase of each filter's tag in
+// the tag column.
+std::string matchExpression(const SearchIndex& index, const PageQuery& q, bool tagged = false) {
     std::string phrase = "\"";
     for (char ch : asciiLower(q.keyword)) {
         if (ch == '"') phrase += '"';
@@ -100,14 +129,24 @@ std::string matchExpression(const SearchIndex& index, const PageQuery& q) {
     }
     phrase += '"';
     const bool all = allAmong(index.columns, q.searchColumns);
-    if (all) return phrase;
-    std::string expression = "{";
-    for (size_t i = 0; i < q.searchColumns.size(); ++i) {
-        if (i) expression += ' ';
-        expression += q.searchColumns[i];
+    // The tag column is not searched: a query of every searched column names them too.
+    const std::vector<std::string>& columns = all && !index.tagColumn.empty() ? index.columns : q.searchColumns;
+    std::string expression;
+    if (all && index.tagColumn.empty()) {
+        expression = phrase;
+    } else {
+        expression = "{";
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (i) expression += ' ';
+            expression += columns[i];
+        }
+        expression += "} : ";
+        expression += phrase;
     }
-    expression += "} : ";
-    expression += phrase;
+    if (tagged)
+        for (size_t i = 0; i < q.filterColumns.size(); ++i)
+            expression +=
+                " AND " + index.tagColumn + " : \"" + *tagOf(index, q.filterColumns[i], q.filterValues[i]) + "\"";
     return expression;
 }
 
@@ -115,7 +154,7 @@ std::string matchExpression(const SearchIndex& index, const PageQuery& q) {
 // the keyword's rows are those `match` selects, with `matchValue` bound;
 // `prefix` qualifies the filter columns.
 void appendWhere(ComposedQuery& out, const PageQuery& q, const std::string& match = "",
-                 const std::string& matchValue = "", const std::string& prefix = "") {
+                 const std::string& matchValue = "", const std::string& prefix = "", bool withFilters = true) {
     std::vector<std::string> conditions;
     auto searchGroup = [&] {
         std::string group;
@@ -126,7 +165,7 @@ void appendWhere(ComposedQuery& out, const PageQuery& q, const std::string& matc
         }
         return group;
     };
-    const bool apply = filtersApply(q);
+    const bool apply = withFilters && filtersApply(q);
     if (apply) {
         for (size_t i = 0; i < q.filterColumns.size(); ++i) {
             conditions.push_back(prefix + q.filterColumns[i] + " = ?");
@@ -280,7 +319,8 @@ void appendMatches(ComposedQuery& out, const std::string& table, const SearchInd
                    const std::string& what, const std::string& extraJoin = "") {
     out.sql += "SELECT " + what + " FROM " + index.index;
     std::string prefix;
-    if (filtersApply(q)) {
+    const bool tagged = tagsFilter(index, q);
+    if (filtersApply(q) && !tagged) {
         const bool small = keyIndexCovers(index, q);
         out.sql += " CROSS JOIN " + table + " AS k";
         if (small) out.sql += " INDEXED BY " + index.keyIndex;
@@ -288,7 +328,7 @@ void appendMatches(ComposedQuery& out, const std::string& table, const SearchInd
         prefix = "k.";
     }
     out.sql += extraJoin;
-    appendWhere(out, q, index.index + " MATCH ?", matchExpression(index, q), prefix);
+    appendWhere(out, q, index.index + " MATCH ?", matchExpression(index, q, tagged), prefix, !tagged);
 }
 
 }  // namespace
@@ -430,8 +470,10 @@ SearchPlan chooseSearchPlan(const std::string& table, const PageQuery& q, const 
         return static_cast<long double>(*sizes.matches) < 2 * wanted ? SearchPlan::LikeThenOrder : SearchPlan::Like;
     }
     // Few rows pass the filters: reading them and checking each against the
-    // matches beats looking up every match.
-    if (filtersApply(q) && sizes.filtered * 10 < sizes.rows) return SearchPlan::Filters;
+    // matches beats looking up every match, unless the filters are phrases of
+    // the full-text query itself.
+    if (filtersApply(q) && !tagsFilter(*searchIndexFor(table, q), q) && sizes.filtered * 10 < sizes.rows)
+        return SearchPlan::Filters;
     if (!sizes.matches || !sorted(q) || filtersApply(q) || *sizes.matches <= 0 || q.pageSize < 0)
         return SearchPlan::Words;
     // Matching each row in the sort's order reads about (offset + size) x rows /

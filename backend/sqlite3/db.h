@@ -109,13 +109,21 @@ private:
 // trigrams of each column's lower() text, one index row per table row under the
 // same key (the table's rowid). Optionally an ordinary index led by the rowid
 // that holds the columns a keyword is most often filtered by, so that the
-// matches are filtered without reading their rows.
+// matches are filtered without reading their rows. Optionally a column of the
+// full-text index holding tags of those columns' values (mark, hex of the
+// value, mark), so that a filter on them is a phrase of the same query.
+struct SearchTag {
+    std::string column;
+    char mark;
+};
 struct SearchIndex {
     std::string table;
     std::string index;
     std::vector<std::string> columns;
     std::string keyIndex;
     std::vector<std::string> keyColumns;
+    std::string tagColumn;
+    std::vector<SearchTag> tags;
 };
 
 // The index that answers q's keyword exactly as LIKE '%keyword%' over its search

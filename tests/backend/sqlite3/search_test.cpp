@@ -135,23 +135,46 @@ TEST(KeywordIndex, ServesOnlyKeywordsItAnswersExactly) {
     ASSERT_EQ(grams.binds.size(), 2u);
     EXPECT_EQ(printValue(grams.binds[1]), "ab");
 
+    const std::string all = "{platform chipset boardname system distro} : ";
     PageQuery q{1, 5, {"source"}, {"build"}, kSearch, "Ab\"C", "", ""};
     ComposedQuery count = composeCountQuery("bsp_image", q, SearchPlan::Filters);
     EXPECT_EQ(count.sql,
               "SELECT count(*) FROM bsp_image WHERE source = ? AND rowid IN (SELECT rowid FROM bsp_image_words WHERE "
               "bsp_image_words MATCH ?)");
     ASSERT_EQ(count.binds.size(), 2u);
-    EXPECT_EQ(printValue(count.binds[1]), "\"ab\"\"c\"");
-    // Matches filtered through the small index, binds in the text's order.
+    EXPECT_EQ(printValue(count.binds[1]), all + "\"ab\"\"c\"");  // the tags' column is never searched
+    // A source or status filter is a phrase of the same query: its value's tag.
+    struct Tagged {
+        std::vector<std::string> columns, values;
+        std::string match;
+    } tagged[] = {
+        {{"source"}, {"build"}, " AND tags : \"x6275696C64x\""},
+        {{"result", "source"},
+         {"Failure", "download"},
+         " AND tags : \"y4661696C757265y\" AND tags : \"x646F776E6C6F6164x\""},
+        {{"source", "source"}, {"a", "\xC3\xA9"}, " AND tags : \"x61x\" AND tags : \"xC3A9x\""},
+    };
+    for (const auto& k : tagged) {
+        PageQuery t{1, 5, k.columns, k.values, kSearch, "Ab\"C", "", ""};
+        count = composeCountQuery("bsp_image", t);
+        EXPECT_EQ(count.sql, "SELECT count(*) FROM bsp_image_words WHERE bsp_image_words MATCH ?");
+        ASSERT_EQ(count.binds.size(), 1u);
+        EXPECT_EQ(printValue(count.binds[0]), all + "\"ab\"\"c\"" + k.match);
+    }
+    // An empty value has no tag (shorter than a trigram): the matches are
+    // filtered through the small index, binds in the text's order.
+    q.filterValues = {""};
     count = composeCountQuery("bsp_image", q);
     EXPECT_EQ(count.sql,
               "SELECT count(*) FROM bsp_image_words CROSS JOIN bsp_image AS k INDEXED BY bsp_image_key_filters ON "
               "k.rowid = bsp_image_words.rowid WHERE k.source = ? AND bsp_image_words MATCH ?");
     ASSERT_EQ(count.binds.size(), 2u);
-    EXPECT_EQ(printValue(count.binds[0]), "build");
+    EXPECT_EQ(printValue(count.binds[0]), "");
+    EXPECT_EQ(printValue(count.binds[1]), all + "\"ab\"\"c\"");
+    q.filterValues = {"build"};
     q.searchColumns = {"platform", "distro"};
-    EXPECT_EQ(printValue(composePageQuery("bsp_image", q, SearchPlan::Words).binds.at(1)),
-              "{platform distro} : \"ab\"\"c\"");
+    EXPECT_EQ(printValue(composePageQuery("bsp_image", q, SearchPlan::Words).binds.at(0)),
+              "{platform distro} : \"ab\"\"c\" AND tags : \"x6275696C64x\"");
 }
 
 // Pieces the generated values are made of: case variants, non-ASCII letters in
@@ -281,7 +304,9 @@ Served compareAll(const DB& db, const Connection& c, const std::string& step) {
                                          {{"source", "result"}, {"download", "Failure"}},
                                          {{"result"}, {"Idle"}},
                                          {{"memory", "source"}, {"2GB", "build"}},  // outside the small index
-                                         {{"source", "result"}, {"build"}}};        // unpaired: no filter applies
+                                         {{"result"}, {""}},                        // no tag: the small index
+                                         {{"source", "source"}, {"build", "download"}},
+                                         {{"source", "result"}, {"build"}}};  // unpaired: no filter applies
     const std::vector<std::pair<std::string, std::string>> sorts = {
         {"", ""}, {"platform", "ASC"}, {"memory", "DESC"}, {"progress", "ASC"}, {"distro", "DESC"}};
     const std::vector<std::pair<std::int64_t, std::int64_t>> pages = {{1, 5}, {4, 7}, {1, -1}};
@@ -411,6 +436,7 @@ TEST(KeywordIndex, SameCountsAndPagesAsLikeBeforeAndAfterChanges) {
           "UPDATE bsp_image SET iid = iid + 1000 WHERE iid % 9 = 4", "DELETE FROM bsp_image WHERE iid % 6 = 5",
           "UPDATE bsp_image SET result = 'Failure' WHERE iid % 8 = 6",
           "UPDATE bsp_image SET source = NULL, result = NULL WHERE iid % 13 = 3",
+          "UPDATE bsp_image SET result = '' WHERE iid % 17 = 4", "UPDATE bsp_image SET source = 7 WHERE iid % 19 = 5",
           // A value far longer than the generated ones: "ab" 700 times and "\xC3\xA9".
           "UPDATE bsp_image SET system = replace(hex(zeroblob(700)), '00', 'aB') || '\xC3\xA9' WHERE iid % 10 = 7",
           "DELETE FROM bsp_image WHERE iid % 10 = 7 AND iid % 3 = 0"})
@@ -437,8 +463,9 @@ TEST(KeywordIndex, PlanFollowsTheShareOfMatches) {
         std::int64_t page, size;
         std::optional<std::int64_t> matches;
         const char* sortColumn;
-        std::int64_t filtered;  // rows passing the source filter; kRows: no filter
+        std::int64_t filtered;  // rows passing the filter; kRows: no filter
         SearchPlan plan;
+        const char* filter = "memory";  // a column the word index holds no tags of
     } cases[] = {
         {1, 5, 100000, "memory", kRows, SearchPlan::Like},
         {1, 5, 50, "memory", kRows, SearchPlan::Words},
@@ -454,19 +481,23 @@ TEST(KeywordIndex, PlanFollowsTheShareOfMatches) {
         {1, 5, std::nullopt, "", 600000, SearchPlan::Words},
         {1, 5, std::nullopt, "", 20000, SearchPlan::Filters},  // a selective filter
         {1, 5, 300, "memory", 20000, SearchPlan::Filters},
+        // A filter that is a phrase of the word query: the index, however selective.
+        {1, 5, std::nullopt, "", 20000, SearchPlan::Words, "source"},
+        {1, 5, 300, "memory", 20000, SearchPlan::Words, "result"},
+        {1, 5, 100000, "", 600000, SearchPlan::Words, "source"},
     };
     for (const auto& k : cases) {
         const bool filtered = k.filtered != kRows;
         PageQuery q{k.page,
                     k.size,
-                    filtered ? std::vector<std::string>{"source"} : std::vector<std::string>{},
+                    filtered ? std::vector<std::string>{k.filter} : std::vector<std::string>{},
                     filtered ? std::vector<std::string>{"build"} : std::vector<std::string>{},
                     kSearch,
                     "cobalt",
                     k.sortColumn,
                     *k.sortColumn ? "DESC" : ""};
         EXPECT_EQ(chooseSearchPlan("bsp_image", q, SearchSizes{kRows, k.filtered, k.matches}), k.plan)
-            << k.page << " " << k.matches.value_or(-1) << " " << k.filtered;
+            << k.page << " " << k.matches.value_or(-1) << " " << k.filtered << " " << k.filter;
     }
     // A keyword the index cannot answer: LIKE, unsorted pages of few matches
     // found over the smaller index first.
