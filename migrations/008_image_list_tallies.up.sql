@@ -108,11 +108,13 @@ END;
 -- A keyword with the source or status filter read each match's filter values
 -- from a separate index, one seek per match (35 of the 45 ms a common word
 -- took at a million records). The word index now also holds each record's
--- source and result as tags: 'x' || hex(source) || 'x' and 'y' || hex(result)
--- || 'y' in a column of their own, so such a filter is one more phrase of the
--- same full-text query. Hex digits never hold the marks, so a tag's phrase is
--- found only in the tag of exactly that value; a value that is not text, or is
--- empty, has no tag (and its filter takes the separate index, as before).
+-- source and result as tags in a column of their own, so such a filter is one
+-- more phrase of the same full-text query: the program's own words as one
+-- trigram each (a mark, a lower-case letter, the mark), any other text value as
+-- the mark, hex(value), the mark. Upper-case hex digits never hold a mark or a
+-- lower-case letter, so a tag's phrase is found only in the tag of exactly that
+-- value; a value that is not text, or is empty, has no tag (and its filter
+-- takes the separate index, as before).
 DROP TRIGGER IF EXISTS bsp_image_words_update;
 DROP TRIGGER IF EXISTS bsp_image_words_delete;
 DROP TRIGGER IF EXISTS bsp_image_words_insert;
@@ -123,25 +125,31 @@ CREATE VIRTUAL TABLE IF NOT EXISTS bsp_image_words USING fts5 (
 );
 INSERT INTO bsp_image_words (rowid, platform, chipset, boardname, system, distro, tags)
     SELECT iid, lower(platform), lower(chipset), lower(boardname), lower(system), lower(distro),
-           CASE WHEN typeof(source) = 'text' AND source <> '' THEN 'x' || hex(source) || 'x' ELSE '' END
-                    || ' ' || CASE WHEN typeof(result) = 'text' AND result <> '' THEN 'y' || hex(result) || 'y'
-                    ELSE '' END
+           CASE source WHEN 'build' THEN 'xbx' WHEN 'download' THEN 'xdx' ELSE
+                    CASE WHEN typeof(source) = 'text' AND source <> '' THEN 'x' || hex(source) || 'x' ELSE '' END END
+                    || ' ' || CASE result WHEN 'Idle' THEN 'yiy' WHEN 'Processing' THEN 'ypy' WHEN 'Failure' THEN 'yfy'
+                    WHEN 'Success' THEN 'ysy' ELSE
+                    CASE WHEN typeof(result) = 'text' AND result <> '' THEN 'y' || hex(result) || 'y' ELSE '' END END
       FROM bsp_image;
 CREATE TRIGGER IF NOT EXISTS bsp_image_words_insert AFTER INSERT ON bsp_image BEGIN
     INSERT INTO bsp_image_words (rowid, platform, chipset, boardname, system, distro, tags)
         VALUES (new.iid, lower(new.platform), lower(new.chipset), lower(new.boardname), lower(new.system),
                 lower(new.distro),
-                CASE WHEN typeof(new.source) = 'text' AND new.source <> '' THEN 'x' || hex(new.source) || 'x' ELSE '' END
-                    || ' ' || CASE WHEN typeof(new.result) = 'text' AND new.result <> '' THEN 'y' || hex(new.result) || 'y'
-                    ELSE '' END);
+                CASE new.source WHEN 'build' THEN 'xbx' WHEN 'download' THEN 'xdx' ELSE
+                    CASE WHEN typeof(new.source) = 'text' AND new.source <> '' THEN 'x' || hex(new.source) || 'x' ELSE '' END END
+                    || ' ' || CASE new.result WHEN 'Idle' THEN 'yiy' WHEN 'Processing' THEN 'ypy' WHEN 'Failure' THEN 'yfy'
+                    WHEN 'Success' THEN 'ysy' ELSE
+                    CASE WHEN typeof(new.result) = 'text' AND new.result <> '' THEN 'y' || hex(new.result) || 'y' ELSE '' END END);
 END;
 CREATE TRIGGER IF NOT EXISTS bsp_image_words_delete AFTER DELETE ON bsp_image BEGIN
     INSERT INTO bsp_image_words (bsp_image_words, rowid, platform, chipset, boardname, system, distro, tags)
         VALUES ('delete', old.iid, lower(old.platform), lower(old.chipset), lower(old.boardname), lower(old.system),
                 lower(old.distro),
-                CASE WHEN typeof(old.source) = 'text' AND old.source <> '' THEN 'x' || hex(old.source) || 'x' ELSE '' END
-                    || ' ' || CASE WHEN typeof(old.result) = 'text' AND old.result <> '' THEN 'y' || hex(old.result) || 'y'
-                    ELSE '' END);
+                CASE old.source WHEN 'build' THEN 'xbx' WHEN 'download' THEN 'xdx' ELSE
+                    CASE WHEN typeof(old.source) = 'text' AND old.source <> '' THEN 'x' || hex(old.source) || 'x' ELSE '' END END
+                    || ' ' || CASE old.result WHEN 'Idle' THEN 'yiy' WHEN 'Processing' THEN 'ypy' WHEN 'Failure' THEN 'yfy'
+                    WHEN 'Success' THEN 'ysy' ELSE
+                    CASE WHEN typeof(old.result) = 'text' AND old.result <> '' THEN 'y' || hex(old.result) || 'y' ELSE '' END END);
 END;
 CREATE TRIGGER IF NOT EXISTS bsp_image_words_update AFTER UPDATE OF iid, platform, chipset, boardname, system, distro,
     source, result ON bsp_image
@@ -151,13 +159,17 @@ CREATE TRIGGER IF NOT EXISTS bsp_image_words_update AFTER UPDATE OF iid, platfor
     INSERT INTO bsp_image_words (bsp_image_words, rowid, platform, chipset, boardname, system, distro, tags)
         VALUES ('delete', old.iid, lower(old.platform), lower(old.chipset), lower(old.boardname), lower(old.system),
                 lower(old.distro),
-                CASE WHEN typeof(old.source) = 'text' AND old.source <> '' THEN 'x' || hex(old.source) || 'x' ELSE '' END
-                    || ' ' || CASE WHEN typeof(old.result) = 'text' AND old.result <> '' THEN 'y' || hex(old.result) || 'y'
-                    ELSE '' END);
+                CASE old.source WHEN 'build' THEN 'xbx' WHEN 'download' THEN 'xdx' ELSE
+                    CASE WHEN typeof(old.source) = 'text' AND old.source <> '' THEN 'x' || hex(old.source) || 'x' ELSE '' END END
+                    || ' ' || CASE old.result WHEN 'Idle' THEN 'yiy' WHEN 'Processing' THEN 'ypy' WHEN 'Failure' THEN 'yfy'
+                    WHEN 'Success' THEN 'ysy' ELSE
+                    CASE WHEN typeof(old.result) = 'text' AND old.result <> '' THEN 'y' || hex(old.result) || 'y' ELSE '' END END);
     INSERT INTO bsp_image_words (rowid, platform, chipset, boardname, system, distro, tags)
         VALUES (new.iid, lower(new.platform), lower(new.chipset), lower(new.boardname), lower(new.system),
                 lower(new.distro),
-                CASE WHEN typeof(new.source) = 'text' AND new.source <> '' THEN 'x' || hex(new.source) || 'x' ELSE '' END
-                    || ' ' || CASE WHEN typeof(new.result) = 'text' AND new.result <> '' THEN 'y' || hex(new.result) || 'y'
-                    ELSE '' END);
+                CASE new.source WHEN 'build' THEN 'xbx' WHEN 'download' THEN 'xdx' ELSE
+                    CASE WHEN typeof(new.source) = 'text' AND new.source <> '' THEN 'x' || hex(new.source) || 'x' ELSE '' END END
+                    || ' ' || CASE new.result WHEN 'Idle' THEN 'yiy' WHEN 'Processing' THEN 'ypy' WHEN 'Failure' THEN 'yfy'
+                    WHEN 'Success' THEN 'ysy' ELSE
+                    CASE WHEN typeof(new.result) = 'text' AND new.result <> '' THEN 'y' || hex(new.result) || 'y' ELSE '' END END);
 END;

@@ -35,13 +35,15 @@ bool filtersApply(const PageQuery& q) {
 
 // The indexes that the migrations create, by table.
 const std::vector<SearchIndex>& searchIndexes() {
-    static const std::vector<SearchIndex> indexes = {{"bsp_image",
-                                                      "bsp_image_words",
-                                                      {"platform", "chipset", "boardname", "system", "distro"},
-                                                      "bsp_image_key_filters",
-                                                      {"source", "result"},
-                                                      "tags",
-                                                      {{"source", 'x'}, {"result", 'y'}}}};
+    static const std::vector<SearchIndex> indexes = {
+        {"bsp_image",
+         "bsp_image_words",
+         {"platform", "chipset", "boardname", "system", "distro"},
+         "bsp_image_key_filters",
+         {"source", "result"},
+         "tags",
+         {{"source", 'x', {{"build", 'b'}, {"download", 'd'}}},
+          {"result", 'y', {{"Idle", 'i'}, {"Processing", 'p'}, {"Failure", 'f'}, {"Success", 's'}}}}}};
     return indexes;
 }
 
@@ -98,6 +100,8 @@ std::optional<std::string> tagOf(const SearchIndex& index, const std::string& co
     for (const auto& tag : index.tags) {
         if (tag.column != column || value.empty()) continue;
         std::string out(1, tag.mark);
+        for (const auto& [word, letter] : tag.words)
+            if (word == value) return out + letter + tag.mark;
         for (char ch : value) {
             const auto byte = static_cast<unsigned char>(ch);
             out += digits[byte >> 4];

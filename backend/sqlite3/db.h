@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sqlite3/connection.h"
@@ -110,11 +111,13 @@ private:
 // same key (the table's rowid). Optionally an ordinary index led by the rowid
 // that holds the columns a keyword is most often filtered by, so that the
 // matches are filtered without reading their rows. Optionally a column of the
-// full-text index holding tags of those columns' values (mark, hex of the
-// value, mark), so that a filter on them is a phrase of the same query.
+// full-text index holding tags of those columns' values (mark, a letter or the
+// hex of the value, mark), so that a filter on them is a phrase of the same query.
 struct SearchTag {
     std::string column;
     char mark;
+    // Values tagged by one letter (mark, letter, mark: a single trigram).
+    std::vector<std::pair<std::string, char>> words;
 };
 struct SearchIndex {
     std::string table;

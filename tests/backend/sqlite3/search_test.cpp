@@ -148,11 +148,11 @@ TEST(KeywordIndex, ServesOnlyKeywordsItAnswersExactly) {
         std::vector<std::string> columns, values;
         std::string match;
     } tagged[] = {
-        {{"source"}, {"build"}, " AND tags : \"x6275696C64x\""},
-        {{"result", "source"},
-         {"Failure", "download"},
-         " AND tags : \"y4661696C757265y\" AND tags : \"x646F776E6C6F6164x\""},
+        {{"source"}, {"build"}, " AND tags : \"xbx\""},
+        {{"result", "source"}, {"Failure", "download"}, " AND tags : \"yfy\" AND tags : \"xdx\""},
+        {{"result"}, {"Processing"}, " AND tags : \"ypy\""},
         {{"source", "source"}, {"a", "\xC3\xA9"}, " AND tags : \"x61x\" AND tags : \"xC3A9x\""},
+        {{"source", "result"}, {"Build", "failure"}, " AND tags : \"x4275696C64x\" AND tags : \"y6661696C757265y\""},
     };
     for (const auto& k : tagged) {
         PageQuery t{1, 5, k.columns, k.values, kSearch, "Ab\"C", "", ""};
@@ -174,7 +174,7 @@ TEST(KeywordIndex, ServesOnlyKeywordsItAnswersExactly) {
     q.filterValues = {"build"};
     q.searchColumns = {"platform", "distro"};
     EXPECT_EQ(printValue(composePageQuery("bsp_image", q, SearchPlan::Words).binds.at(0)),
-              "{platform distro} : \"ab\"\"c\" AND tags : \"x6275696C64x\"");
+              "{platform distro} : \"ab\"\"c\" AND tags : \"xbx\"");
 }
 
 // Pieces the generated values are made of: case variants, non-ASCII letters in
@@ -306,7 +306,8 @@ Served compareAll(const DB& db, const Connection& c, const std::string& step) {
                                          {{"memory", "source"}, {"2GB", "build"}},  // outside the small index
                                          {{"result"}, {""}},                        // no tag: the small index
                                          {{"source", "source"}, {"build", "download"}},
-                                         {{"source", "result"}, {"build"}}};  // unpaired: no filter applies
+                                         {{"source", "result"}, {"Build", "failure"}},  // not the program's words
+                                         {{"source", "result"}, {"build"}}};            // unpaired: no filter applies
     const std::vector<std::pair<std::string, std::string>> sorts = {
         {"", ""}, {"platform", "ASC"}, {"memory", "DESC"}, {"progress", "ASC"}, {"distro", "DESC"}};
     const std::vector<std::pair<std::int64_t, std::int64_t>> pages = {{1, 5}, {4, 7}, {1, -1}};
@@ -437,6 +438,8 @@ TEST(KeywordIndex, SameCountsAndPagesAsLikeBeforeAndAfterChanges) {
           "UPDATE bsp_image SET result = 'Failure' WHERE iid % 8 = 6",
           "UPDATE bsp_image SET source = NULL, result = NULL WHERE iid % 13 = 3",
           "UPDATE bsp_image SET result = '' WHERE iid % 17 = 4", "UPDATE bsp_image SET source = 7 WHERE iid % 19 = 5",
+          "UPDATE bsp_image SET source = 'Build', result = 'failure' WHERE iid % 5 = 2",
+          "UPDATE bsp_image SET result = 'Failure' WHERE iid % 25 = 2",
           // A value far longer than the generated ones: "ab" 700 times and "\xC3\xA9".
           "UPDATE bsp_image SET system = replace(hex(zeroblob(700)), '00', 'aB') || '\xC3\xA9' WHERE iid % 10 = 7",
           "DELETE FROM bsp_image WHERE iid % 10 = 7 AND iid % 3 = 0"})
