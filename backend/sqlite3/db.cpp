@@ -415,10 +415,12 @@ ComposedQuery composePageQuery(const std::string& table, const PageQuery& q, Sea
         return out;
     }
     ComposedQuery out{"SELECT * FROM " + table, {}};
-    if (plan == SearchPlan::LikeThenOrder && hasSearch(q) && !sorted(q)) {
+    if (plan == SearchPlan::LikeThenOrder && hasSearch(q)) {
         out.sql += " WHERE rowid IN (SELECT rowid FROM " + table;
         appendWhere(out, q);
-        out.sql += ") ORDER BY rowid";
+        out.sql += ")";
+        out.sql += sorted(q) ? " ORDER BY " + q.sortColumn + " " + q.sortDirection + ", rowid " + q.sortDirection
+                             : std::string(" ORDER BY rowid");
         appendLimit(out, q);
         return out;
     }
@@ -467,11 +469,14 @@ SearchPlan chooseSearchPlan(const std::string& table, const PageQuery& q, const 
         // In rowid order LIKE reads about twice the cost of a row of the searched
         // columns' index per row: it pays while a page's matches come within the
         // first half of the table, which fewer than about twice a page's worth
-        // of matches do not.
-        if (!hasSearch(q) || sorted(q) || !sizes.matches || q.pageSize < 0) return SearchPlan::Like;
+        // of matches do not. In a sort's index order every row read is also a
+        // lookup of the row, about ten times an index row: it pays while the
+        // page's matches come within the first tenth.
+        if (!hasSearch(q) || !sizes.matches || q.pageSize < 0) return SearchPlan::Like;
         const long double wanted = static_cast<long double>(std::max<std::int64_t>(0, pageOffset(q.page, q.pageSize))) +
                                    static_cast<long double>(q.pageSize);
-        return static_cast<long double>(*sizes.matches) < 2 * wanted ? SearchPlan::LikeThenOrder : SearchPlan::Like;
+        const long double share = sorted(q) ? 10 : 2;
+        return static_cast<long double>(*sizes.matches) < share * wanted ? SearchPlan::LikeThenOrder : SearchPlan::Like;
     }
     // Few rows pass the filters: reading them and checking each against the
     // matches beats looking up every match, unless the filters are phrases of

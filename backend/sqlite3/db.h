@@ -148,9 +148,9 @@ inline constexpr std::int64_t kKeyBlockRows = 1024;
 // as they come. Filters: the rows that pass the filters are read and kept when
 // the full-text index matches them. Words and Filters apply only where
 // searchIndexFor finds an index; otherwise they are the same as Like.
-// LikeThenOrder: an unsorted keyword page whose matches are too few to fill a
-// page soon is matched with LIKE over the smallest index that holds the
-// searched columns, and only the matches are then read in rowid order.
+// LikeThenOrder: a keyword page whose matches are too few to fill a page soon
+// is matched with LIKE over the smallest index that holds the searched columns,
+// and only the matches are then read in the page's order.
 // Grams: a keyword of one or two characters, counted from the tally of such
 // strings that the schema keeps (its page is read as with Like).
 // Blocks: an unsorted, unfiltered page of the image table without a keyword,

@@ -502,8 +502,8 @@ TEST(KeywordIndex, PlanFollowsTheShareOfMatches) {
         EXPECT_EQ(chooseSearchPlan("bsp_image", q, SearchSizes{kRows, k.filtered, k.matches}), k.plan)
             << k.page << " " << k.matches.value_or(-1) << " " << k.filtered << " " << k.filter;
     }
-    // A keyword the index cannot answer: LIKE, unsorted pages of few matches
-    // found over the smaller index first.
+    // A keyword the index cannot answer: LIKE, pages of few matches found over
+    // the smaller index first.
     struct Short {
         std::int64_t page;
         std::optional<std::int64_t> matches;
@@ -511,6 +511,10 @@ TEST(KeywordIndex, PlanFollowsTheShareOfMatches) {
         SearchPlan plan;
     } shortCases[] = {
         {1, 50, "memory", SearchPlan::Like},
+        {1, 49, "memory", SearchPlan::LikeThenOrder},  // sorted: matches within the first tenth
+        {1, 2, "memory", SearchPlan::LikeThenOrder},
+        {3, 149, "memory", SearchPlan::LikeThenOrder},
+        {3, 150, "memory", SearchPlan::Like},
         {1, 50, "", SearchPlan::Like},
         {1, 9, "", SearchPlan::LikeThenOrder},
         {1, 10, "", SearchPlan::Like},
