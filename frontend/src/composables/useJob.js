@@ -32,7 +32,8 @@ export function useJobNames(derive, { ownsFolder = false } = {}) {
 // - `logs`: { channel: source } of the log lines; `feed(items, payload, source)`
 //   and `reload(fileText, source)` when a page reads its lines otherwise;
 // - `channels`: further { channel: handler };
-// - `logFileOf()`: the file the log panel opens in one click (none unless given);
+// - `logFileOf()`: the log file the job panel's labelled button opens whole (none
+//   unless given);
 // - `statusTextOf(status, t)`: the status line's text of the view's `status`
 //   (a catalogue key, or the job's own words);
 // - `stateOf(view)`: the job's state (JOB), `idleShowsProgress`: whether the
@@ -75,7 +76,9 @@ export function useJob(options) {
     name: action,
     distribution: names.distribution,
     folder: names.folderPath,
-    ...(panelLog ? { logFolder: names.folderPath, logFile: names.logFile } : {}),
+    ...(panelLog ? { logFile: names.logFile } : {}),
+    logFolder: names.folderPath,
+    wholeLog: logFileOf(),
     phase: phase.value,
     statusText: statusText.value,
     percent: view.value.percent,
@@ -132,7 +135,7 @@ export function useJob(options) {
   }
 
   // The properties of the page's LogPanel.
-  const log = computed(() => ({ items: logItems.value, running: running.value, logFolder: names.folderPath, logFile: logFileOf() }))
+  const log = computed(() => ({ items: logItems.value, running: running.value }))
 
   // The properties of the page's StepButtons: Continue once the image is complete.
   const stepBar = computed(() => ({

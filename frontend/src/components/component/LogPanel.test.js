@@ -34,16 +34,6 @@ describe('log panel', () => {
     ])
   })
 
-  it('opens the whole log file in one click when one is named', async () => {
-    const rt = (window.tarnwick = fakeRuntime({ OpenLogFile: () => null }))
-    const { wrapper } = mountWithApp(LogPanel, { props: { items, logFolder: '/ws/F', logFile: 'F.log' } })
-    await wrapper.get('[data-test=log-whole]').trigger('click')
-    expect(rt.calls).toEqual([['OpenLogFile', '/ws/F', 'F.log']])
-    delete window.tarnwick
-    const plain = mountWithApp(LogPanel, { props: { items } }).wrapper
-    expect(plain.find('[data-test=log-whole]').exists()).toBe(false)
-  })
-
   it('shows the spinner only while the job runs', async () => {
     const { wrapper } = mountWithApp(LogPanel, { props: { items, running: true } })
     expect(wrapper.find('.line-loader').exists()).toBe(true)
