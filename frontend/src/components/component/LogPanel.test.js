@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import LogPanel from './LogPanel.vue'
 import { feedLog } from '../../lib/logFeed'
-import { fakeRuntime, mountWithApp } from '../../test/helpers'
+import { mountWithApp } from '../../test/helpers'
 import { LINE, VIEW, browserLikeArea } from '../../test/scrollArea'
 
 describe('log panel', () => {
