@@ -5,12 +5,19 @@
 // dashboard's chunk (a start screen that imported it would load it with the page),
 // and that the parts most starts never show (the shell's dialogs, the tool bar's
 // tooltip and menu, and with them the widget kit's popper and form parts) arrive
-// in chunks of their own, outside the start files.
+// in chunks of their own, outside the start files. Checks that each language other
+// than English is a chunk of its own outside the start files holding that
+// language's whole catalogue, the screens' own texts (their texts.json) merged in,
+// and that the start script carries the screens' English texts.
 //
 //   node bench/bundle_size.mjs DIST_DIR
 import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
+import { isDeepStrictEqual } from 'node:util';
+import { assembleCatalogue, screenTextFiles } from '../frontend/src/i18n/assemble.js';
+import { FALLBACK_LOCALE, LOCALES } from '../frontend/src/lib/locales.js';
 
 const dist = process.argv[2];
 if (!dist) {
@@ -101,4 +108,32 @@ const early = LATE_PARTS.filter((part) => !chunkOf(part) || start.has(chunkOf(pa
 if (early.length > 0) {
   console.error(`loaded with the start instead of when first wanted: ${early.join(', ')}`);
   process.exit(1);
+}
+
+// The catalogues. A language chunk imports nothing, so it runs as a module of its own.
+const srcDir = join(dirname(fileURLToPath(import.meta.url)), '..', 'frontend', 'src');
+const loadChunk = (file) =>
+  import(`data:text/javascript,${encodeURIComponent(readFileSync(join(dist, file), 'utf8'))}`).then((m) => m.default);
+for (const { code } of LOCALES.filter((l) => l.code !== FALLBACK_LOCALE)) {
+  const chunk = manifest[`src/i18n/${code}.json`];
+  if (!chunk || start.has(chunk.file)) {
+    console.error(`the ${code} catalogue is not a chunk of its own outside the start files`);
+    process.exit(1);
+  }
+  if (!isDeepStrictEqual(await loadChunk(chunk.file), assembleCatalogue(srcDir, code).catalogue)) {
+    console.error(`the ${code} chunk (${chunk.file}) is not the whole ${code} catalogue with the screens' texts`);
+    process.exit(1);
+  }
+}
+// Plain English texts stand in the start script as written.
+const leaves = (tree) => Object.values(tree).flatMap((v) => (typeof v === 'string' ? [v] : leaves(v)));
+const startScript = [...start].filter(isJs).map((f) => readFileSync(join(dist, f), 'utf8')).join('\n');
+const componentsDir = join(srcDir, 'components');
+for (const file of screenTextFiles(componentsDir)) {
+  const english = JSON.parse(readFileSync(join(componentsDir, file), 'utf8'))[FALLBACK_LOCALE] ?? {};
+  const missing = leaves(english).filter((text) => /^[\w ,.?!-]+$/.test(text) && !startScript.includes(text));
+  if (leaves(english).length === 0 || missing.length > 0) {
+    console.error(`the start script lacks English texts of ${file}: ${JSON.stringify(missing)}`);
+    process.exit(1);
+  }
 }

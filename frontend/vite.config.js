@@ -2,6 +2,30 @@ import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import Components from 'unplugin-vue-components/vite'
 import { ElementPlusResolver } from 'unplugin-vue-components/resolvers'
+import { basename, dirname, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { assembleCatalogue } from './src/i18n/assemble.js'
+
+const srcDir = resolve(dirname(fileURLToPath(import.meta.url)), 'src')
+
+// A language's catalogue is the shared texts of src/i18n/<locale>.json with every
+// screen's own texts (its texts.json) merged in (src/i18n/assemble.js): whoever
+// imports src/i18n/<locale>.json gets the whole catalogue of the language, which
+// stays one module, so the languages still load one chunk each.
+function screenTexts() {
+  const i18nDir = resolve(srcDir, 'i18n')
+  return {
+    name: 'tarnwick-screen-texts',
+    enforce: 'pre',
+    load(id) {
+      const file = id.split('?')[0]
+      if (dirname(file) !== i18nDir || !file.endsWith('.json')) return null
+      const { catalogue, files } = assembleCatalogue(srcDir, basename(file, '.json'))
+      for (const f of files) this.addWatchFile(f)
+      return JSON.stringify(catalogue)
+    },
+  }
+}
 
 // The shipped Latin font is requested with the page, not once the first text is
 // laid out: text waits for it (font-display: block), and found only through the
@@ -32,6 +56,7 @@ export default defineConfig({
   base: './',
   plugins: [
     vue(),
+    screenTexts(),
     preloadLatinFont(),
     // Widgets are imported where a template uses them, with their styles, so
     // each screen's chunk carries only its own widgets and the start stays small.

@@ -3,16 +3,14 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { WAIT_MS, startApp, waitFor, xdotool } from './lib/harness.mjs';
 import { measureContrast as measureContrastIn } from './lib/contrast.mjs';
+import { catalogue } from './lib/screens.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const catalogue = (code) => JSON.parse(readFileSync(join(here, '../../frontend/src/i18n', `${code}.json`), 'utf8'));
 const en = catalogue('en-US');
 const ja = catalogue('ja-JP');
 

@@ -5,105 +5,6 @@ import jaWidgets from 'element-plus/es/locale/lang/ja'
 import { LOCALES } from '../lib/locales'
 import { FIXED_TEXTS } from '../lib/texts'
 
-// Every key the screens look up, by group.
-const REQUIRED = {
-  'main': `version copyright`,
-  'side-menu': `action-page environment-page modules-page download-page flash-page build-page step`,
-  'bottom-menu': `to-step back continue finish and-exit`,
-  'dialog': `
-    rm-confirm-erase rm-confirm-check rm-confirm-unmount rm-mounted-at
-    warning error title ok cancel admin-password-message password-invalid admin-password azure-token
-    title-environment-check docker-command-found docker-command-found-msg command-error
-    docker-not-running docker-not-running-msg
-    command-error-msg docker-command-not-found docker-command-not-found-msg build cancel-build
-    cancel-build-note yes continue override-build override-build-note override-build-note-outdated
-    cancel-download cancel-download-note delete-image delete-image-note override-download
-    override-download-note azure-token-title title-flash-on-device target-hardware-detected
-    no-device-detected connect-device-info host-capability-evaluation
-    host-capability-evaluation-warn-notes host-capability-evaluation-error-notes flash override-flash
-    override-flash-note storage-type-selection rm-type-selection rm-type-description rm-type-placeholder
-    flash-to-device format-error open-terminal open-terminal-text-title open-terminal-warn-title
-    open-terminal-warn-note open-terminal-launch-terminal yocto-downloads-title
-    yocto-downloads-title-for yocto-downloads-select-title yocto-downloads-select-option-1
-    yocto-downloads-select-option-2 yocto-downloads-advantage-title
-    yocto-downloads-advantage-description yocto-downloads-path-title yocto-downloads-path-title-select
-    yocto-downloads-action-confirm yocto-downloads-action-start-download
-    yocto-downloads-action-restart-download yocto-downloads-action-restart-complete
-    yocto-downloads-cancel-warning-title yocto-downloads-confirm
-  `,
-  'notification': `
-    success error msg-password-correct msg-password-invalid msg-save-modular-success
-    msg-save-modular-error
-  `,
-  'tooltip': `download-logfile open-logfile`,
-  'page': `loading host-detection-loading app-update-loading cancel-build-loading app-update-closing`,
-  'action': `title action-1 action-2 action-3`,
-  'environment': `
-    flash-title build-title direct-flash-title system-configuration release-version download-path
-    flash-path platform chipset boardname system distro ram storage cve-report release-note
-    cve-report-back yocto-downloads-available yocto-downloads-ready-to-download error-workspace
-    error-workspace-no-permission error-flash-path error-flash-path-no-permission error-downloads-path
-    error-downloads-path-no-permission error-manifest error-branch-name error-download-url
-  `,
-  'modules': `
-    title subtitle dependencies enabled disabled dependency-not-satisfied summary-title total-modules
-    enabled-modules disabled-modules quick-actions enable-all disable-all reset-defaults broken-missing
-    broken-cycle
-  `,
-  'build': `
-    title-start title-continue title-running title-failed title-cancelled retry cancel open-terminal
-    status.user-cancelled status.host-insufficient
-    status.completed status.building status.processing status.failed log-filter.all log-filter.build
-    log-filter.docker download-log.build download-log.docker open-log.build open-log.docker
-    terminal.enter terminal.delete_enter terminal.delete
-  `,
-  'download': `
-    title-start title-continue retry cancel status.completed status.downloading status.failed status.cancelled
-    status.password-needed enter-password progress-line
-    time.hours-minutes time.minutes-seconds time.seconds
-  `,
-  'flash': `
-    title retry cancel flash result.success result.failure result.failure-message result.cancelled
-    result.cancelled-message status.cancelled
-    status.fail-get-image-path status.completed status.flashing status.failed
-  `,
-  'overview': `
-    title menu.action menu.action-download menu.action-build menu.action-flash menu.language menu.theme
-    menu.theme-dark menu.theme-light section.system.title section.system.cpu section.system.ram
-    section.system.storage section.image.title section.image.keyword-placeholder
-    section.image.source-all section.image.source-download section.image.source-build
-    section.image.status-all section.image.status-success section.image.status-processing
-    section.image.status-failure section.image.status-idle section.image.table.platform
-    section.image.table.chipset section.image.table.boardname section.image.table.system
-    section.image.table.memory section.image.table.storage section.image.table.source.title
-    section.image.table.source.download section.image.table.source.build
-    section.image.table.status.title section.image.table.status.interrupted section.image.table.status.success section.image.table.status.processing
-    section.image.table.status.failure section.image.table.status.idle section.image.table.progress section.image.table.action.title
-    section.image.table.action.flash section.image.table.action.retry section.image.table.action.view
-    section.image.table.action.stop section.image.table.action.delete section.image.table.action.cve
-    section.image.table.action.cve-title section.image.table.action.release
-    section.image.table.action.release-title section.image.table.empty-note
-    section.image.table.page.title section.image.table.page.prev section.image.table.page.next
-    section.image.table.page.display section.tool.title section.tool.docker.desc section.tool.install
-    section.tool.ready section.tool.not-running
-  `,
-  'app-update': `
-    title description version release-date new-feature enhancement bug-fix pre-version next-version
-    immediate-update update-later confirm closing-note
-  `,
-  'notification-panel': `
-    title mark-all-read no-notifications new-bsp-available error-read warn-user time.just-now
-    time.minutes-ago time.hours-ago time.days-ago
-  `,
-  'eula': `title subtitle read-and-accept saving accept failure-message`,
-  // Names of controls that show only an icon, for screen readers.
-  'a11y': `close leave show-password clear notifications-unread previous-group next-group log-filter`,
-}
-
-const requiredKeys = Object.entries(REQUIRED).flatMap(([group, leaves]) =>
-  leaves.trim().split(/\s+/).map((leaf) => `${group}.${leaf}`),
-)
-
 function flatten(tree, prefix = '', out = {}) {
   for (const [name, value] of Object.entries(tree)) {
     if (value !== null && typeof value === 'object') flatten(value, `${prefix}${name}.`, out)
@@ -121,6 +22,22 @@ const messages = Object.fromEntries(
 )
 const flat = Object.fromEntries(Object.entries(messages).map(([code, tree]) => [code, flatten(tree)]))
 const codes = LOCALES.map((l) => l.code)
+// English is the reference: every language holds exactly its keys.
+const requiredKeys = Object.keys(flat['en-US'] ?? {})
+// The screens' own texts, by file (all five languages in each).
+const screenTexts = import.meta.glob('../components/**/texts.json', { eager: true, import: 'default' })
+
+// The page's sources (tests aside) and the catalogue keys they name: a quoted
+// text whose first name is a group of the catalogue (`'build.status.completed'`),
+// and the start of a key completed at run time (`\`build.terminal.${mode}\``).
+const sources = Object.entries(
+  import.meta.glob(['../**/*.{js,vue}', '!../**/*.test.js', '!../test/**'], { query: '?raw', import: 'default', eager: true }),
+)
+const groups = Object.keys(messages['en-US'] ?? {})
+const named = (pattern) =>
+  sources.flatMap(([path, text]) => [...text.matchAll(pattern)].map((m) => [path, m.groups.key]))
+const keyLiteral = new RegExp(`(['\`])(?<key>(?:${groups.join('|')})(?:\\.[a-z0-9_-]+)+)\\1`, 'g')
+const keyTemplate = new RegExp(`\`(?<key>(?:${groups.join('|')})(?:\\.[a-z0-9_-]+)*\\.)\\$\\{`, 'g')
 const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
 
 describe('catalogues', () => {
@@ -128,9 +45,28 @@ describe('catalogues', () => {
     expect(Object.keys(messages).sort()).toEqual([...codes].sort())
   })
 
-  it('lists the 296 keys of the page', () => {
-    expect(requiredKeys).toHaveLength(296)
-    expect(new Set(requiredKeys).size).toBe(296)
+  it('every key the page names is in the English catalogue', () => {
+    const literal = named(keyLiteral)
+    // The search finds the keys of every screen, so it cannot pass by finding none.
+    expect(literal.length).toBeGreaterThan(250)
+    expect(literal.filter(([, key]) => !requiredKeys.includes(key))).toEqual([])
+    const started = named(keyTemplate)
+    expect(started.map(([, start]) => start)).toEqual(expect.arrayContaining(['build.terminal.', 'build.log-filter.']))
+    expect(started.filter(([, start]) => !requiredKeys.some((key) => key.startsWith(start)))).toEqual([])
+  })
+
+  it('keeps each screen\'s texts for the five languages in its texts file', () => {
+    const files = Object.keys(screenTexts)
+    expect(files).toEqual(expect.arrayContaining(['../components/main/download/texts.json', '../components/main/build/texts.json', '../components/main/flash/texts.json']))
+    for (const file of files) {
+      expect(Object.keys(screenTexts[file]).sort(), file).toEqual([...codes].sort())
+      // Its keys are in the catalogue of every language (the build merged them in).
+      for (const code of codes) {
+        const keys = Object.keys(flatten(screenTexts[file][code]))
+        expect(keys.length, `${file} ${code}`).toBeGreaterThan(0)
+        for (const key of keys) expect(flat[code][key], `${file} ${code} ${key}`).toBe(flatten(screenTexts[file][code])[key])
+      }
+    }
   })
 
   it.each(codes)('%s holds every key as a non-empty text, and no other key', (code) => {

@@ -3,13 +3,14 @@
 // decides the folder its flash works in and how the image's path is found. The
 // screens ask this table instead of comparing action names.
 
-// The route of each step.
+// The route of each step; the router gives each its screen,
+// components/main/<step>/index.vue, in this order.
 export const STEP_ROUTES = Object.freeze({
   action: 'action',
   environment: 'environment-product',
   modules: 'modules',
-  download: 'download',
   build: 'build',
+  download: 'download',
   flash: 'flash',
 })
 

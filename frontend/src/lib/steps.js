@@ -1,14 +1,8 @@
 // Step lists of the step indicator and the numbering shared with the step buttons.
 import { flowOf, stepNumberIn } from './flows'
 
-export const STEP_TEXT_KEYS = Object.freeze({
-  action: 'side-menu.action-page',
-  environment: 'side-menu.environment-page',
-  modules: 'side-menu.modules-page',
-  download: 'side-menu.download-page',
-  build: 'side-menu.build-page',
-  flash: 'side-menu.flash-page',
-})
+// The catalogue key of a step's label in the indicator.
+export const stepTextKey = (step) => `side-menu.${step}-page`
 
 // Any action without a flow of its own walks the download-and-flash steps.
 export function stepKeysFor(action) {
@@ -40,7 +34,7 @@ export function buildSteps(action, currentKey, translate) {
   return keys.map((key, i) => ({
     key,
     number: twoDigits(i + 1),
-    text: translate(STEP_TEXT_KEYS[key]),
+    text: translate(stepTextKey(key)),
     selected: key === current,
     small: key === 'environment',
     width,

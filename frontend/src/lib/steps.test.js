@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import { buildSteps, selectStep, stepKeysFor, stepNumber, stepWidth } from './steps'
+import { buildSteps, selectStep, stepKeysFor, stepNumber, stepTextKey, stepWidth } from './steps'
+import { STEP_ROUTES } from './flows'
+import en from '../i18n/en-US.json'
 
 const translate = (key) => `<${key}>`
 
@@ -29,6 +31,13 @@ describe('step lists', () => {
       '<side-menu.flash-page>',
     ])
     expect(steps.filter((s) => s.small).map((s) => s.key)).toEqual(['environment'])
+  })
+
+  it('has a label in the catalogue for every step', () => {
+    for (const step of Object.keys(STEP_ROUTES)) {
+      const [group, leaf] = stepTextKey(step).split('.')
+      expect(en[group][leaf], step).toMatch(/\S/)
+    }
   })
 
   it('selects exactly the current step, the first when the key is not in the list', () => {

@@ -5,6 +5,22 @@ import store from '../store'
 // after the start script delayed it by a second or more on a busy machine.
 import AppLayout from '../components/AppLayout.vue'
 import ActionScreen from '../components/main/action/index.vue'
+import { STEP_ROUTES } from '../lib/flows'
+
+// Every step of the flows is a screen of the shell, `components/main/<step>/index.vue`,
+// routed under the step's route name in lib/flows.js: a new step is its folder and
+// its entry there. The screens after the first are modules of their own, loaded
+// on first use.
+const laterScreens = import.meta.glob(['../components/main/*/index.vue', '!../components/main/action/index.vue'])
+export const screenFile = (step) => `../components/main/${step}/index.vue`
+
+export function stepRoutes(steps = STEP_ROUTES, screens = { ...laterScreens, [screenFile('action')]: ActionScreen }) {
+  return Object.entries(steps).map(([step, name]) => {
+    const component = screens[screenFile(step)]
+    if (!component) throw new Error(`the step ${step} has no screen: components/main/${step}/index.vue`)
+    return { path: `/${name}`, name, component }
+  })
+}
 
 // Route records kept in the store: enough to compare and show, nothing reactive.
 export function routeRecord(route) {
@@ -16,18 +32,7 @@ export const routes = [
     path: '/',
     component: AppLayout,
     redirect: '/action',
-    children: [
-      { path: '/action', name: 'action', component: ActionScreen },
-      {
-        path: '/environment-product',
-        name: 'environment-product',
-        component: () => import('../components/main/environment/index.vue'),
-      },
-      { path: '/modules', name: 'modules', component: () => import('../components/main/modules/index.vue') },
-      { path: '/build', name: 'build', component: () => import('../components/main/build/index.vue') },
-      { path: '/download', name: 'download', component: () => import('../components/main/download/index.vue') },
-      { path: '/flash', name: 'flash', component: () => import('../components/main/flash/index.vue') },
-    ],
+    children: stepRoutes(),
   },
   { path: '/overview', name: 'overview', component: () => import('../components/Overview.vue') },
   { path: '/html-layout', name: 'html-layout', component: () => import('../components/HtmlLayout.vue') },

@@ -1,16 +1,18 @@
 // Helpers shared by the step screens' tests: reading the page, waiting, the theme
 // and language for pictures, selectors of product selection, the contrast check.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { WAIT_MS } from './harness.mjs';
 import { SUDO_PASSWORD } from './sudo.mjs';
 import { measureContrast } from './contrast.mjs';
+import { assembleCatalogue } from '../../../frontend/src/i18n/assemble.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const catalogue = (code) => JSON.parse(readFileSync(join(here, '../../../frontend/src/i18n', `${code}.json`), 'utf8'));
+// A language's whole catalogue as the build makes it: the shared texts with the
+// screens' own texts merged in.
+export const catalogue = (code) => assembleCatalogue(join(here, '../../../frontend/src'), code).catalogue;
 export const LANGUAGES = ['en-US', 'zh-TW', 'zh-CN', 'ja-JP', 'ko-KR'];
 const LAYOUT = '[data-test=app-layout]';
 
