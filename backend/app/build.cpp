@@ -23,6 +23,16 @@
 #include "utilities/paths.h"
 
 namespace tarnwick {
+
+std::vector<std::string> scripts::buildArgs(const std::string& dir, const BuildArgs& b) {
+    return scriptArgs(dir, kBuild,
+                      {{"-m", b.manifest},
+                       {"-r", b.ramSize},
+                       {"-c", b.modularFile, kOmitEmpty},
+                       {"-k", b.token, kOmitEmpty},
+                       {"-d", b.downloadsDir, kOmitEmpty}});
+}
+
 namespace {
 
 constexpr MarkerWords kBuildWords{"Building...", "Build Image Completed", "Build Image Failed", false};

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/job_service.h"
 #include "app/product.h"
@@ -16,6 +17,22 @@
 namespace tarnwick {
 
 class RepositoryService;
+
+namespace scripts {
+
+inline constexpr const char* kBuild = "bsp_build.sh";
+
+struct BuildArgs {
+    std::string manifest;
+    std::string ramSize;
+    std::string modularFile;   // "" when the product is not modular
+    std::string token;         // "" for none
+    std::string downloadsDir;  // "" for none
+};
+// `dir` is the folder that holds the script.
+std::vector<std::string> buildArgs(const std::string& dir, const BuildArgs& a);
+
+}  // namespace scripts
 
 // One output piece read as the build's record: the progress number (or
 // `lastPercent`), and the result markers, "[SUCCESS]" before "[ERROR]".

@@ -15,6 +15,12 @@
 #include "utilities/paths.h"
 
 namespace tarnwick {
+
+std::vector<std::string> scripts::hostCapabilityDetectionArgs(const std::string& dir, const std::string& imageFolder,
+                                                              const std::string& manifest) {
+    return scriptArgs(dir, kHostCapabilityDetection, {{"-w", imageFolder}, {"-m", manifest}});
+}
+
 namespace {
 
 constexpr std::chrono::seconds kDockerRetry{3};

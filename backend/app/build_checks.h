@@ -15,6 +15,16 @@ namespace tarnwick {
 
 class RepositoryService;
 
+namespace scripts {
+
+inline constexpr const char* kHostCapabilityDetection = "host_capability_detection.sh";
+
+// `dir` is the folder that holds the script.
+std::vector<std::string> hostCapabilityDetectionArgs(const std::string& dir, const std::string& imageFolder,
+                                                     const std::string& manifest);
+
+}  // namespace scripts
+
 inline constexpr const char* kDockerInstalled = "docker installed";
 inline constexpr const char* kDockerNotFound = "docker not found";
 inline constexpr const char* kDockerCommandError = "command error";

@@ -17,6 +17,12 @@
 #include "utilities/paths.h"
 
 namespace tarnwick {
+
+std::vector<std::string> scripts::dockerContainerArgs(const std::string& dir, const std::string& mode,
+                                                      const std::string& imageFolder, const std::string& downloadsDir) {
+    return scriptArgs(dir, kDockerContainer, {{"-t", mode}, {"-w", imageFolder}, {"-d", downloadsDir, kOmitEmpty}});
+}
+
 namespace {
 
 constexpr const char* kSessionTail = "; echo \"\"; echo \"--- Session ended. Press Enter to close ---\"; read";

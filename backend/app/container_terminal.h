@@ -14,6 +14,16 @@ namespace tarnwick {
 
 class RepositoryService;
 
+namespace scripts {
+
+inline constexpr const char* kDockerContainer = "bsp_docker_container.sh";
+
+// `dir` is the folder that holds the script; an empty `downloadsDir` is left out.
+std::vector<std::string> dockerContainerArgs(const std::string& dir, const std::string& mode,
+                                             const std::string& imageFolder, const std::string& downloadsDir);
+
+}  // namespace scripts
+
 // A word quoted for the shell: it stays one word whatever it holds.
 std::string shellQuote(const std::string& word);
 

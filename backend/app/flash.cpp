@@ -11,6 +11,17 @@
 #include "utilities/paths.h"
 
 namespace tarnwick {
+
+std::vector<std::string> scripts::flashArgs(const std::string& dir, const FlashArgs& f) {
+    return scriptArgs(dir, kFlash,
+                      {{"-t", f.imageFolder},
+                       {"-i", f.imagePath},
+                       {"-m", f.manifest},
+                       {"-r", f.ramSize},
+                       {"-s", f.target},
+                       {"-o", f.operation}});
+}
+
 namespace {
 
 constexpr MarkerWords kFlashWords{"Flashing...", "Flash Completed", "Flash Failed", true};

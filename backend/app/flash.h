@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/job_service.h"
 #include "app/product.h"
@@ -21,6 +22,23 @@
 namespace tarnwick {
 
 class RepositoryService;
+
+namespace scripts {
+
+inline constexpr const char* kFlash = "flash.sh";
+
+struct FlashArgs {
+    std::string imageFolder;
+    std::string imagePath;
+    std::string manifest;
+    std::string ramSize;
+    std::string target;  // storage type or disk device
+    std::string operation;
+};
+// `dir` is the folder that holds the script.
+std::vector<std::string> flashArgs(const std::string& dir, const FlashArgs& a);
+
+}  // namespace scripts
 
 // One output piece read as the flash's record: the progress number (or
 // `lastPercent`), status "Flashing..." with the last marker; "[SUCCESS]" gives

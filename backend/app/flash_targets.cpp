@@ -13,6 +13,17 @@
 
 namespace tarnwick {
 
+std::vector<std::string> scripts::flashDeviceDetectionArgs(const std::string& dir, const std::string& imageFolder,
+                                                           const std::string& manifest, const std::string& ramSize,
+                                                           const std::string& storageType) {
+    return scriptArgs(dir, kFlashDeviceDetection,
+                      {{"-t", imageFolder}, {"-m", manifest}, {"-r", ramSize}, {"-s", storageType}});
+}
+
+std::vector<std::string> scripts::flashHostStorageCapabilityArgs(const std::string& dir, const std::string& manifest) {
+    return scriptArgs(dir, kFlashHostStorageCapability, {{"-m", manifest}});
+}
+
 void to_json(nlohmann::json& j, const FlashCapabilityResult& r) {
     j = nlohmann::json{{"error", r.Error}, {"sd", r.SD}, {"usb", r.USB}};
 }

@@ -4,6 +4,7 @@
 // offer while the disk dialog is open.
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,19 @@
 namespace tarnwick {
 
 class RepositoryService;
+
+namespace scripts {
+
+inline constexpr const char* kFlashDeviceDetection = "flash_device_detection.sh";
+inline constexpr const char* kFlashHostStorageCapability = "flash_host_storage_capability.sh";
+
+// `dir` is the folder that holds the script.
+std::vector<std::string> flashDeviceDetectionArgs(const std::string& dir, const std::string& imageFolder,
+                                                  const std::string& manifest, const std::string& ramSize,
+                                                  const std::string& storageType);
+std::vector<std::string> flashHostStorageCapabilityArgs(const std::string& dir, const std::string& manifest);
+
+}  // namespace scripts
 
 inline constexpr const char* kBoardConnected = "connected";
 inline constexpr const char* kBoardDisconnected = "disconnect";

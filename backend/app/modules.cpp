@@ -16,6 +16,10 @@
 
 namespace tarnwick {
 
+std::vector<std::string> scripts::modularKernelDefaultArgs(const std::string& dir, const std::string& manifest) {
+    return scriptArgs(dir, kModularKernelDefault, {{"-m", manifest}});
+}
+
 Result<std::string> kernelDefaultFolder(std::string_view output) {
     std::string text;
     text.reserve(output.size());

@@ -5,6 +5,7 @@
 // an order-keeping document and never interpreted.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/context.h"
 #include "app/product.h"
@@ -14,6 +15,15 @@ namespace tarnwick {
 
 class CancelRegistry;
 class RepositoryService;
+
+namespace scripts {
+
+inline constexpr const char* kModularKernelDefault = "modular_kernel_default_json.sh";
+
+// `dir` is the folder that holds the script.
+std::vector<std::string> modularKernelDefaultArgs(const std::string& dir, const std::string& manifest);
+
+}  // namespace scripts
 
 inline constexpr const char* kModularFileName = "modular.json";
 

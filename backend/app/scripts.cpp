@@ -4,96 +4,22 @@
 
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "log_stream/output.h"
 #include "utilities/paths.h"
 
 namespace tarnwick::scripts {
-namespace {
 
-void flag(std::vector<std::string>& args, const char* name, const std::string& value) {
-    args.emplace_back(name);
-    args.push_back(value);
-}
-
-// `literal` is a fixed part of `re`: lines without it (nearly all) skip the engine.
-std::optional<int> percentOf(const RE2& re, std::string_view literal, std::string_view line) {
-    if (line.find(literal) == std::string_view::npos) return std::nullopt;
-    re2::StringPiece digits;
-    if (!RE2::PartialMatch(line, re, &digits)) return std::nullopt;
-    int value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;  // beyond an int
-    return value;
-}
-
-}  // namespace
-
-std::vector<std::string> hostCapabilityDetectionArgs(const std::string& dir, const std::string& imageFolder,
-                                                     const std::string& manifest) {
-    std::vector<std::string> a{joinPath(dir, kHostCapabilityDetection)};
-    flag(a, "-w", imageFolder);
-    flag(a, "-m", manifest);
-    return a;
-}
-
-std::vector<std::string> buildArgs(const std::string& dir, const BuildArgs& b) {
-    std::vector<std::string> a{joinPath(dir, kBuild)};
-    flag(a, "-m", b.manifest);
-    flag(a, "-r", b.ramSize);
-    if (!b.modularFile.empty()) flag(a, "-c", b.modularFile);
-    if (!b.token.empty()) flag(a, "-k", b.token);
-    if (!b.downloadsDir.empty()) flag(a, "-d", b.downloadsDir);
-    return a;
-}
-
-std::vector<std::string> flashDeviceDetectionArgs(const std::string& dir, const std::string& imageFolder,
-                                                  const std::string& manifest, const std::string& ramSize,
-                                                  const std::string& storageType) {
-    std::vector<std::string> a{joinPath(dir, kFlashDeviceDetection)};
-    flag(a, "-t", imageFolder);
-    flag(a, "-m", manifest);
-    flag(a, "-r", ramSize);
-    flag(a, "-s", storageType);
-    return a;
-}
-
-std::vector<std::string> flashHostStorageCapabilityArgs(const std::string& dir, const std::string& manifest) {
-    std::vector<std::string> a{joinPath(dir, kFlashHostStorageCapability)};
-    flag(a, "-m", manifest);
-    return a;
-}
-
-std::vector<std::string> flashArgs(const std::string& dir, const FlashArgs& f) {
-    std::vector<std::string> a{joinPath(dir, kFlash)};
-    flag(a, "-t", f.imageFolder);
-    flag(a, "-i", f.imagePath);
-    flag(a, "-m", f.manifest);
-    flag(a, "-r", f.ramSize);
-    flag(a, "-s", f.target);
-    flag(a, "-o", f.operation);
-    return a;
-}
-
-std::vector<std::string> dockerContainerArgs(const std::string& dir, const std::string& mode,
-                                             const std::string& imageFolder, const std::string& downloadsDir) {
-    std::vector<std::string> a{joinPath(dir, kDockerContainer)};
-    flag(a, "-t", mode);
-    flag(a, "-w", imageFolder);
-    if (!downloadsDir.empty()) flag(a, "-d", downloadsDir);
-    return a;
-}
-
-std::vector<std::string> modularKernelDefaultArgs(const std::string& dir, const std::string& manifest) {
-    std::vector<std::string> a{joinPath(dir, kModularKernelDefault)};
-    flag(a, "-m", manifest);
-    return a;
-}
-
-std::vector<std::string> yoctoDownloadsUrlArgs(const std::string& dir, const std::string& manifest) {
-    std::vector<std::string> a{joinPath(dir, kYoctoDownloadsUrl)};
-    flag(a, "-m", manifest);
-    return a;
+std::vector<std::string> scriptArgs(const std::string& dir, std::string_view script,
+                                    std::initializer_list<Flag> flags) {
+    std::vector<std::string> args{joinPath(dir, script)};
+    for (const Flag& f : flags) {
+        if (f.omitEmpty && f.value.empty()) continue;
+        args.emplace_back(f.name);
+        args.push_back(f.value);
+    }
+    return args;
 }
 
 std::string commandLine(const std::vector<std::string>& args, std::string_view secret) {
@@ -110,14 +36,29 @@ std::string commandLine(const std::vector<std::string>& args, std::string_view s
     return line;
 }
 
+ProgressMarker::ProgressMarker(std::string label)
+    : label_(std::move(label)), re_(std::make_unique<const RE2>(RE2::QuoteMeta(label_) + R"(\s*(\d+)%)")) {}
+
+ProgressMarker::~ProgressMarker() = default;
+
+std::optional<int> ProgressMarker::operator()(std::string_view line) const {
+    if (line.find(label_) == std::string_view::npos) return std::nullopt;
+    re2::StringPiece digits;
+    if (!RE2::PartialMatch(line, *re_, &digits)) return std::nullopt;
+    int value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;  // beyond an int
+    return value;
+}
+
 std::optional<int> buildProgress(std::string_view line) {
-    static const RE2 re(R"(BSP Build Progress:\s*(\d+)%)");
-    return percentOf(re, "BSP Build Progress:", line);
+    static const ProgressMarker marker("BSP Build Progress:");
+    return marker(line);
 }
 
 std::optional<int> flashProgress(std::string_view line) {
-    static const RE2 re(R"(Flash Progress:\s*(\d+)%)");
-    return percentOf(re, "Flash Progress:", line);
+    static const ProgressMarker marker("Flash Progress:");
+    return marker(line);
 }
 
 bool hasSuccessMarker(std::string_view line) { return line.find("[SUCCESS]") != std::string_view::npos; }

@@ -1,70 +1,61 @@
 #pragma once
-// The provisioning scripts' contract: their names, the arguments each one gets
-// (the script's path first, each flag followed by its value as a separate
-// argument) and the readers of the markers they print.
+// What every provisioning script shares: the shell that runs it, the form of
+// its argument list (the script's path first, each flag followed by its value
+// as a separate argument), the logged command line and the readers of the
+// markers the scripts print. Each script's own name and argument list live
+// beside the service that runs it.
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace re2 {
+class RE2;
+}
+
 namespace tarnwick::scripts {
 
 inline constexpr const char* kShell = "/bin/bash";
 
-inline constexpr const char* kHostCapabilityDetection = "host_capability_detection.sh";
-inline constexpr const char* kBuild = "bsp_build.sh";
-inline constexpr const char* kFlashDeviceDetection = "flash_device_detection.sh";
-inline constexpr const char* kFlashHostStorageCapability = "flash_host_storage_capability.sh";
-inline constexpr const char* kFlash = "flash.sh";
-inline constexpr const char* kDockerContainer = "bsp_docker_container.sh";
-inline constexpr const char* kModularKernelDefault = "modular_kernel_default_json.sh";
-inline constexpr const char* kYoctoDownloadsUrl = "yocto_downloads_url.sh";
-
 // What the token is shown as in logged command lines.
 inline constexpr const char* kTokenMask = "xxxxxxxxxxxxxxxxxxxx";
 
-// ---- argument lists; `dir` is the folder that holds the script
-
-std::vector<std::string> hostCapabilityDetectionArgs(const std::string& dir, const std::string& imageFolder,
-                                                     const std::string& manifest);
-
-struct BuildArgs {
-    std::string manifest;
-    std::string ramSize;
-    std::string modularFile;   // "" when the product is not modular
-    std::string token;         // "" for none
-    std::string downloadsDir;  // "" for none
+// One flag of a script's argument list. With `omitEmpty`, an empty value
+// leaves the flag out altogether.
+inline constexpr bool kOmitEmpty = true;
+struct Flag {
+    const char* name;
+    std::string value;
+    bool omitEmpty = false;
 };
-std::vector<std::string> buildArgs(const std::string& dir, const BuildArgs& a);
 
-std::vector<std::string> flashDeviceDetectionArgs(const std::string& dir, const std::string& imageFolder,
-                                                  const std::string& manifest, const std::string& ramSize,
-                                                  const std::string& storageType);
-
-std::vector<std::string> flashHostStorageCapabilityArgs(const std::string& dir, const std::string& manifest);
-
-struct FlashArgs {
-    std::string imageFolder;
-    std::string imagePath;
-    std::string manifest;
-    std::string ramSize;
-    std::string target;  // storage type or disk device
-    std::string operation;
-};
-std::vector<std::string> flashArgs(const std::string& dir, const FlashArgs& a);
-
-std::vector<std::string> dockerContainerArgs(const std::string& dir, const std::string& mode,
-                                             const std::string& imageFolder, const std::string& downloadsDir);
-
-std::vector<std::string> modularKernelDefaultArgs(const std::string& dir, const std::string& manifest);
-
-std::vector<std::string> yoctoDownloadsUrlArgs(const std::string& dir, const std::string& manifest);
+// `script` in the folder `dir`, then each flag and its value.
+std::vector<std::string> scriptArgs(const std::string& dir, std::string_view script, std::initializer_list<Flag> flags);
 
 // "/bin/bash" and the arguments joined with blanks, each occurrence of a
 // non-empty `secret` replaced by kTokenMask.
 std::string commandLine(const std::vector<std::string>& args, std::string_view secret = {});
 
 // ---- markers
+
+// A progress marker: the number N of "<label> N%" (blanks allowed after the
+// label; the first match in the line). Lines without the label (nearly all)
+// never reach the expression.
+class ProgressMarker {
+public:
+    explicit ProgressMarker(std::string label);
+    ~ProgressMarker();
+    ProgressMarker(const ProgressMarker&) = delete;
+    ProgressMarker& operator=(const ProgressMarker&) = delete;
+
+    std::optional<int> operator()(std::string_view line) const;
+
+private:
+    std::string label_;
+    std::unique_ptr<const re2::RE2> re_;
+};
 
 // The number of "BSP Build Progress: N%" (first match in the line).
 std::optional<int> buildProgress(std::string_view line);

@@ -17,6 +17,7 @@
 #include "app/image_records.h"
 #include "app/progress.h"
 #include "app/script_job.h"
+#include "app/scripts.h"
 #include "log_stream/child.h"
 #include "log_stream/job_runner.h"
 #include "net/http_client.h"
@@ -28,6 +29,11 @@
 #include "utilities/printf_format.h"
 
 namespace tarnwick {
+
+std::vector<std::string> scripts::yoctoDownloadsUrlArgs(const std::string& dir, const std::string& manifest) {
+    return scriptArgs(dir, kYoctoDownloadsUrl, {{"-m", manifest}});
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -294,16 +300,16 @@ namespace tarnwick {
 Result<std::string> DownloadService::GetYoctoDownloadsUrl(const std::string& folder, const std::string& platform,
                                                           const std::string& branch,
                                                           const std::string& manifest) const {
-    const std::string script = "yocto_downloads_url.sh";
-    const std::string path = joinPath(folder, script);
+    const std::string script = scripts::kYoctoDownloadsUrl;
     if (Status s = fetchRootScript(ctx_, repository_, platform, ctx_.branchFor(branch), folder, script); !s)
         return ctx_.local() ? s.error() : s.error().wrap("failed to download azure files");
-    WriteAppLog("Execute script: /bin/bash " + path + " -m " + manifest);
+    const auto args = scripts::yoctoDownloadsUrlArgs(folder, manifest);
+    WriteAppLog("Execute script: " + scripts::commandLine(args));
     auto env = childEnvironment({});
     if (!env) return env.error();
     ChildOptions o;
-    o.program = "/bin/bash";
-    o.args = {path, "-m", manifest};
+    o.program = scripts::kShell;
+    o.args = args;
     o.workDir = folder;
     o.environment = std::move(env).value();
     auto run = runCombinedOutput(o);

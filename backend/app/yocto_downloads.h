@@ -22,6 +22,15 @@ namespace store {
 class DB;
 }
 
+namespace scripts {
+
+inline constexpr const char* kYoctoDownloadsUrl = "yocto_downloads_url.sh";
+
+// `dir` is the folder that holds the script.
+std::vector<std::string> yoctoDownloadsUrlArgs(const std::string& dir, const std::string& manifest);
+
+}  // namespace scripts
+
 // "1024K" -> 1048576, "1.5M" -> 1572864, "512" -> 512 (surrounding blanks
 // ignored); anything else, "2G" included, is an error.
 Result<std::int64_t> sizeStrToInt(std::string_view text);

@@ -14,8 +14,33 @@ import sample_data
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "scripts")
 
-PRODUCT_SCRIPTS = ("bsp_build.sh", "flash.sh", "flash_device_detection.sh", "host_capability_detection.sh",
-                   "bsp_docker_container.sh")
+# Every script of the folder is in every branch of every product repository,
+# but for these: the application repository's own, and those a system offers
+# only when its catalogue entry says so (with the values filled into them).
+APP_SCRIPTS = ("flash_host_storage_capability.sh",)
+
+
+def _offers_modules(system, develop):
+    return bool(system.get("modular") or (develop and system.get("modular_develop_only")))
+
+
+def _is_yocto(system, develop):
+    return bool(system.get("yocto"))
+
+
+def _yocto_values(system, base, blobs):
+    s = sample_data.slug(system["name"])
+    key = next(k for k in blobs if k.startswith(f"yocto/{s}/"))
+    return {"@@YOCTO_URL@@": f"{base}/blob/{key}?sv=2024-05-04&sr=b&sp=r", "@@YOCTO_MD5@@": blobs[key].md5}
+
+
+OFFERED_WHEN = {"modular_kernel_default_json.sh": _offers_modules, "yocto_downloads_url.sh": _is_yocto}
+VALUES = {"yocto_downloads_url.sh": _yocto_values}
+
+
+def product_scripts():
+    """The scripts of the folder the product repositories serve, by name."""
+    return sorted(n for n in os.listdir(SCRIPTS) if n.endswith(".sh") and n not in APP_SCRIPTS)
 
 
 def yocto_systems():
@@ -61,31 +86,26 @@ def _readme(platform, branch):
 def build(base, pace, blobs):
     repos = {sample_data.APP_REPO: {}}
     for branch in sample_data.APP_BRANCHES:
-        repos[sample_data.APP_REPO][branch] = {
+        files = {
             "/configuration.json": sample_data.render_catalogue(
                 sample_data.catalogue_for(branch), base, blobs).encode(),
             "/gui_setting.json": sample_data.gui_settings(branch).encode(),
-            "/flash_host_storage_capability.sh": render_script("flash_host_storage_capability.sh", branch, base, pace),
         }
+        for name in APP_SCRIPTS:
+            files["/" + name] = render_script(name, branch, base, pace)
+        repos[sample_data.APP_REPO][branch] = files
+    scripts = product_scripts()
     for platform, branches in sample_data.product_branches().items():
         repo = repos.setdefault(platform, {})
         for main_branch, system in branches.items():
             for branch in (main_branch, main_branch + "_develop"):
                 develop = branch.endswith("_develop")
                 files = {}
-                for name in PRODUCT_SCRIPTS:
-                    files["/" + name] = render_script(name, branch, base, pace)
-                if system.get("modular") or (develop and system.get("modular_develop_only")):
-                    files["/modular_kernel_default_json.sh"] = render_script(
-                        "modular_kernel_default_json.sh", branch, base, pace)
-                if system.get("yocto"):
-                    s = sample_data.slug(system["name"])
-                    key = next(k for k in blobs if k.startswith(f"yocto/{s}/"))
-                    blob = blobs[key]
-                    files["/yocto_downloads_url.sh"] = render_script(
-                        "yocto_downloads_url.sh", branch, base, pace,
-                        {"@@YOCTO_URL@@": f"{base}/blob/{key}?sv=2024-05-04&sr=b&sp=r",
-                         "@@YOCTO_MD5@@": blob.md5})
+                for name in scripts:
+                    if name in OFFERED_WHEN and not OFFERED_WHEN[name](system, develop):
+                        continue
+                    extra = VALUES[name](system, base, blobs) if name in VALUES else None
+                    files["/" + name] = render_script(name, branch, base, pace, extra)
                 files["/docs/README.md"] = _readme(platform, branch)
                 repo[branch] = files
     return repos

@@ -189,6 +189,26 @@ def _(srv):
     assert srv.get(file_url("Birch", "/modular_kernel_default_json.sh", "birch_br2_ubuntu_develop"))[0] == 200
 
 
+@check("every script of the folder is served: all but the application's own on each product branch")
+def _(srv):
+    folder = {n for n in os.listdir(os.path.join(HERE, "scripts")) if n.endswith(".sh")}
+    app_own = {"flash_host_storage_capability.sh"}
+    offered_when = {"modular_kernel_default_json.sh", "yocto_downloads_url.sh"}
+
+    def scripts_on(repo, branch):
+        status, _, data = srv.get(tree_url(repo, branch))
+        assert status == 200, (repo, branch, status)
+        return {i["path"][1:] for i in json.loads(data)["value"] if i["path"].endswith(".sh")}
+
+    assert scripts_on("QOR_Linux_Tarnwick", "main") == app_own
+    branches = {(p["name"], s["branch"]) for p, _, _, s, *_ in storage_entries(catalogue(srv))}
+    assert len(branches) >= 5, branches
+    for platform, branch in sorted(branches):
+        for b in (branch, branch + "_develop"):
+            served = scripts_on(platform, b)
+            assert served - offered_when == folder - app_own - offered_when, (platform, b, served)
+
+
 @check("one-file request: percent-encoded values decoded; develop scripts carry their branch")
 def _(srv):
     status, _, body = srv.get(ITEMS.format(repo="Aster") +

@@ -269,5 +269,11 @@ TEST_F(BuildChecks, DockerProbeAgainstARealEngine) {
     }
 }
 
+TEST(ScriptArguments, HostCapabilityFlagsAsSeparateArguments) {
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(scripts::hostCapabilityDetectionArgs("/w/img", "/w/img", "m.xml"),
+              (Args{"/w/img/host_capability_detection.sh", "-w", "/w/img", "-m", "m.xml"}));
+}
+
 }  // namespace
 }  // namespace tarnwick

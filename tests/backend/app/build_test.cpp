@@ -292,5 +292,16 @@ TEST_F(Build, AFullWorkspaceSaysSoInTheJobLogAndThePagesError) {
     EXPECT_FALSE(pathExists(joinPath(folder(), "repoDirPath.json")));
 }
 
+TEST(ScriptArguments, BuildFlagsAsSeparateArgumentsTheUnsetOnesLeftOut) {
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(scripts::buildArgs("/w/img", {"m.xml", "4G", "", "", ""}),
+              (Args{"/w/img/bsp_build.sh", "-m", "m.xml", "-r", "4G"}));
+    EXPECT_EQ(scripts::buildArgs("/w/img", {"m.xml", "4G", "/w/img/modular.json", "tok", "/dl dir"}),
+              (Args{"/w/img/bsp_build.sh", "-m", "m.xml", "-r", "4G", "-c", "/w/img/modular.json", "-k", "tok", "-d",
+                    "/dl dir"}));
+    EXPECT_EQ(scripts::buildArgs("/w", {"m", "r", "", "", "/dl"}),
+              (Args{"/w/bsp_build.sh", "-m", "m", "-r", "r", "-d", "/dl"}));
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -223,5 +223,13 @@ TEST_F(ContainerTerminal, AssistantPromptAndTerminal) {
     EXPECT_TRUE(hasLine(shell->infoLines(), "linux"));
 }
 
+TEST(ScriptArguments, ContainerFlagsAsSeparateArgumentsAnEmptyModeKept) {
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(scripts::dockerContainerArgs("/w/img", "delete", "/w/img", ""),
+              (Args{"/w/img/bsp_docker_container.sh", "-t", "delete", "-w", "/w/img"}));
+    EXPECT_EQ(scripts::dockerContainerArgs("/w/img", "", "/w/img", "/dl"),
+              (Args{"/w/img/bsp_docker_container.sh", "-t", "", "-w", "/w/img", "-d", "/dl"}));
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -249,5 +249,13 @@ TEST_F(RemovableDetection, AFailingToolEndsTheDetectionWithOneErrorLine) {
     EXPECT_EQ(errors[0], "getRemovableDisks: exit status 32");
 }
 
+TEST(ScriptArguments, DetectionsFlagsAsSeparateArguments) {
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(scripts::flashDeviceDetectionArgs("/f/img", "/f/img", "m.xml", "2G", "eMMC"),
+              (Args{"/f/img/flash_device_detection.sh", "-t", "/f/img", "-m", "m.xml", "-r", "2G", "-s", "eMMC"}));
+    EXPECT_EQ(scripts::flashHostStorageCapabilityArgs("/f/img", "m.xml"),
+              (Args{"/f/img/flash_host_storage_capability.sh", "-m", "m.xml"}));
+}
+
 }  // namespace
 }  // namespace tarnwick

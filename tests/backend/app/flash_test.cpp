@@ -473,5 +473,12 @@ TEST_F(Flash, WhatTheDesktopMountedFromTheDiskIsUnmountedBeforeTheScript) {
     expectSecretNowhere(password, {flashDir.path(), work.path(), userData.path(), records.path()});
 }
 
+TEST(ScriptArguments, FlashFlagsAsSeparateArguments) {
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(scripts::flashArgs("/f/img", {"/f/img", "/f/img/out", "m.xml", "2G", "/dev/sdb", "flash"}),
+              (Args{"/f/img/flash.sh", "-t", "/f/img", "-i", "/f/img/out", "-m", "m.xml", "-r", "2G", "-s", "/dev/sdb",
+                    "-o", "flash"}));
+}
+
 }  // namespace
 }  // namespace tarnwick

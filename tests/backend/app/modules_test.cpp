@@ -234,5 +234,11 @@ TEST_F(Modules, ASelectionFilePlantedAsALinkIsNeitherWrittenNorRead) {
     EXPECT_EQ(readFile(elsewhere.file("target.txt")), "not the program's");
 }
 
+TEST(ScriptArguments, ModuleDefaultsFlagsAsSeparateArguments) {
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(scripts::modularKernelDefaultArgs("/w", "m.xml"),
+              (Args{"/w/modular_kernel_default_json.sh", "-m", "m.xml"}));
+}
+
 }  // namespace
 }  // namespace tarnwick

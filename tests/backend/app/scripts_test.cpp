@@ -2,34 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/build.h"
+
 namespace tarnwick::scripts {
 namespace {
 
 using Args = std::vector<std::string>;
-
-TEST(ScriptArguments, EachScriptGetsItsFlagsAsSeparateArguments) {
-    EXPECT_EQ(hostCapabilityDetectionArgs("/w/img", "/w/img", "m.xml"),
-              (Args{"/w/img/host_capability_detection.sh", "-w", "/w/img", "-m", "m.xml"}));
-    EXPECT_EQ(buildArgs("/w/img", {"m.xml", "4G", "", "", ""}),
-              (Args{"/w/img/bsp_build.sh", "-m", "m.xml", "-r", "4G"}));
-    EXPECT_EQ(buildArgs("/w/img", {"m.xml", "4G", "/w/img/modular.json", "tok", "/dl dir"}),
-              (Args{"/w/img/bsp_build.sh", "-m", "m.xml", "-r", "4G", "-c", "/w/img/modular.json", "-k", "tok", "-d",
-                    "/dl dir"}));
-    EXPECT_EQ(buildArgs("/w", {"m", "r", "", "", "/dl"}), (Args{"/w/bsp_build.sh", "-m", "m", "-r", "r", "-d", "/dl"}));
-    EXPECT_EQ(flashDeviceDetectionArgs("/f/img", "/f/img", "m.xml", "2G", "eMMC"),
-              (Args{"/f/img/flash_device_detection.sh", "-t", "/f/img", "-m", "m.xml", "-r", "2G", "-s", "eMMC"}));
-    EXPECT_EQ(flashHostStorageCapabilityArgs("/f/img", "m.xml"),
-              (Args{"/f/img/flash_host_storage_capability.sh", "-m", "m.xml"}));
-    EXPECT_EQ(flashArgs("/f/img", {"/f/img", "/f/img/out", "m.xml", "2G", "/dev/sdb", "flash"}),
-              (Args{"/f/img/flash.sh", "-t", "/f/img", "-i", "/f/img/out", "-m", "m.xml", "-r", "2G", "-s", "/dev/sdb",
-                    "-o", "flash"}));
-    EXPECT_EQ(dockerContainerArgs("/w/img", "delete", "/w/img", ""),
-              (Args{"/w/img/bsp_docker_container.sh", "-t", "delete", "-w", "/w/img"}));
-    EXPECT_EQ(dockerContainerArgs("/w/img", "", "/w/img", "/dl"),
-              (Args{"/w/img/bsp_docker_container.sh", "-t", "", "-w", "/w/img", "-d", "/dl"}));
-    EXPECT_EQ(modularKernelDefaultArgs("/w", "m.xml"), (Args{"/w/modular_kernel_default_json.sh", "-m", "m.xml"}));
-    EXPECT_EQ(yoctoDownloadsUrlArgs("/d", "m.xml"), (Args{"/d/yocto_downloads_url.sh", "-m", "m.xml"}));
-}
 
 TEST(ScriptArguments, CommandLineMasksTheToken) {
     auto args = buildArgs("/w", {"m.xml", "4G", "", "ghp_SECRET", ""});
@@ -63,6 +41,21 @@ TEST(ScriptMarkers, ProgressNumbers) {
     std::string huge(1 << 20, ' ');
     huge += "Flash Progress: 3%";
     EXPECT_EQ(flashProgress(huge), 3);
+}
+
+TEST(ScriptMarkers, AProgressLabelIsTakenLiterally) {
+    const ProgressMarker marker("Step [2/3] (check) Progress:");
+    struct Case {
+        std::string line;
+        std::optional<int> want;
+    } cases[] = {
+        {"Step [2/3] (check) Progress: 5%", 5},
+        {"[INFO] Step [2/3] (check) Progress:\t12% left", 12},
+        {"Step 2 (check) Progress: 5%", std::nullopt},    // no character class
+        {"Step [2/3] check Progress: 5%", std::nullopt},  // no group
+        {"Step [2/3] (check) Progress: x then Step [2/3] (check) Progress: 8%", 8},
+    };
+    for (const auto& c : cases) EXPECT_EQ(marker(c.line), c.want) << c.line;
 }
 
 TEST(ScriptMarkers, ResultsImagePathAndCapabilities) {

@@ -349,5 +349,10 @@ TEST_F(SourceDownloads, UnsafeAddressesAndNamesAreRefused) {
     EXPECT_TRUE(demo.requests().empty());
 }
 
+TEST(ScriptArguments, SourceDownloadsAddressFlagsAsSeparateArguments) {
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(scripts::yoctoDownloadsUrlArgs("/d", "m.xml"), (Args{"/d/yocto_downloads_url.sh", "-m", "m.xml"}));
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -7,6 +7,12 @@
 # Failure modes (TARNWICK_DEMO_FAIL=bsp_build[:mode]): marker (an [ERROR] line
 # and exit 1), exit (exit 2 without a marker), nomarker (exit 0 without a
 # marker), hang (stops at 50% until a signal ends it).
+# Prints: "BSP Build Progress: N%" redraws, stages, "Final image generated at:
+# <folder>/output/<manifest>_<ram>.img" (a small placeholder file it writes),
+# "[SUCCESS] BSP image build completed."; in a real container (above), first
+# "[INFO] Building in container <name> from <image>"; needs "PASSWORD"
+# non-empty, checks the "-c" file exists and counts its enabled modules; never
+# prints the token.
 # @@PRELUDE@@
 DEMO_USAGE="-m <manifest> -r <RAM size> [-c <modular file>] [-k <token>] [-d <source-downloads folder>]"
 demo_parse "m:r:c:k:d:" "$@"

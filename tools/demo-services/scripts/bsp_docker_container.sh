@@ -7,6 +7,9 @@
 # "delete" lists it and removes it for real, through sudo with PASSWORD on
 # standard input.
 # TARNWICK_DEMO_FAIL=bsp_docker_container makes the removal fail (exit 1).
+# Prints: delete: "[SUCCESS] Container ... removed"; enter: a simulated prompt
+# that runs nothing until "exit"; empty mode: a "[WARNING]", exit 0; needs
+# "PASSWORD".
 # @@PRELUDE@@
 DEMO_USAGE="-t <enter|delete|delete+enter> -w <image folder> [-d <source-downloads folder>]"
 demo_parse "t:w:d:" "$@"

@@ -8,6 +8,9 @@
 # target /dev/NAME is then the plain file NAME in it, which must exist and gets
 # the image written into it (an image folder's *.img and *.ext4 files one after
 # another). Without it no disk is written.
+# Prints: "Flash Progress: N%" redraws, "[SUCCESS] Flash completed." then one
+# more "[INFO]" line; needs "PASSWORD", an existing "-t" folder and "-i" path.
+# The operation (-o) is "download+flash", "flash" or "build+flash".
 # @@PRELUDE@@
 DEMO_USAGE="-t <image folder> -i <image path> -m <manifest> -r <RAM size> -s <storage type or disk> -o <operation>"
 demo_parse "t:i:m:r:s:o:" "$@"

@@ -3,6 +3,7 @@
 # not. TARNWICK_DEMO_BOARD: "connected", "absent", or a number N of polls that
 # report nothing before the board shows up (default 1; counted per image folder).
 # TARNWICK_DEMO_FAIL=flash_device_detection prints an [ERROR] line instead.
+# Prints: "[SUCCESS] Board found ..." or a "[WARNING]" line.
 # @@PRELUDE@@
 DEMO_USAGE="-t <image folder> -m <manifest> -r <RAM size> -s <storage type>"
 demo_parse "t:m:r:s:" "$@"

@@ -3,6 +3,7 @@
 # storage for the product? TARNWICK_DEMO_HOST_STORAGE = "sd,usb", "sd", "usb" or
 # "none"; without it the answer depends on the manifest (br2_*: SD and USB,
 # cb1_*: USB, others: none, i.e. the board is flashed over its recovery port).
+# Prints: "[SUCCESS][HOST SD]", "[SUCCESS][HOST USB]" as configured.
 # @@PRELUDE@@
 DEMO_USAGE="-m <manifest>"
 demo_parse "m:" "$@"

@@ -2,6 +2,7 @@
 # Simulated build host check: prints fixed, plausible figures as [INFO] lines.
 # TARNWICK_DEMO_FAIL=host_capability_detection:warn adds [WARNING] lines,
 # host_capability_detection (or :marker) adds [ERROR] lines.
+# Prints: "[INFO]" lines; "[WARNING]"/"[ERROR]" in fail modes "warn"/"marker".
 # @@PRELUDE@@
 DEMO_USAGE="-w <image folder> -m <manifest>"
 demo_parse "w:m:" "$@"

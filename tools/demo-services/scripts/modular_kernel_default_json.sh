@@ -3,6 +3,9 @@
 # folder below the working directory and names that folder on its output (the
 # line ends in a carriage return and a line feed, as the real tool's does).
 # TARNWICK_DEMO_FAIL=modular_kernel_default_json prints an error and no path.
+# Writes "kernel_defaults/<manifest>/kernel-default.json" below the working
+# folder (groups out of alphabetical order, "<", ">", "&" in texts) and prints
+# "[PATH] The kernel-default.json file at: <folder>" ending in CR LF.
 # @@PRELUDE@@
 DEMO_USAGE="-m <manifest>"
 demo_parse "m:" "$@"

@@ -3,6 +3,9 @@
 # the four line forms the app reads (and untagged lines).
 # TARNWICK_DEMO_YOCTO_SIZE sets the size text (default "38GB"; the package itself
 # is about a megabyte). TARNWICK_DEMO_FAIL=yocto_downloads_url prints an [ERROR] line.
+# Prints only "[URL] Yocto downloads url at: <this server>/blob/yocto/...?sv=...",
+# "[INFO] The compressed file size of yocto downloads is 38GB", "[MD5] The md5sum
+# of this file: <lower-case digest>" (or "[ERROR] ...") and untagged lines.
 # @@PRELUDE@@
 DEMO_USAGE="-m <manifest>"
 demo_parse "m:" "$@"
