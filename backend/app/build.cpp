@@ -54,11 +54,12 @@ SaveConfigOutcome processBuildLogAndSaveConfig(std::string_view line, const std:
     if (!path) return {};
     nlohmann::ordered_json doc = {{"ImagePath", *path}};
     const std::string text = doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    auto file = openOwnFile(imagePathFile, OwnFileWrite::Replace, 0666);
-    if (!file) return {"error", "無法創建檔案: " + file.error().text()};
-    Status s = writeAll(file.value().get(), imagePathFile, text);
-    if (s) s = file.value().close(imagePathFile);
-    if (!s) return {"error", "寫入檔案失敗: " + s.error().text()};
+    // Whole or not at all: the flash page reads it, and a crash must not leave half of it.
+    if (Status s = replaceOwnFile(imagePathFile, text, 0666); !s) {
+        const std::string& why = s.error().text();
+        const bool notCreated = why.starts_with("open ") || why.starts_with("stat ");
+        return {"error", (notCreated ? "無法創建檔案: " : "寫入檔案失敗: ") + why};
+    }
     return {"success", ""};
 }
 
@@ -168,7 +169,7 @@ Result<bool> BuildService::BuildImage(const std::string& progressEvent, const st
         desktopRun.ended(succeeded ? JobEnd::Completed : JobEnd::Failed);
         s.Progress("");
         if (!succeeded) s.Line("[ERROR] Build BSP image failed.");
-        else if (Status w = writeWholeFile(markerPath, name + "\n", 0777))
+        else if (Status w = replaceOwnFile(markerPath, name + "\n", 0777))
             s.Line("[SUCCESS] Write check file success.");
         else s.Line("[ERROR] Write check file error: " + w.error().text());
         // The result stands: a cancel from now on must not overturn it.

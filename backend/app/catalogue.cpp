@@ -201,6 +201,8 @@ Result<std::string> RepositoryService::FetchUrl(const std::string& url, const st
     request.method = method.empty() ? "GET" : method;
     request.url = url;
     request.limits = ctx_.netLimits();
+    // A document cut short is no document: it must not replace a good copy.
+    request.exactLength = true;
     if (!body.empty()) request.body = body;
     if (!validMethod(request.method))
         return Error("failed to create request: net/http: invalid method \"" + method + "\"");

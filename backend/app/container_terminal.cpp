@@ -111,7 +111,7 @@ Result<bool> ContainerTerminalService::ExecuteOpenDockerCommand(const std::strin
 }
 
 bool writeGeminiMarkdown(const std::string& path) {
-    if (Status s = writeWholeFile(path, kGeminiMarkdown, 0644); !s) {
+    if (Status s = replaceOwnFile(path, kGeminiMarkdown, 0644); !s) {
         diagnostics::debug("寫入檔案失敗: " + s.error().text());
         return false;
     }

@@ -1,7 +1,5 @@
 #include "app/download_steps.h"
 
-#include <unistd.h>
-
 #include "app/image_download.h"
 #include "utilities/files.h"
 
@@ -28,9 +26,6 @@ Status checkArchiveDigest(const DigestCheck& check) {
     return {};
 }
 
-Status writeMarker(const std::string& path, const std::string& text) {
-    ::unlink(path.c_str());
-    return writeWholeFile(path, text, 0777);
-}
+Status writeMarker(const std::string& path, const std::string& text) { return replaceOwnFile(path, text, 0777); }
 
 }  // namespace tarnwick

@@ -40,7 +40,8 @@ struct DigestCheck {
 };
 Status checkArchiveDigest(const DigestCheck& check);
 
-// The completion marker holding `text`, replacing an earlier one whole.
+// The completion marker holding `text`, replacing an earlier one whole: it is
+// there with all of `text` or not at all, whenever the program stops.
 Status writeMarker(const std::string& path, const std::string& text);
 
 }  // namespace tarnwick

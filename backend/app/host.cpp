@@ -395,7 +395,7 @@ Result<std::string> readLogTail(const std::string& path, std::size_t maxBytes) {
 
 Status copyRegularFile(const std::string& from, const std::string& to, mode_t mode) {
     struct stat st {};
-    auto opened = openRegularFile(from, st);
+    auto opened = openRegularFile(from, st, true);
     if (!opened) return opened.error();
     FdCloser in{opened.value()};
     int outFd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -482,17 +482,21 @@ std::vector<bool> HostService::CheckFilesExist(const std::string& dir, const std
     return out;
 }
 
-Status isJobFileForPage(const std::string& dir, const std::string& name) {
+Status isJobFileForPage(const std::string& dir, const std::string& name, const std::string& action) {
     const std::string path = joinPath(dir, name);
     for (const auto& element : std::filesystem::path(dir))
-        if (element == "..") return Error("read " + path + ": a path with a \"..\" element, refused");
+        if (element == "..") return Error(action + " " + path + ": a path with a \"..\" element, refused");
     const std::string folder = std::filesystem::path(dir).lexically_normal().filename().string();
     std::string stem = folder;
     if (stem.empty()) stem = std::filesystem::path(dir).lexically_normal().parent_path().filename().string();
     const bool ours = !stem.empty() && isPlainPathElement(name) &&
                       (name == stem + ".log" || name == stem + "_flash.log" || name == stem + "_docker.log" ||
                        name == stem + ".json");
-    if (!ours) return Error("read " + path + ": not a file the jobs write for the page, refused");
+    if (!ours) return Error(action + " " + path + ": not a file the jobs write for the page, refused");
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode)) return Error(action + " " + path + ": a symbolic link, refused");
+    if (!S_ISREG(st.st_mode)) return Error(action + " " + path + ": not a regular file");
     return {};
 }
 
@@ -504,6 +508,7 @@ std::string HostService::ReadLogFile(const std::string& dir, const std::string& 
 }
 
 Status HostService::DownloadLogFile(const std::string& dir, const std::string& name) const {
+    if (Status s = isJobFileForPage(dir, name, "save"); !s) return s;
     FileDialogOptions o;
     o.title = "Save Log File";
     o.defaultFilename = name;
@@ -514,9 +519,10 @@ Status HostService::DownloadLogFile(const std::string& dir, const std::string& n
 }
 
 Status HostService::OpenLogFile(const std::string& dir, const std::string& name) const {
+    if (Status s = isJobFileForPage(dir, name, "open"); !s) return s;
     std::string path = joinPath(dir, name);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return Error("log file not exists: " + path);
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return Error("log file not exists: " + path);
     if (Status s = startDetached({"xdg-open", path}); !s) return Error("Unable to open file: " + s.error().text());
     return {};
 }

@@ -96,17 +96,22 @@ inline constexpr std::size_t kLogReadLimit = std::size_t{4} << 20;
 
 // Whether `name` in `dir` is one of the files the jobs write for the page in
 // their image folder `dir` (FOLDER.log, FOLDER_flash.log, FOLDER_docker.log,
-// the image path file FOLDER.json), with no ".." element in `dir`; the error
-// says what was refused. ReadLogFile reads nothing else.
-Status isJobFileForPage(const std::string& dir, const std::string& name);
+// the image path file FOLDER.json), with no ".." element in `dir`, and at that
+// path a regular file, not a symbolic link (a missing file passes: each caller
+// words that in its own way). The error, beginning with `action` and the path,
+// says what was refused. ReadLogFile, DownloadLogFile and OpenLogFile reach
+// nothing else: the page names the file, and the viewer that OpenLogFile starts
+// would run a desktop entry or a script it was pointed at.
+Status isJobFileForPage(const std::string& dir, const std::string& name, const std::string& action = "read");
 
 // A log file's text: refused when it is a symbolic link or not a regular file
 // (a device or a pipe never ends); of a file larger than `maxBytes`, the last `maxBytes`
 // from the first line start among them (all of them when they hold no line end).
 Result<std::string> readLogTail(const std::string& path, std::size_t maxBytes);
 
-// Copies the regular file `from` whole to `to` (replaced, created with `mode`
-// less the mask), piece by piece; `to` is not touched when `from` cannot be read.
+// Copies the regular file `from` (not a symbolic link) whole to `to` (replaced,
+// created with `mode` less the mask), piece by piece; `to` is not touched when
+// `from` cannot be read.
 Status copyRegularFile(const std::string& from, const std::string& to, mode_t mode);
 
 // Whether sudo accepts `password` for the user running this process. The

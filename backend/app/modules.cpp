@@ -107,7 +107,7 @@ Result<bool> ModuleService::SaveModularSetting(const std::string& selection, con
     if (Status s = makeDirs(folder, 0777); !s) return s.error();
     auto text = formatModularSelection(selection);
     if (!text) return text.error();
-    if (Status s = writeWholeFile(joinPath(folder, kModularFileName), text.value(), 0777); !s)
+    if (Status s = replaceOwnFile(joinPath(folder, kModularFileName), text.value(), 0777); !s)
         return s.error().wrap("Write file failure");
     return true;
 }

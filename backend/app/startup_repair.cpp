@@ -2,15 +2,68 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "utilities/app_log.h"
 #include "utilities/diagnostics.h"
 #include "utilities/json.h"
 #include "utilities/paths.h"
 
 namespace tarnwick {
+namespace {
+
+// A record's value as text: a text as it is, anything else (a missing value
+// too, "<nil>") in its default printed form.
+std::string columnText(const RowMap& row, const char* column) {
+    auto it = row.find(column);
+    return it == row.end() ? std::string("<nil>") : printValue(it->second);
+}
+
+// The record's completion marker, beside its image folder, and whether the file
+// system reports it present: the one test the page's marks, the command line
+// and `enable` go by.
+std::string markerOf(const RowMap& row) {
+    return joinPath(columnText(row, "workspace"), columnText(row, "build_folder") + ".check");
+}
+bool markerPresent(const std::string& marker) {
+    struct stat st {};
+    return ::stat(marker.c_str(), &st) == 0;
+}
+
+// A job killed after its completion marker and before its last record write
+// finished its image: the marker is written whole once everything else is done,
+// and everything that asks whether the image is complete asks the marker. Its
+// record becomes "Success" rather than an interrupted failure, so the record and
+// the marker agree. The result word goes last: killed on the way, the record is
+// still "Processing" and the next start does it again.
+void completeMarkedJobs(const store::DB& db) {
+    store::PageQuery running;
+    running.page = 1;
+    running.pageSize = std::numeric_limits<std::int64_t>::max();
+    running.filterColumns = {"result"};
+    running.filterValues = {db.result.PROCESSING};
+    auto rows = db.QueryByPage(db.table.BSP_IMAGE, running);
+    if (!rows) {
+        WriteAppLog("Update image processing status error: " + rows.error().text() + "\n", true);
+        return;
+    }
+    for (const auto& row : rows.value()) {
+        if (!markerPresent(markerOf(row))) continue;
+        const std::string name = columnText(row, "unique_name");
+        Status s = db.UpdateTable(db.table.BSP_IMAGE, "unique_name", name, "progress", Value(std::int64_t{100}));
+        if (s) s = db.UpdateTable(db.table.BSP_IMAGE, "unique_name", name, "job_id", Value(std::string()));
+        if (s) s = db.UpdateTable(db.table.BSP_IMAGE, "unique_name", name, "result", Value(db.result.SUCCESS));
+        if (!s) WriteAppLog("Update image processing status error: " + s.error().text() + "\n", true);
+        else WriteAppLog("Update image completed by its marker. unique_name: " + name, true);
+    }
+}
+
+}  // namespace
 
 void repairInterruptedJobs(const store::DB& db) {
     WriteAppLog("Update image processing status starting...", true);
+    completeMarkedJobs(db);
     // Marked first: should the program die between the two, the record is still
     // "Processing" and the next start marks it again.
     if (Status s =
@@ -30,15 +83,9 @@ void recheckCompletionMarkers(const store::DB& db) {
         return;
     }
     for (auto& row : rows.value()) {
-        auto text = [&](const char* column) {
-            auto it = row.find(column);
-            return it == row.end() ? std::string("<nil>") : printValue(it->second);
-        };
-        std::string workspace = text("workspace"), folder = text("build_folder"), name = text("unique_name"),
-                    result = text("result");
-        std::string marker = joinPath(workspace, folder + ".check");
-        struct stat st {};
-        bool exists = ::stat(marker.c_str(), &st) == 0;
+        const std::string name = columnText(row, "unique_name"), result = columnText(row, "result");
+        const std::string marker = markerOf(row);
+        const bool exists = markerPresent(marker);
         diagnostics::debug("filePath: " + marker + ", exists: " + (exists ? "true" : "false") + ", result: " + result +
                            ", val: " + (exists ? "1" : "0"));
         if (Status s =

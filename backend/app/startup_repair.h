@@ -6,7 +6,9 @@
 namespace tarnwick {
 
 // First half: records left "Processing" by an earlier run become "Failure" with
-// no job id, marked `interrupted` (until a job writes the record again).
+// no job id, marked `interrupted` (until a job writes the record again); one
+// whose completion marker is there (its job was killed between the marker and
+// its last record write) becomes "Success" at 100 % instead.
 void repairInterruptedJobs(const store::DB& db);
 // Second half: each record's `enable` follows its completion marker.
 void recheckCompletionMarkers(const store::DB& db);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <memory>
 
 #include "net/curl_handle.h"
@@ -176,7 +178,7 @@ void applyMethod(CURL* h, const HopSetup& s) {
     }
 }
 
-std::unique_ptr<curl_slist, SlistDeleter> headerList(const Request& request) {
+std::unique_ptr<curl_slist, SlistDeleter> headerList(const Request& request, bool closeAfter) {
     std::unique_ptr<curl_slist, SlistDeleter> list;
     auto add = [&](const std::string& line) {
         // Appending returns the list's head, or null when nothing could be added.
@@ -187,6 +189,7 @@ std::unique_ptr<curl_slist, SlistDeleter> headerList(const Request& request) {
     };
     for (const auto& [name, value] : request.headers) add(name + ": " + value);
     add("Expect:");  // no 100-continue round trip for larger bodies
+    if (closeAfter) add("Connection: close");
     return list;
 }
 
@@ -215,7 +218,8 @@ Result<HopEnd> runHop(CURL* h, const Request& request, const HopSetup& setup, co
     hop.handle = h;
     hop.request = &request;
     char errbuf[CURL_ERROR_SIZE] = {0};
-    auto headers = headerList(request);
+    const bool exactLength = request.exactLength && !request.sink && setup.method != "HEAD";
+    auto headers = headerList(request, exactLength);
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -232,6 +236,7 @@ Result<HopEnd> runHop(CURL* h, const Request& request, const HopSetup& setup, co
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
     applyMethod(h, setup);
     applyLimits(h, request.limits);
+    if (exactLength) curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     if (deadline) {
         // Rounded up: a limit cut short by the part of a millisecond already
         // gone would end the exchange before its deadline.
@@ -253,6 +258,19 @@ Result<HopEnd> runHop(CURL* h, const Request& request, const HopSetup& setup, co
     if (isRedirectStatus(end.status) && next && *next) {
         end.location = next;
         return end;
+    }
+    if (exactLength && hop.response.header("transfer-encoding").empty()) {
+        // (A chunked body ends with its own mark; libcurl fails one without it.)
+        if (const std::string announced = hop.response.header("content-length"); !announced.empty()) {
+            std::uint64_t length = 0;
+            auto [stop, ec] = std::from_chars(announced.data(), announced.data() + announced.size(), length);
+            if (ec != std::errc() || stop != announced.data() + announced.size() ||
+                length != hop.response.body.size()) {
+                if (bodyFailed) *bodyFailed = true;
+                return Error("a body of " + std::to_string(hop.response.body.size()) +
+                             " bytes where the answer announced " + announced);
+            }
+        }
     }
     hop.response.status = end.status;
     hop.response.statusText = statusTextOf(end.status, hop.statusLine);

@@ -39,6 +39,12 @@ struct Request {
     // Whole exchange, redirects included; zero means no time-out of our own.
     std::chrono::milliseconds timeout{0};
     Limits limits;
+    // The collected body must be exactly as long as the answer's Content-Length
+    // says. The length then does not end the reading: the server is asked to
+    // close the connection and the body is read to its end, so a server that
+    // sends more than it announced, or less before it closes, fails the
+    // exchange instead of handing over a cut document as a whole one.
+    bool exactLength = false;
     // When set, the final response's body is handed over piece by piece instead
     // of being collected (status is the final response's code). Returning false
     // aborts the exchange with an error.

@@ -177,6 +177,19 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mo
     return {};
 }
 
+Status replaceOwnFile(const std::string& path, std::string_view data, mode_t mode) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return Error("open " + path + ": a symbolic link, refused");
+        if (S_ISDIR(st.st_mode)) return sysError("open", path, EISDIR);  // as writing in place says it
+        if (!S_ISREG(st.st_mode)) return Error("open " + path + ": not a regular file, refused");
+        if (st.st_nlink > 1) return Error("open " + path + ": a file with further names (a hard link), refused");
+    } else if (errno != ENOENT) {
+        return sysError("stat", path, errno);
+    }
+    return writeFileAtomic(path, data, mode);
+}
+
 Status makeDirs(const std::string& path, mode_t mode) {
     if (path.empty()) return {};
     std::string partial;

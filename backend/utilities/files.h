@@ -72,6 +72,15 @@ bool pathExists(const std::string& path);
 // file gets `mode` less the process's mask. On failure the old file is left.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
+// Replaces one of the program's own files (completion markers, the image path
+// file, the module selection) as writeFileAtomic does: a reader, or the next
+// start after a crash, finds the old content or the new, never a part. Refused
+// as openOwnFile refuses (a link, anything but a regular file, a regular file
+// with further names at that name), before anything is written; the rename
+// replaces the name itself, so even what is planted there meanwhile is replaced,
+// never written through.
+Status replaceOwnFile(const std::string& path, std::string_view data, mode_t mode);
+
 // Creates a folder with its parents; existing folders are fine.
 Status makeDirs(const std::string& path, mode_t mode);
 

@@ -1,6 +1,7 @@
 #include "docker_engine.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -36,6 +38,12 @@ std::string dockerdProgram() {
 }  // namespace
 
 DockerEngine::DockerEngine() {
+    // Under ctest every test carries the variable: "0" means ctest runs this one
+    // beside the others, to wait here for the engine against its own time-out.
+    if (const char* serialised = std::getenv("TARNWICK_ENGINE_SERIALISED");
+        serialised && std::string(serialised) == "0")
+        ADD_FAILURE() << "this test holds the Docker engine but ctest does not serialise it: add it to ENGINE_TESTS "
+                         "in CMakeLists.txt";
     lockFd_ = ::open("/tmp/tarnwick-test-docker.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lockFd_ >= 0) ::flock(lockFd_, LOCK_EX);
     if (onPath("docker").empty()) unavailable_ = "no docker client on PATH";

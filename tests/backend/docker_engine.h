@@ -5,6 +5,10 @@
 // default socket and stops it again, by its own pid, when it lets go. An engine
 // someone else started is used and never stopped. Containers run with
 // `--network none` from a tiny image imported from a busybox root.
+// Under ctest the tests that hold it run one at a time (RESOURCE_LOCK
+// docker_engine, the list ENGINE_TESTS in CMakeLists.txt), so none spends its
+// time-out waiting here for another of the same run; the lock file still keeps
+// apart runs that share the machine.
 #include <string>
 #include <vector>
 

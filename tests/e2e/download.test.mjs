@@ -21,6 +21,7 @@ describe('download page and source-downloads cache', () => {
   let app;
   let h;
   let workspace;
+  let viewerCalls;
 
   // The job state and the bar's percent read in one script: the bar leaves the
   // page the moment the job ends, so two separate reads can straddle that change.
@@ -80,6 +81,7 @@ describe('download page and source-downloads cache', () => {
   before(async () => {
     app = new App({ name: 'download' });
     installSudoStub(app);
+    viewerCalls = app.stubCommand('xdg-open');
     workspace = mkdtempSync(join(tmpdir(), 'tarnwick-e2e-workspace-'));
     // The workspace product selection starts with (its row's folder dialog is exercised elsewhere).
     writeFileSync(join(app.userData, 'working_directory.txt'), workspace);
@@ -150,6 +152,24 @@ describe('download page and source-downloads cache', () => {
     assert.equal(await h.textOf('[data-test=download-title]'), en.download['title-continue']);
     assert.match(await pageLog(), /\[SUCCESS\] Write check file success\./);
     assert.equal(await h.css('[data-test=step-continue]').isEnabled(), true);
+  });
+
+  test("the log buttons open the job's log in the viewer and save a copy through the save dialog", async () => {
+    const jobLog = join(workspace, FOLDER, `${FOLDER}.log`);
+    await h.css('[data-test=download-logfile-open]').click();
+    await waitFor('the viewer to be started', async () => existsSync(viewerCalls) && readFileSync(viewerCalls, 'utf8').includes('---'));
+    assert.equal(readFileSync(viewerCalls, 'utf8'), `${jobLog}\n---\n`);
+
+    const copy = join(app.root, 'saved-download.log');
+    await h.css('[data-test=download-logfile-download]').click();
+    const [dialog] = await waitForWindows('^Save Log File$');
+    await xdotool('windowfocus', '--sync', dialog);
+    // The name field holds the proposed name, selected: a whole path replaces it.
+    await xdotool('key', '--clearmodifiers', 'ctrl+a');
+    await xdotool('type', '--delay', '15', copy);
+    await xdotool('key', '--clearmodifiers', 'Return');
+    await waitFor('the copy to be saved', async () => existsSync(copy) && readFileSync(copy, 'utf8') === readFileSync(jobLog, 'utf8'));
+    assert.match(readFileSync(copy, 'utf8'), /\[SUCCESS\] Write check file success\./);
   });
 
   test('a cancelled download reads as cancelled, and Retry starts again', async () => {

@@ -166,6 +166,65 @@ TEST_F(Catalogue, BrokenTransferIsABodyReadFailure) {
         << config.error().text();
 }
 
+// An answer cut short is a failed fetch, not a shorter document: the good copy
+// stays and is what the call returns, for each document, and the next whole
+// answer replaces it again.
+TEST_F(Catalogue, AnAnswerCutShortKeepsTheGoodCopy) {
+    struct Case {
+        const char* what;
+        nlohmann::json fault;
+    };
+    for (const char* name : {"configuration.json", "gui_setting.json"}) {
+        const auto size =
+            static_cast<std::int64_t>(served("QOR_Linux_Tarnwick", "main", std::string("/") + name).size());
+        const Case cases[] = {
+            {"the connection dropped after a few bytes", {{"drop_after", 10}}},
+            {"the connection dropped halfway", {{"drop_after", size / 2}}},
+            {"the connection dropped one byte short", {{"drop_after", size - 1}}},
+            {"a longer length announced", {{"length", size + 100}}},
+            {"a longer length announced, the connection dropped", {{"length", size + 100}, {"drop_after", size}}},
+            {"the connection reset before an answer", {{"reset", true}}},
+            {"a shorter length announced", {{"length", size / 2}}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(name) + ": " + c.what);
+            demo.reset();
+            writeFile(cache(name), "the good copy");
+            auto fault = c.fault;
+            fault["match"] = name;
+            fault["times"] = 1;
+            demo.fault(fault);
+            auto app = makeApp({.limits = quickStallLimits()});
+            auto text = std::string(name) == "configuration.json" ? app->repository().FetchBSPConfiguration()
+                                                                  : app->repository().FetchGUISettings();
+            ASSERT_TRUE(text.ok()) << text.error().text();
+            EXPECT_EQ(text.value(), "the good copy");
+            EXPECT_EQ(readFile(cache(name)), "the good copy");
+            EXPECT_EQ(shell->infoLines().back(), "Network error, falling back to local cache: " + cache(name));
+            // The switch is spent: a whole answer replaces the copy.
+            auto next = std::string(name) == "configuration.json" ? app->repository().FetchBSPConfiguration()
+                                                                  : app->repository().FetchGUISettings();
+            ASSERT_TRUE(next.ok()) << next.error().text();
+            EXPECT_EQ(next.value(), served("QOR_Linux_Tarnwick", "main", std::string("/") + name));
+        }
+    }
+    // Without a copy the call fails and says what came.
+    demo.reset();
+    fs::remove(cache());
+    const std::string whole = served("QOR_Linux_Tarnwick", "main", "/configuration.json");
+    const std::string half = std::to_string(whole.size() / 2);
+    demo.fault({{"match", "configuration.json"}, {"length", whole.size() / 2}});
+    auto none = makeApp()->repository().FetchBSPConfiguration();
+    ASSERT_FALSE(none.ok());
+    EXPECT_TRUE(none.error().text().starts_with(
+        "failed to fetch configuration file and no local cache available: read body failed: Get \""))
+        << none.error().text();
+    EXPECT_TRUE(none.error().text().ends_with("\": a body of " + std::to_string(whole.size()) +
+                                              " bytes where the answer announced " + half))
+        << none.error().text();
+    EXPECT_FALSE(pathExists(cache()));
+}
+
 TEST_F(Catalogue, WriteAndReadFailures) {
     // The cache path is taken by a folder: the copy cannot be replaced nor read.
     fs::create_directory(cache());

@@ -107,8 +107,8 @@ struct FaultMatrix : ::testing::TestWithParam<std::pair<size_t, size_t>> {
 };
 
 // A fetched document with its local copy to fall back on: every failure of the
-// exchange answers the copy; a body cut to its announced length is what the
-// service said, and is answered as such.
+// exchange answers the copy, a body longer than its announced length too (cut
+// there it would be a part of the document, taken for the whole).
 Exchange cachedDocument(const char* name, const char* match, const char* operation) {
     return {name,
             match,
@@ -121,22 +121,22 @@ Exchange cachedDocument(const char* name, const char* match, const char* operati
                 ASSERT_TRUE(first.ok()) << first.error().text();
                 f.cached = first.value().get<std::string>();
             },
-            [](FaultMatrix& f, const Result<json>& r, FaultKind kind) {
+            [](FaultMatrix& f, const Result<json>& r, FaultKind) {
                 ASSERT_TRUE(r.ok()) << r.error().text();
-                const std::string want = kind == FaultKind::Longer ? f.cached.substr(0, 3) : f.cached;
-                EXPECT_EQ(r.value().get<std::string>(), want);
+                EXPECT_EQ(r.value().get<std::string>(), f.cached);
             }};
 }
 
-// The failures of a plain exchange and the texts the page gets for them.
-Expect plainError(FaultKind kind, const std::string& longer) {
+// The failures of a plain exchange and the texts the page gets for them. A body
+// longer than its announced length is a body that does not match its answer.
+Expect plainError(FaultKind kind) {
     switch (kind) {
         case FaultKind::Refused: return Expect::error("request failed: ");
         case FaultKind::NotFound: return Expect::error("bad status code: 404");
         case FaultKind::ServerError: return Expect::error("bad status code: 500");
         case FaultKind::Drop:
-        case FaultKind::Stall: return Expect::error("read body failed: ");
-        case FaultKind::Longer: return longer.empty() ? Expect::value(json()) : Expect::error(longer);
+        case FaultKind::Stall:
+        case FaultKind::Longer: return Expect::error("read body failed: ");
     }
     return Expect::error("");
 }
@@ -149,18 +149,18 @@ const std::vector<Exchange>& exchanges() {
          [](FaultMatrix&, App& a) {
              return bindings::dispatch(a, "FetchAzureRepoFileList", json::array({"Aster", "aster_as7_yocto"}));
          },
-         [](FaultKind k) { return plainError(k, ""); }},
+         [](FaultKind k) { return plainError(k); }},
         {"RepositoryFile", "gui_setting\\.json", "GET", Exchange::Devops,
          [](FaultMatrix&, App& a) {
              return bindings::dispatch(a, "FetchAzureFile", json::array({"QOR_Linux_Tarnwick", "/gui_setting.json"}));
          },
-         [](FaultKind k) { return plainError(k, ""); }},
+         [](FaultKind k) { return plainError(k); }},
         {"UpdateVersion", "version\\.txt", "GET", Exchange::Update,
          [](FaultMatrix&, App& a) { return bindings::dispatch(a, "CheckSystemUpdate", json::array()); },
-         [](FaultKind k) { return plainError(k, "invalid version format"); }},
+         [](FaultKind k) { return plainError(k); }},
         {"ReleaseNotes", "RELEASE_NOTE", "GET", Exchange::Update,
          [](FaultMatrix&, App& a) { return bindings::dispatch(a, "FetchSystemUpdateNotes", json::array()); },
-         [](FaultKind k) { return plainError(k, ""); }},
+         [](FaultKind k) { return plainError(k); }},
         {"UpdateArchive", "Tarnwick_.*\\.zip", "GET", Exchange::Update,
          [](FaultMatrix&, App& a) {
              return bindings::dispatch(a, "PerformSystemUpdate", json::array({"v1.1.0", "pw"}));

@@ -404,22 +404,25 @@ TEST_F(HostOps, ReadLogFileRefusesWhatIsNotARegularFile) {
             << c.name;
 }
 
-TEST_F(HostOps, ReadLogFileReadsOnlyTheJobFilesOfTheFolderItNames) {
-    TempDir ws;
-    const std::string d = ws.file("IMG");
+// Reaches outside the job files of the image folder `d` (in `ws`), each with
+// what the refusal says after the action and the path.
+struct Reach {
+    std::string dir, name, reason;
+};
+std::vector<Reach> reachesOutside(const TempDir& ws, const std::string& d) {
     fs::create_directory(d);
-    for (const char* name : {"IMG.log", "other.log", "notes.txt"}) writeFile(d + "/" + name, "secret-ish");
+    for (const char* name : {"IMG.log", "other.log", "notes.txt", "run.desktop"})
+        writeFile(d + "/" + name, "secret-ish");
     writeFile(ws.file("IMG.log"), "beside the folder");
     const std::string notOurs = ": not a file the jobs write for the page, refused";
     const std::string dotDot = ": a path with a \"..\" element, refused";
-    struct Case {
-        std::string dir, name, reason;
-    } cases[] = {
+    return {
         {"/etc", "shadow", notOurs},
         {"/etc", "passwd", notOurs},
         {"/dev", "zero", notOurs},
         {d, "other.log", notOurs},
         {d, "notes.txt", notOurs},
+        {d, "run.desktop", notOurs},
         {d, "IMG.check", notOurs},
         {d, "../IMG.log", notOurs},
         {d + "/..", "IMG.log", dotDot},
@@ -428,10 +431,57 @@ TEST_F(HostOps, ReadLogFileReadsOnlyTheJobFilesOfTheFolderItNames) {
         {d, "", notOurs},
         {"", "IMG.log", notOurs},
     };
-    for (const auto& c : cases)
+}
+
+TEST_F(HostOps, ReadLogFileReadsOnlyTheJobFilesOfTheFolderItNames) {
+    TempDir ws;
+    const std::string d = ws.file("IMG");
+    for (const auto& c : reachesOutside(ws, d))
         EXPECT_EQ(app.host().ReadLogFile(c.dir, c.name),
                   "Error reading file: read " + joinPath(c.dir, c.name) + c.reason)
             << c.dir << " | " << c.name;
+}
+
+// Saving and opening reach what reading reaches and nothing else: a refused
+// name asks no question, writes nothing and starts no viewer (which would run
+// a desktop entry it was pointed at).
+TEST_F(HostOps, SavingAndOpeningAJobFileReachOnlyWhatReadingReaches) {
+    TempDir ws, bin;
+    const std::string viewerRan = bin.file("viewer-ran");
+    writeFile(bin.file("xdg-open"), "#!/bin/sh\necho \"$@\" >> '" + viewerRan + "'\n");
+    fs::permissions(bin.file("xdg-open"), fs::perms::owner_all);
+    testing::EnvOverride path("PATH", bin.path() + ":/usr/bin:/bin");
+
+    const std::string d = ws.file("IMG");
+    std::vector<Reach> cases = reachesOutside(ws, d);
+    // The job files' own names, but not regular files of their own.
+    fs::remove(d + "/IMG.log");
+    fs::create_symlink(d + "/run.desktop", d + "/IMG.log");
+    ASSERT_EQ(::mkfifo((d + "/IMG_flash.log").c_str(), 0600), 0);
+    fs::create_directory(d + "/IMG_docker.log");
+    fs::create_symlink("/etc/passwd", d + "/IMG.json");
+    cases.push_back({d, "IMG.log", ": a symbolic link, refused"});
+    cases.push_back({d, "IMG_flash.log", ": not a regular file"});
+    cases.push_back({d, "IMG_docker.log", ": not a regular file"});
+    cases.push_back({d, "IMG.json", ": a symbolic link, refused"});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir + " | " + c.name);
+        const std::string where = joinPath(c.dir, c.name);
+        EXPECT_EQ(app.host().ReadLogFile(c.dir, c.name), "Error reading file: read " + where + c.reason);
+
+        // (An unscripted save dialog answers as a cancel would.)
+        const size_t dialogs = shell->dialogs().size();
+        auto saved = call("DownloadLogFile", {c.dir, c.name});
+        ASSERT_FALSE(saved.ok());
+        EXPECT_EQ(saved.error().text(), "save " + where + c.reason);
+        EXPECT_EQ(shell->dialogs().size(), dialogs) << "a refused save asked where to save";
+
+        auto opened = call("OpenLogFile", {c.dir, c.name});
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(opened.error().text(), "open " + where + c.reason);
+    }
+    EXPECT_FALSE(fs::exists(viewerRan));
 }
 
 TEST(ReadLogTail, LargeLogGivesItsTailFromALineStart) {
@@ -463,9 +513,9 @@ TEST_F(HostOps, ReadLogFileOfALogLargerThanTheLimitGivesItsLastLines) {
     std::string text;
     for (int i = 0; text.size() <= kLogReadLimit + 100000; ++i)
         text += "[2025-05-01 09:30:00] line " + std::to_string(i) + "\n";
-    writeFile(d.file(fs::path(d.path()).filename().string() + ".log"), text);
-    writeFile(d.file("big.log"), text);
-    std::string shown = app.host().ReadLogFile(d.path(), fs::path(d.path()).filename().string() + ".log");
+    const std::string own = fs::path(d.path()).filename().string() + ".log";
+    writeFile(d.file(own), text);
+    std::string shown = app.host().ReadLogFile(d.path(), own);
     ASSERT_LE(shown.size(), kLogReadLimit);
     EXPECT_GT(shown.size(), kLogReadLimit - 100);
     EXPECT_TRUE(shown.starts_with("[2025-05-01 09:30:00] line ")) << shown.substr(0, 60);
@@ -474,25 +524,49 @@ TEST_F(HostOps, ReadLogFileOfALogLargerThanTheLimitGivesItsLastLines) {
     // Saving it keeps every byte.
     TempDir target;
     shell->answerNext(target.file("saved.log"));
-    ASSERT_TRUE(app.host().DownloadLogFile(d.path(), "big.log").ok());
+    ASSERT_TRUE(app.host().DownloadLogFile(d.path(), own).ok());
     EXPECT_EQ(readFile(target.file("saved.log")), text);
 }
 
 TEST_F(HostOps, DownloadLogFileRefusesWhatIsNotARegularFile) {
-    TempDir target;
-    shell->answerNext(target.file("zero.log"));
-    auto r = app.host().DownloadLogFile("/dev", "zero");
+    TempDir ws;
+    const std::string d = ws.file("IMG");
+    fs::create_directory(d);
+    fs::create_symlink("/dev/zero", d + "/IMG.log");
+    ASSERT_EQ(::mkfifo((d + "/IMG_flash.log").c_str(), 0600), 0);
+    struct Case {
+        std::string name, reason;
+    } cases[] = {
+        {"IMG.log", "a symbolic link, refused"},
+        {"IMG_flash.log", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        auto r = app.host().DownloadLogFile(d, c.name);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error().text(), "save " + d + "/" + c.name + ": " + c.reason);
+    }
+    EXPECT_TRUE(shell->dialogs().empty()) << "a refused save asked where to save";
+}
+
+// A link put in the log's place while the save dialog is open is refused by the copy itself.
+TEST(CopyRegularFile, RefusesALinkAndLeavesTheTargetAlone) {
+    TempDir d;
+    writeFile(d.file("secret"), "not a log");
+    fs::create_symlink(d.file("secret"), d.file("IMG.log"));
+    auto r = copyRegularFile(d.file("IMG.log"), d.file("copy.log"), 0644);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().text(), "read /dev/zero: not a regular file");
-    EXPECT_FALSE(fs::exists(target.file("zero.log")));
+    EXPECT_EQ(r.error().text(), "read " + d.file("IMG.log") + ": a symbolic link, refused");
+    EXPECT_FALSE(fs::exists(d.file("copy.log")));
 }
 
 TEST_F(HostOps, DownloadLogFileCopiesToTheChosenPlaceOnly) {
-    TempDir d, target;
-    writeFile(d.file("img.log"), "log text");
+    TempDir ws, target;
+    const std::string dir = ws.file("img");
+    fs::create_directory(dir);
+    writeFile(dir + "/img.log", "log text");
 
     // cancelled: nothing written
-    ASSERT_TRUE(app.host().DownloadLogFile(d.path(), "img.log").ok());
+    ASSERT_TRUE(app.host().DownloadLogFile(dir, "img.log").ok());
     ASSERT_EQ(shell->dialogs().size(), 1u);
     EXPECT_EQ(shell->dialogs()[0].kind, "saveFile");
     EXPECT_EQ(shell->dialogs()[0].title, "Save Log File");
@@ -504,18 +578,18 @@ TEST_F(HostOps, DownloadLogFileCopiesToTheChosenPlaceOnly) {
     // chosen: replaces a longer file there
     writeFile(target.file("copy.log"), "a much longer earlier content");
     shell->answerNext(target.file("copy.log"));
-    ASSERT_TRUE(app.host().DownloadLogFile(d.path(), "img.log").ok());
+    ASSERT_TRUE(app.host().DownloadLogFile(dir, "img.log").ok());
     EXPECT_EQ(readFile(target.file("copy.log")), "log text");
 
     // missing log: rejected after the choice, target not created
     shell->answerNext(target.file("none.log"));
-    auto missing = app.host().DownloadLogFile(d.path(), "missing.log");
+    auto missing = app.host().DownloadLogFile(dir, "img_flash.log");
     ASSERT_FALSE(missing.ok());
-    EXPECT_TRUE(contains(missing.error().text(), d.file("missing.log"))) << missing.error().text();
+    EXPECT_TRUE(contains(missing.error().text(), dir + "/img_flash.log")) << missing.error().text();
     EXPECT_FALSE(fs::exists(target.file("none.log")));
 
     shell->answerNext("dialog broke", true);
-    auto failed = app.host().DownloadLogFile(d.path(), "img.log");
+    auto failed = app.host().DownloadLogFile(dir, "img.log");
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().text(), "dialog broke");
 }
@@ -549,16 +623,19 @@ TEST_F(HostOps, OpenLogFileStartsTheViewerWithThePathAsOneArgumentAndReapsIt) {
     fs::permissions(bin.file("xdg-open"), fs::perms::owner_all);
     testing::EnvOverride path("PATH", bin.path() + ":/usr/bin:/bin");
 
-    const std::string name = "my log $(touch pwned) `id` 'q\".log";
-    writeFile(d.file(name), "x");
-    auto r = call("OpenLogFile", {d.path(), name});
+    const std::string folder = d.file("my log $(touch pwned) `id` 'q\"");
+    const std::string name = fs::path(folder).filename().string() + ".log";
+    fs::create_directory(folder);
+    writeFile(folder + "/" + name, "x");
+    auto r = call("OpenLogFile", {folder, name});
     ASSERT_TRUE(r.ok()) << r.error().text();
 
     std::string got;
     for (int i = 0; i < 1000 && !contains(got = fs::exists(record) ? readFile(record) : "", "END\n"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(got, d.file(name) + "\nEND\n");
+    EXPECT_EQ(got, folder + "/" + name + "\nEND\n");
     EXPECT_FALSE(fs::exists(d.file("pwned")));
+    EXPECT_FALSE(fs::exists(folder + "/pwned"));
     EXPECT_FALSE(fs::exists("pwned"));
 
     // Once it ended, the viewer does not stay behind as a zombie child.
@@ -571,18 +648,20 @@ TEST_F(HostOps, OpenLogFileStartsTheViewerWithThePathAsOneArgumentAndReapsIt) {
 TEST_F(HostOps, OpenLogFileRejectsAMissingFileOrAMissingViewer) {
     TempDir bin, d;
     const std::string marker = d.file("viewer-ran");
+    const std::string folder = d.file("job");
+    fs::create_directory(folder);
     writeFile(bin.file("xdg-open"), "#!/bin/sh\ntouch '" + marker + "'\n");
     fs::permissions(bin.file("xdg-open"), fs::perms::owner_all);
     {
         testing::EnvOverride path("PATH", bin.path());
-        auto missing = call("OpenLogFile", {d.path(), "missing.log"});
+        auto missing = call("OpenLogFile", {folder, "job_flash.log"});
         ASSERT_FALSE(missing.ok());
-        EXPECT_EQ(missing.error().text(), "log file not exists: " + d.file("missing.log"));
+        EXPECT_EQ(missing.error().text(), "log file not exists: " + folder + "/job_flash.log");
     }
-    writeFile(d.file("job.log"), "x");
+    writeFile(folder + "/job.log", "x");
     {
         testing::EnvOverride path("PATH", d.path());
-        auto noViewer = call("OpenLogFile", {d.path(), "job.log"});
+        auto noViewer = call("OpenLogFile", {folder, "job.log"});
         ASSERT_FALSE(noViewer.ok());
         EXPECT_TRUE(noViewer.error().text().starts_with("Unable to open file: ")) << noViewer.error().text();
     }

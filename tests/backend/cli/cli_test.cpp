@@ -3,6 +3,7 @@
 // removable disk cannot exist, and real signals.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -596,6 +597,53 @@ TEST_F(Cli, CtrlCDuringADownloadCancelsTheJobAndEndsWith130) {
     bool continued = false;
     for (const auto& g : gets) continued = continued || (g["range"].is_string() && g["range"] != "bytes=0-");
     EXPECT_TRUE(continued) << json(gets).dump();
+}
+
+// Killed after the completion marker and before the record's last write: the
+// marker says the image is complete, and after the next start the record says
+// so too, as the command does when asked for the image again.
+TEST_F(Cli, AKillBetweenTheMarkerAndTheLastRecordWriteLeavesTheImageComplete) {
+    // The checksum document comes late, so the store is held before the marker is written.
+    demo.fault({{"match", "\\.tar\\.gz\\.md5$"}, {"method", "GET"}, {"delay", 2.0}});
+    Running run;
+    start(run, Args{"download", "--workspace", work.path(), "--password-stdin"} + kYoctoSd, environment(), work.path(),
+          std::string(kPassword) + "\n");
+    const std::string folder = work.file(kYoctoSdFolder);
+    const std::string jobLog = folder + "/" + kYoctoSdFolder + ".log";
+    ASSERT_TRUE(eventually([&] { return contains(readFile(jobLog), "[INFO] Start checking MD5..."); })) << run.err();
+    // A second writer holds the store: the job's last record write waits for it.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(userData.file("tarnwick.db").c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_TRUE(eventually([&] { return fs::exists(folder + ".check"); })) << run.err();
+    ::kill(-run.pid, SIGKILL);
+    run.wait();
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_TRUE(eventually([&] { return processesMarked(marker).empty(); }));
+    EXPECT_EQ(readFile(folder + ".check"), "as7-evk_V1.10.0_2gb_sd.tar.gz\n");
+    ASSERT_EQ(record(kYoctoSdFolder)["result"], "Processing") << "the record was written before the kill";
+
+    // The next start: the record follows the marker.
+    auto jobs = cli({"--json", "jobs"});
+    ASSERT_EQ(jobs.exitCode, 0) << jobs.err;
+    json rec = record(kYoctoSdFolder);
+    EXPECT_EQ(rec["result"], "Success");
+    EXPECT_EQ(rec["progress"], 100);
+    EXPECT_EQ(rec["job_id"], "");
+    EXPECT_EQ(rec["enable"], 1);
+    EXPECT_EQ(rec["interrupted"], 0);
+    auto rows = jsonLines(jobs.out);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["result"], "Success");
+
+    // The command agrees: complete, nothing fetched again, the record left as it is.
+    const size_t gets = demo.requests("\\.tar\\.gz$").size();
+    auto again = cli(Args{"download", "--workspace", work.path()} + kYoctoSd);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(contains(again.err, kYoctoSdFolder + " is already complete")) << again.err;
+    EXPECT_EQ(demo.requests("\\.tar\\.gz$").size(), gets);
+    EXPECT_EQ(record(kYoctoSdFolder)["result"], "Success");
 }
 
 TEST_F(Cli, CtrlCDuringABuildRunsTheCancelSequenceAndLeavesNothingRunning) {

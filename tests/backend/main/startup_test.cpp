@@ -101,9 +101,12 @@ TEST(Startup, RepairMarksInterruptedJobsAndFollowsMarkers) {
         ASSERT_TRUE(db.CreateOrUpdateByUniName("bsp_image", row, "unique_name", name).ok());
     };
     add("running", "Processing");
+    add("finished", "Processing");  // killed between its marker and its last record write
+    add("failed", "Failure");
     add("done", "Success");
     add("markerless", "Success");
-    writeFile(ws.file("running.check"), "");
+    writeFile(ws.file("finished.check"), "");
+    writeFile(ws.file("failed.check"), "");
     writeFile(ws.file("done.check"), "done\n");
     ASSERT_TRUE(db.UpdateTable("bsp_image", "unique_name", "done", "enable", Value(std::int64_t{0})).ok());
 
@@ -117,12 +120,27 @@ TEST(Startup, RepairMarksInterruptedJobsAndFollowsMarkers) {
     EXPECT_EQ(printValue(row("done")["interrupted"]), "0");
     EXPECT_EQ(printValue(row("markerless")["interrupted"]), "0");
     EXPECT_EQ(printValue(row("done")["job_id"]), "job-done");
-    EXPECT_EQ(printValue(row("running")["enable"]), "1");
+    // Its marker says the image is complete: the record says so too.
+    EXPECT_EQ(printValue(row("finished")["result"]), "Success");
+    EXPECT_EQ(printValue(row("finished")["progress"]), "100");
+    EXPECT_EQ(printValue(row("finished")["job_id"]), "");
+    EXPECT_EQ(printValue(row("finished")["interrupted"]), "0");
+    // A failure stays one, whatever marker lies beside it.
+    EXPECT_EQ(printValue(row("failed")["result"]), "Failure");
+    EXPECT_EQ(printValue(row("running")["enable"]), "0");
+    EXPECT_EQ(printValue(row("finished")["enable"]), "1");
+    EXPECT_EQ(printValue(row("failed")["enable"]), "1");
     EXPECT_EQ(printValue(row("done")["enable"]), "1");
     EXPECT_EQ(printValue(row("markerless")["enable"]), "0");
     EXPECT_TRUE(
         contains(r.out, "filePath: " + ws.file("markerless.check") + ", exists: false, result: Success, val: 0\n"));
-    EXPECT_TRUE(contains(r.out, "filePath: " + ws.file("running.check") + ", exists: true, result: Failure, val: 1\n"));
+    EXPECT_TRUE(contains(r.out, "filePath: " + ws.file("failed.check") + ", exists: true, result: Failure, val: 1\n"));
+    EXPECT_TRUE(
+        contains(r.out, "filePath: " + ws.file("finished.check") + ", exists: true, result: Success, val: 1\n"));
+    EXPECT_TRUE(
+        contains(r.out, "filePath: " + ws.file("running.check") + ", exists: false, result: Failure, val: 0\n"));
+    EXPECT_TRUE(
+        contains(readFile(userData.file("app.log")), "Update image completed by its marker. unique_name: finished"));
     EXPECT_TRUE(contains(readFile(userData.file("app.log")), "Update image enable success. unique_name: markerless"));
 }
 

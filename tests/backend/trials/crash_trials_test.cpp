@@ -505,6 +505,10 @@ void CrashTrials::runTrial(int number, std::uint64_t seed, Job job, bool haveEng
         if ((*after)["result"] == "Success") {
             EXPECT_TRUE(markerThere) << "a finished record without its marker";
         }
+        // A job killed between its marker and its last record write finished its image.
+        if (markerThere) {
+            EXPECT_EQ((*after)["result"], "Success") << "a marker whose record does not say the image is complete";
+        }
     }
     // The job's processes (they inherit the marker) and the groups' keepers (they do not).
     const bool leftoversGone = eventually(
@@ -536,13 +540,13 @@ void CrashTrials::runTrial(int number, std::uint64_t seed, Job job, bool haveEng
     EXPECT_TRUE(fs::exists(ws + "/" + (*done)["build_folder"] + ".check"));
     EXPECT_TRUE(eventually([&] { return processesMarked(retry->marker).empty(); }));
     // A download whose marker was written before the kill is complete: the
-    // command says so and leaves it, and the record keeps what the repair made
-    // of it, the marker making it usable.
+    // command says so and leaves it, and the record says so as well.
     const bool alreadyComplete = job == Job::Download && markerThere;
     bool succeeded = retryStatus == 0;
     if (alreadyComplete) {
         EXPECT_TRUE(contains(retry->err(), " is already complete in ")) << retry->err();
         EXPECT_EQ((*done)["enable"], "1");
+        EXPECT_EQ((*done)["result"], "Success");
         o.retry = "already complete, " + (*done)["result"];
     } else {
         EXPECT_EQ((*done)["result"], "Success");

@@ -3,8 +3,10 @@
 #include "utilities/files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -74,6 +76,7 @@ TEST_F(OwnFiles, WritersRefuseWhatIsPlantedAtTheirName) {
     auto text = [](const Status& s) { return s ? std::string() : s.error().text(); };
     const std::vector<Writer> writers = {
         {"writeWholeFile", [&](auto& path) { return text(writeWholeFile(path, "x\n", 0777)); }},
+        {"replaceOwnFile", [&](auto& path) { return text(replaceOwnFile(path, "x\n", 0777)); }},
         {"appendWholeFile", [&](auto& path) { return text(appendWholeFile(path, "x\n", 0777)); }},
         {"appendFile", [&](auto& path) { return text(appendFile(path, "x\n")); }},
         {"openOwnFile replacing",
@@ -126,6 +129,11 @@ TEST_F(OwnFiles, WritersStillCreateReplaceAndAppendTheirOwnFiles) {
     auto s = writeWholeFile(folder.file("dir.log"), "x", 0644);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), "open " + folder.file("dir.log") + ": Is a directory");
+    auto replaced = replaceOwnFile(folder.file("dir.log"), "x", 0644);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().text(), "open " + folder.file("dir.log") + ": Is a directory");
+    ASSERT_TRUE(replaceOwnFile(at, "whole\n", 0644));
+    EXPECT_EQ(readOwnFile(at).value(), "whole\n");
 }
 
 TEST_F(OwnFiles, TheAtomicReplacementReplacesAPlantedLinkAndLeavesItsTarget) {
@@ -135,6 +143,47 @@ TEST_F(OwnFiles, TheAtomicReplacementReplacesAPlantedLinkAndLeavesItsTarget) {
     EXPECT_FALSE(fs::is_symlink(cache));
     EXPECT_EQ(readOwnFile(cache).value(), "{}");
     EXPECT_EQ(readFile(outside), "not the program's\n");
+}
+
+// Completion markers and the other small files a job replaces are read by the
+// page, the command line and the next start at any moment, the program may be
+// killed at any moment: a writer child that replaces the file over and over is
+// watched by a reader here and then killed, and the file is always whole.
+TEST_F(OwnFiles, AReplacedFileIsNeverSeenPartWrittenNorMissingAndSurvivesAKilledWriter) {
+    const std::string marker = folder.file("IMG.check");
+    // Large enough that a write in place would be caught half done.
+    const std::string first(256 * 1024, 'a'), second(128 * 1024, 'b');
+    ASSERT_TRUE(replaceOwnFile(marker, first, 0777));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            for (unsigned i = 0;; ++i)
+                if (!replaceOwnFile(marker, i % 2 ? first : second, 0777)) ::_exit(3);
+        }
+        // The reader sees both contents come and go many times, each whole.
+        int changes = 0;
+        std::string last, bad;
+        const bool watched = testing::eventually([&] {
+            auto now = readWholeFile(marker);
+            if (!now) bad = now.error().text();
+            else if (now.value() != first && now.value() != second)
+                bad = "a part: " + std::to_string(now.value().size()) + " bytes";
+            else if (now.value() != last) ++changes, last = now.value();
+            return !bad.empty() || changes >= 50;
+        });
+        ::kill(writer, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(watched) << "the writer did not replace the file: " << status;
+        EXPECT_EQ(bad, "");
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the writer failed before the kill: " << status;
+        // Killed wherever it was: the marker is one whole content or the other.
+        auto after = readWholeFile(marker);
+        ASSERT_TRUE(after.ok()) << after.error().text();
+        EXPECT_TRUE(after.value() == first || after.value() == second) << after.value().size() << " bytes";
+    }
 }
 
 }  // namespace
