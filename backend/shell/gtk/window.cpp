@@ -253,8 +253,11 @@ bool softwareGl() {
 // dashboard whose dials move after each poll idled at 4 to 8 % of a core.
 // Painting on the processor (read by the web process when it starts, so set
 // before it is launched) and compositing only the damaged part bring a dial's
-// step to a few milliseconds. With a GPU WebKit's defaults stay, and a user's
-// own choice in the environment is kept.
+// step to a few milliseconds. It also keeps memory down: Skia's GPU path in
+// software kept every tile's backing store and its own buffers, about 35 MiB
+// more of the web process's memory on the shell and 60 on the dashboard. With
+// a GPU WebKit's defaults stay, and a user's own choice in the environment is
+// kept (0 paints through OpenGL).
 void paintOnProcessor() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
 
 void compositeDamageOnly([[maybe_unused]] WebKitSettings* settings) {
