@@ -13,9 +13,10 @@ own, with the same environment. For each run:
             programs on the machine); anonymous memory does not. Then the
             program's dashboard is opened from the keyboard (Tab, Return) and
             measured the same way SETTLE seconds after its address shows.
-  idle CPU: the CPU time (user and system) each kind of process used over the
-            IDLE seconds after the last memory measurement, as a share of one
-            core: the bare window's page, the program's dashboard (which polls
+  idle CPU: the CPU time (user and system) each kind of process used over
+            IDLE seconds, as a share of one core: the program's shell right
+            after its memory measurement, then, after the last memory
+            measurement, the bare window's page, the program's dashboard (which polls
             every 3 s and has its password prompt open), then the dashboard
             again once the password has been typed into that prompt from the
             keyboard and accepted (a stand-in `sudo` on the program's PATH
@@ -264,11 +265,14 @@ class Run:
 
     def idle_cpu(self, seconds):
         """Percent of one core the UI, web and network processes each used over the
-        next `seconds`, and the short-lived commands the UI process ran and
-        waited for meanwhile ('commands': the Docker card's probe, for one)."""
+        next `seconds`, and the program's other children ('commands': the
+        commands the UI process ran meanwhile, the Docker card's probe for one,
+        those it has waited for and those still running)."""
         def sample():
-            kinds = {k: v for k, v in cpu_by_kind(process_tree(self.proc.pid)).items() if k in ('ui', 'web', 'network')}
-            kinds['commands'] = reaped_cpu_seconds(self.proc.pid)
+            kinds = {'commands': reaped_cpu_seconds(self.proc.pid)}
+            for kind, cpu in cpu_by_kind(process_tree(self.proc.pid)).items():
+                key = kind if kind in ('ui', 'web', 'network') else 'commands'
+                kinds[key] = kinds.get(key, 0.0) + cpu
             return kinds
         before = sample()
         time.sleep(seconds)
@@ -390,7 +394,7 @@ def main():
         }
         results = {name: {'startup': [], 'cpu': [], 'pss': [], 'private': [], 'anon': [], 'kinds': {},
                           'cpu_kinds': {}, 'phases': {}, 'dashboard_pss': [], 'dashboard_anon': [], 'idle': {},
-                          'idle_given': {}}
+                          'idle_given': {}, 'idle_shell': {}}
                    for name in programs}
 
         def once(name, record):
@@ -399,8 +403,9 @@ def main():
             try:
                 time.sleep(args.settle)
                 pss, private, anon, kinds = run.measure()
-                dashboard = None
+                dashboard = shell_idle = None
                 if name == 'tarnwick':
+                    shell_idle = run.idle_cpu(args.idle)
                     run.open_dashboard(display, args.timeout)
                     time.sleep(args.settle)
                     dashboard = run.measure()
@@ -433,10 +438,11 @@ def main():
                 for kind, percent in idle.items():
                     r['idle'].setdefault(kind, []).append(percent)
                 r['idle'].setdefault('all', []).append(sum(idle.values()))
-                for kind, percent in (given or {}).items():
-                    r['idle_given'].setdefault(kind, []).append(percent)
-                if given:
-                    r['idle_given'].setdefault('all', []).append(sum(given.values()))
+                for key, figures in (('idle_given', given), ('idle_shell', shell_idle)):
+                    for kind, percent in (figures or {}).items():
+                        r[key].setdefault(kind, []).append(percent)
+                    if figures:
+                        r[key].setdefault('all', []).append(sum(figures.values()))
                 phases = ' '.join(f'{k} {v:.0f}' for k, v in run.phases.items())
                 cpu = ' '.join(f'{k} {v * 1000:.0f}' for k, v in sorted(run.cpu_kinds.items()))
                 print(f'   {name:8s} start-up {run.startup_ms:6.0f} ms [{phases}] (CPU {run.cpu_s * 1000:5.0f} ms: {cpu})   PSS {pss / 1024:6.1f} MiB   '
@@ -444,6 +450,8 @@ def main():
                       '  '.join(f'{k} {v / 1024:.1f}' for k, v in sorted(kinds.items())) +
                       (f'   dashboard: PSS {dashboard[0] / 1024:6.1f} MiB  anonymous {dashboard[2] / 1024:6.1f} MiB'
                        if dashboard else '') +
+                      ('   shell idle CPU % ' + ' '.join(f'{k} {v:.1f}' for k, v in sorted(shell_idle.items()))
+                       if shell_idle else '') +
                       '   idle CPU % ' + ' '.join(f'{k} {v:.1f}' for k, v in sorted(idle.items())) +
                       ('   password given: ' + ' '.join(f'{k} {v:.1f}' for k, v in sorted(given.items())) if given else ''),
                       flush=True)
@@ -475,18 +483,15 @@ def main():
                                  ('anonymous memory (same moment)', 'dashboard_anon', 'anon')):
             mb, mt = median(b[base]), median(t[key])
             print(f'| {label} | {mb:.1f} MiB | {mt:.1f} MiB | {mt / mb:.2f} |')
-        print(f'\n| Idle CPU over {args.idle:g} s, % of one core | bare window (its page) | Tarnwick (the dashboard) | difference |')
-        print('| --- | ---: | ---: | ---: |')
-        for kind in ['all'] + sorted((set(b['idle']) | set(t['idle'])) - {'all'}):
-            mb, mt = median(b['idle'].get(kind, [0])), median(t['idle'].get(kind, [0]))
-            label = {'all': 'all its processes', 'commands': 'commands it ran meanwhile'}.get(kind, f'{kind} process')
-            print(f'| {label} | {mb:.1f} | {mt:.1f} | {mt - mb:+.1f} |')
-        print(f'\n| Idle CPU over {args.idle:g} s, password given, % of one core | bare window (its page) | Tarnwick (the dashboard) | difference |')
-        print('| --- | ---: | ---: | ---: |')
-        for kind in ['all'] + sorted((set(b['idle']) | set(t['idle_given'])) - {'all'}):
-            mb, mt = median(b['idle'].get(kind, [0])), median(t['idle_given'].get(kind, [0]))
-            label = {'all': 'all its processes', 'commands': 'commands it ran meanwhile'}.get(kind, f'{kind} process')
-            print(f'| {label} | {mb:.1f} | {mt:.1f} | {mt - mb:+.1f} |')
+        # The bare window has one page: each of the program's screens is set against it.
+        for title, key in (('', 'idle_shell'), ('', 'idle'), (', password given', 'idle_given')):
+            screen = 'the shell' if key == 'idle_shell' else 'the dashboard'
+            print(f'\n| Idle CPU over {args.idle:g} s{title}, % of one core | bare window (its page) | Tarnwick ({screen}) | difference |')
+            print('| --- | ---: | ---: | ---: |')
+            for kind in ['all'] + sorted((set(b['idle']) | set(t[key])) - {'all'}):
+                mb, mt = median(b['idle'].get(kind, [0])), median(t[key].get(kind, [0]))
+                label = {'all': 'all its processes', 'commands': 'other children (the commands it ran)'}.get(kind, f'{kind} process')
+                print(f'| {label} | {mb:.1f} | {mt:.1f} | {mt - mb:+.1f} |')
         print('\n| Start-up, from the start to | bare window | Tarnwick | difference |')
         print('| --- | ---: | ---: | ---: |')
         for label, phase in (("the page's navigation start", 'navigation'),

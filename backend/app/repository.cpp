@@ -22,10 +22,12 @@ std::string itemsBase(const AppContext& ctx, const std::string& repository) {
 
 // One request without a whole-exchange time-out of its own (a stalled one
 // still ends by the limits); the body is read whole.
-Result<net::Response> getWhole(const AppContext& ctx, const std::string& url, bool* bodyFailed = nullptr) {
+Result<net::Response> getWhole(const AppContext& ctx, const std::string& url, bool* bodyFailed = nullptr,
+                               bool exactLength = false) {
     net::Request request;
     request.url = url;
     request.limits = ctx.netLimits();
+    request.exactLength = exactLength;
     return net::perform(request, bodyFailed);
 }
 
@@ -66,7 +68,8 @@ Status RepositoryService::DownloadAzureFile(const std::string& repository, const
 
     if (Status s = net::checkAddress(url); !s) return s.error().wrap("failed to create request");
     bool bodyFailed = false;
-    auto response = getWhole(ctx_, url, &bodyFailed);
+    // A script cut short would run as far as it got, with the sudo password.
+    auto response = getWhole(ctx_, url, &bodyFailed, true);
     if (!response)
         return response.error().wrap(bodyFailed ? "failed to read response body" : "failed to perform HTTP request");
     const auto& r = response.value();

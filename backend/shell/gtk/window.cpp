@@ -2,6 +2,8 @@
 // page from the app's own scheme, with the bridge, the lifecycle hooks and the
 // safety rules of the view (its own scheme only, new windows to the browser,
 // no downloads of its own, automation only when asked for).
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -226,6 +228,50 @@ bool automationRequested(const std::shared_ptr<GtkShell>& shell) {
     return requested;
 }
 
+// Whether OpenGL runs on the processor (Mesa's software rasteriser): forced, or
+// no GPU device this user may open (a DRM render node, NVIDIA's own device), as
+// under Xvfb or in a virtual machine without one.
+bool softwareGl() {
+    std::string forced = envOr("LIBGL_ALWAYS_SOFTWARE");
+    if (!forced.empty() && forced != "0" && forced != "false") return true;
+    if (::access("/dev/nvidiactl", R_OK | W_OK) == 0) return false;
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dir) return true;
+    bool gpu = false;
+    while (const char* name = g_dir_read_name(dir)) {
+        if (std::strncmp(name, "renderD", 7) != 0) continue;
+        std::string node = joinPath("/dev/dri", name);
+        if (::access(node.c_str(), R_OK | W_OK) == 0) gpu = true;
+    }
+    g_dir_close(dir);
+    return !gpu;
+}
+
+// Every change the page shows is a frame the web process paints and composites
+// with OpenGL. In software that is dear: painting through Skia's GPU path and
+// compositing the whole window cost about 20 ms of CPU per frame, so a
+// dashboard whose dials move after each poll idled at 4 to 8 % of a core.
+// Painting on the processor (read by the web process when it starts, so set
+// before it is launched) and compositing only the damaged part bring a dial's
+// step to a few milliseconds. It also keeps memory down: Skia's GPU path in
+// software kept every tile's backing store and its own buffers, about 35 MiB
+// more of the web process's memory on the shell and 60 on the dashboard. With
+// a GPU WebKit's defaults stay, and a user's own choice in the environment is
+// kept (0 paints through OpenGL).
+void paintOnProcessor() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
+
+void compositeDamageOnly([[maybe_unused]] WebKitSettings* settings) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::strcmp(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") == 0)
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+#endif
+}
+
 WebKitWebContext* makeContext(WindowState* st) {
     // The page's storage (its settings) lives with the user's data when that is set.
     std::string base = userDataDir();
@@ -265,6 +311,8 @@ Status runWindow(App& app, const WindowOptions& options) {
     st.automation = automationRequested(st.shell);
     st.bridge = std::make_shared<gtk::Bridge>(app, st.shell, st.automation);
 
+    const bool softwareFrames = softwareGl();
+    if (softwareFrames) paintOnProcessor();
     WebKitWebContext* context = makeContext(&st);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (!st.bridge->install(content)) {
@@ -287,6 +335,7 @@ Status runWindow(App& app, const WindowOptions& options) {
     webkit_settings_set_enable_developer_extras(settings, developer);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, developer || st.automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (softwareFrames) compositeDamageOnly(settings);
     g_signal_connect(st.view, "decide-policy", G_CALLBACK(onDecidePolicy), &st);
     g_signal_connect(st.view, "create", G_CALLBACK(onCreate), &st);
     g_signal_connect(st.view, "load-changed", G_CALLBACK(onLoadChanged), &st);

@@ -6,7 +6,9 @@
 // changes, and nothing runs once it has arrived.
 //
 // Each change is a repaint, and with the window composited in software (no GPU,
-// as under Xvfb) every repainted frame costs the web process about 25 ms of CPU.
+// as under Xvfb) every repainted frame cost the web process about 25 ms of CPU
+// while the page was painted through Skia's GPU path and composited whole (the
+// window now paints it on the processor and composites what changed: a few ms).
 // A CSS transition of the dash repaints on every display frame of the move:
 // with the CPU dial moving 3 points every 3 s, 800 ms transitions held the web
 // process at 43 % of a core, and 225 ms ones at 15 %; this way it is 7 %
@@ -73,17 +75,72 @@ export function moveMs(from, to, d = DIAL) {
 export const easeOutCubic = (t) => 1 - (1 - t) ** 3
 
 // Under WebKitGTK's compositor every animation frame asked for is a composited
-// frame, changed or not (about 25 ms of CPU each in software): the tween runs
-// on a timer set for the moment the shown number next changes, and the change
-// is painted with the next rendering update like any other.
-const windowFrames = {
-  request: (cb, waitMs = 0) =>
-    waitMs > 0 ? { timer: setTimeout(cb, waitMs) } : { frame: window.requestAnimationFrame(cb) },
-  cancel(handle) {
-    if (handle.timer !== undefined) clearTimeout(handle.timer)
-    else window.cancelAnimationFrame(handle.frame)
-  },
+// frame, changed or not: a tween sleeps on a timer set for the moment its shown
+// number next changes, and the change is painted with the next rendering update
+// like any other. The dials move together after each poll, each on its own
+// course; on one clock their steps that fall due within the same display frame
+// run in one task and so share one frame, where separate timers would paint
+// each in a frame of its own. A step waits for the first frame boundary (on the
+// clock's own 60 Hz grid) at or after the moment asked for: never early, and at
+// most one display frame late.
+export function createFrameClock({
+  frameMs = 1000 / 60,
+  now = () => performance.now(),
+  setTimer = (cb, ms) => setTimeout(cb, ms),
+  clearTimer = (timer) => clearTimeout(timer),
+} = {}) {
+  const due = new Map() // handle -> { at, cb }
+  let next = 1
+  let timer = null
+  let timerAt = Infinity
+  let running = false
+
+  function disarm() {
+    if (timer !== null) clearTimer(timer)
+    timer = null
+    timerAt = Infinity
+  }
+
+  function arm() {
+    disarm()
+    for (const step of due.values()) timerAt = Math.min(timerAt, step.at)
+    if (timerAt !== Infinity) timer = setTimer(run, Math.max(0, timerAt - now()))
+  }
+
+  function run() {
+    timer = null
+    timerAt = Infinity
+    // A timer's delay is whole milliseconds: what is due within one has come.
+    const ready = [...due].filter(([, step]) => step.at <= now() + 1)
+    for (const [handle] of ready) due.delete(handle)
+    running = true
+    try {
+      for (const [, step] of ready) step.cb()
+    } finally {
+      running = false
+      arm()
+    }
+  }
+
+  return {
+    request(cb, waitMs = 0) {
+      const handle = next++
+      const at = Math.ceil((now() + Math.max(0, waitMs)) / frameMs) * frameMs
+      due.set(handle, { at, cb })
+      if (!running && at < timerAt) arm()
+      return handle
+    },
+    cancel(handle) {
+      if (due.delete(handle) && due.size === 0 && !running) disarm()
+    },
+    get pending() {
+      return due.size
+    },
+  }
 }
+
+// The page's one clock for its dials.
+const dialClock = createFrameClock()
 
 // The share of the move's time at which the eased position has covered `part`
 // of the way (the inverse of easeOutCubic).
@@ -97,7 +154,7 @@ export const timeForPart = (part) => 1 - Math.cbrt(1 - Math.min(1, Math.max(0, p
 // from where the number stands. `to(target, { instant: true })` (reduced motion)
 // shows the target at once without a frame. `onValue` is called only when the
 // shown number changes.
-export function createNumberTween({ duration = 0, onValue, initial = 0, frames = windowFrames, now = () => performance.now() }) {
+export function createNumberTween({ duration = 0, onValue, initial = 0, frames = dialClock, now = () => performance.now() }) {
   let current = initial // the exact position, for a smooth retarget
   let shown = Math.round(initial)
   let from = initial

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { DIAL, arcLength, arcPath, clampPercent, createNumberTween, easeOutCubic, moveMs, valueDash } from './dial'
+import { DIAL, arcLength, arcPath, clampPercent, createFrameClock, createNumberTween, easeOutCubic, moveMs, valueDash } from './dial'
 
 // Display frames on a clock the test moves: `frame()` runs what was asked for
 // and advances the clock by one 60 Hz frame.
@@ -71,6 +71,42 @@ function waitingFrames() {
     },
   }
 }
+
+// Timers on a clock the test moves: `advance(ms)` runs each timer when its time
+// comes, in order, and counts the wake-ups.
+function manualTimers() {
+  let clock = 0
+  let next = 1
+  const timers = new Map()
+  const wakes = []
+  return {
+    now: () => clock,
+    setTimer: (cb, ms) => {
+      timers.set(next, { cb, at: clock + Math.round(ms) })
+      return next++
+    },
+    clearTimer: (id) => timers.delete(id),
+    wakes,
+    get timers() {
+      return timers.size
+    },
+    advance(ms) {
+      const end = clock + ms
+      for (;;) {
+        const [id, timer] = [...timers].sort((a, b) => a[1].at - b[1].at)[0] ?? []
+        if (!timer || timer.at > end) break
+        timers.delete(id)
+        clock = timer.at
+        wakes.push(clock)
+        timer.cb()
+      }
+      clock = end
+    },
+  }
+}
+
+const FRAME = 1000 / 60
+const clockOn = (timers) => createFrameClock({ now: timers.now, setTimer: timers.setTimer, clearTimer: timers.clearTimer })
 
 function tweenOn(clock, options = {}) {
   const values = []
@@ -268,3 +304,83 @@ describe('number tween', () => {
     expect(samples.every((v, i) => v >= 0 && v <= 1 && (i === 0 || v >= samples[i - 1]))).toBe(true)
   })
 })
+
+describe('frame clock', () => {
+  it('steps due within one display frame run in one wake-up, none before its moment nor a frame after', () => {
+    const timers = manualTimers()
+    const clock = clockOn(timers)
+    const ran = []
+    for (const wait of [37, 45, 49.9, 51]) clock.request(() => ran.push([wait, timers.now()]), wait)
+    expect(timers.timers).toBe(1)
+    timers.advance(200)
+    // 37, 45 and 49.9 share the frame at 50 ms; 51 waits for the next one.
+    expect(timers.wakes).toEqual([Math.round(3 * FRAME), Math.round(4 * FRAME)])
+    for (const [wait, at] of ran) {
+      expect(at).toBeGreaterThanOrEqual(wait)
+      expect(at).toBeLessThanOrEqual(wait + FRAME + 1)
+    }
+    expect(ran.map(([wait]) => wait)).toEqual([37, 45, 49.9, 51])
+    expect(clock.pending).toBe(0)
+    expect(timers.timers).toBe(0)
+  })
+
+  it('an earlier step sets the timer sooner; a step asked for while running waits for its own frame', () => {
+    const timers = manualTimers()
+    const clock = clockOn(timers)
+    const ran = []
+    clock.request(() => {
+      ran.push(['late', timers.now()])
+      clock.request(() => ran.push(['again', timers.now()]), 0)
+    }, 100)
+    clock.request(() => ran.push(['soon', timers.now()]), 10)
+    timers.advance(300)
+    expect(ran.map(([name]) => name)).toEqual(['soon', 'late', 'again'])
+    expect(ran[0][1]).toBeLessThan(2 * FRAME)
+    expect(ran[2][1]).toBeGreaterThanOrEqual(ran[1][1])
+    expect(timers.timers).toBe(0)
+  })
+
+  it('cancelling every step leaves no timer; a cancelled step never runs', () => {
+    const timers = manualTimers()
+    const clock = clockOn(timers)
+    const ran = []
+    const a = clock.request(() => ran.push('a'), 20)
+    const b = clock.request(() => ran.push('b'), 40)
+    clock.cancel(a)
+    expect(timers.timers).toBe(1)
+    clock.cancel(b)
+    expect(timers.timers).toBe(0)
+    timers.advance(500)
+    expect(ran).toEqual([])
+  })
+
+  it('three dials moving together after a poll wake less often on one clock than each on its own, and each ends on its target', () => {
+    const moves = [
+      [38, 45],
+      [14, 15],
+      [37, 36],
+    ]
+    const run = (shared) => {
+      const timers = manualTimers()
+      const common = clockOn(timers)
+      // Each dial on a timer of its own, set for the moment it asks for.
+      const own = { request: (cb, waitMs) => timers.setTimer(cb, Math.ceil(waitMs)), cancel: timers.clearTimer }
+      const tweens = moves.map(([from, to]) => {
+        const tween = createNumberTween({ initial: from, onValue: () => {}, frames: shared ? common : own, now: timers.now })
+        tween.to(to, { duration: moveMs(from, to) })
+        return tween
+      })
+      timers.advance(2000)
+      expect(tweens.map((t) => t.shown)).toEqual(moves.map(([, to]) => to))
+      expect(tweens.every((t) => !t.running)).toBe(true)
+      return timers.wakes.length
+    }
+    const apart = run(false)
+    const together = run(true)
+    // Apart: 8 for the first (7 numbers and the end), 2 for each other. The two
+    // one-point moves take the same time and share both their wake-ups.
+    expect(apart).toBe(12)
+    expect(together).toBeLessThanOrEqual(apart - 2)
+  })
+})
+

@@ -135,6 +135,29 @@ TEST_F(Repository, DownloadErrors) {
     EXPECT_EQ(s.error().text().rfind("failed to write file: ", 0), 0u) << s.error().text();
 }
 
+// A script that came shorter or longer than its answer announced is not the
+// script: it fails the download and the one there stays whole.
+TEST_F(Repository, AScriptNotAsLongAsAnnouncedLeavesTheEarlierOne) {
+    auto app = makeApp();
+    TempDir ws;
+    const std::string whole = served("Aster", "aster_as7_yocto", "/flash.sh");
+    const auto size = static_cast<std::int64_t>(whole.size());
+    for (const std::int64_t announced : {size / 2, size + 10}) {
+        SCOPED_TRACE("announced " + std::to_string(announced) + " of " + std::to_string(size));
+        ::testing::internal::CaptureStdout();
+        ASSERT_TRUE(
+            app->repository().DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", ws.path(), "flash.sh"));
+        demo.fault({{"match", "flash.sh"}, {"length", announced}, {"times", 1}});
+        Status s = app->repository().DownloadAzureFile("Aster", "/flash.sh", "aster_as7_yocto", ws.path(), "flash.sh");
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(s.ok());
+        EXPECT_TRUE(s.error().text().starts_with("failed to read response body: ")) << s.error().text();
+        EXPECT_TRUE(s.error().text().ends_with("where the answer announced " + std::to_string(announced)))
+            << s.error().text();
+        EXPECT_EQ(readFile(ws.file("flash.sh")), whole);
+    }
+}
+
 // Every repository request ends when the service accepts and then says nothing.
 TEST_F(Repository, StalledServiceEndsEveryRequest) {
     for (const nlohmann::json& fault : {nlohmann::json{{"hang", true}}, nlohmann::json{{"stall_after", 2}}}) {
