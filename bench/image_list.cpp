@@ -190,9 +190,18 @@ int main(int argc, char** argv) {
 
     store::DB db(dbPath, installDir);
     db.Initial();
+    const auto migrated = Clock::now();
     if (Status s = store::runMigrations(db); !s) return fail("migrations: " + s.error().text());
+    // With BENCH_KEEP_DB a store of an older schema is brought up to date here.
+    std::printf("migrations seconds=%.2f\n", std::chrono::duration<double>(Clock::now() - migrated).count());
     if (!keep) {
+        // The write cost of a record: its insert with every trigger the schema
+        // keeps (tally, word index, short strings), in one transaction.
+        auto t0 = Clock::now();
         if (Status s = fill(dbPath, records); !s) return fail("fill: " + s.error().text());
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::printf("fill records=%ld seconds=%.2f us_per_record=%.1f\n", records, seconds,
+                    seconds * 1e6 / static_cast<double>(std::max(1L, records)));
     }
 
     const std::int64_t lastPage = (records + 4) / 5;

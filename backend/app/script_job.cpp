@@ -140,12 +140,24 @@ Result<bool> runScriptJob(const ScriptJobDescription& job, const ScriptJobRecord
     hooks.started = job.started;
     if (records.classify)
         hooks.classify = [&](const std::string& text, logStream& s) { send(records.classify(text, s)); };
-    if (records.cancelled) hooks.cancelled = [&](logStream&) { send(records.cancelled()); };
+    // The end of a child the user's cancel stopped is that cancel's doing, not
+    // the script's failure: it reads as information in the log the user follows.
+    bool stoppedByCancel = false;
+    hooks.cancelled = [&](logStream&) {
+        stoppedByCancel = true;
+        if (records.cancelled) send(records.cancelled());
+    };
     hooks.exited = [&](const ChildExit& exit, logStream& s) {
         if (!exit.success()) {
             const std::string how = "Error during command execution: " + exit.text();
-            s.Line("[Error] " + how);
-            if (job.logFailedExit) place.shell->logError(how);
+            if (stoppedByCancel) {
+                const std::string ended = "Script ended after the cancel: " + exit.text();
+                s.Line("[INFO] " + ended);
+                if (job.logFailedExit) place.shell->logInfo(ended);
+            } else {
+                s.Line("[Error] " + how);
+                if (job.logFailedExit) place.shell->logError(how);
+            }
             if (records.failedExit) send(records.failedExit(exit));
             exitError = Error(how);
         } else if (job.hasResult && !job.hasResult()) {

@@ -139,7 +139,10 @@ struct ScriptJobDescription {
     std::function<void(logStream&)> started;
     // A failed end writes "[Error] Error during command execution: <how>" to
     // the job log (and without "[Error] " to the shell's error log, with
-    // `logFailedExit`); the job ends with that error.
+    // `logFailedExit`); the job ends with that error. The end of a child the
+    // user's cancel stopped writes "[INFO] Script ended after the cancel: <how>"
+    // instead (to the shell's info log with `logFailedExit`); the job's error
+    // is the same.
     bool logFailedExit = true;
     // A normal end without a result (`hasResult` false) writes
     // `unexpectedExitLine`. Without hasResult, a normal end needs no result.

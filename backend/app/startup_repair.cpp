@@ -4,9 +4,13 @@
 
 #include <cstdint>
 #include <limits>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "utilities/app_log.h"
 #include "utilities/diagnostics.h"
+#include "utilities/files.h"
 #include "utilities/json.h"
 #include "utilities/paths.h"
 
@@ -59,6 +63,18 @@ void completeMarkedJobs(const store::DB& db) {
     }
 }
 
+// A marker, the image path file or the module selection rewritten as the
+// program was killed left its temporary beside it: in the workspace (the
+// markers) and in the image folder. Each folder is looked at once.
+void removeRecordsTemporaries(const RowMap& row, std::set<std::string>& swept) {
+    const std::string workspace = columnText(row, "workspace"), folder = columnText(row, "build_folder");
+    if (!workspace.starts_with('/')) return;
+    std::vector<std::string> folders = {workspace};
+    if (isPlainPathElement(folder)) folders.push_back(joinPath(workspace, folder));
+    for (const auto& f : folders)
+        if (swept.insert(f).second) removeTemporariesOfEndedRuns(f);
+}
+
 }  // namespace
 
 void repairInterruptedJobs(const store::DB& db) {
@@ -75,6 +91,11 @@ void repairInterruptedJobs(const store::DB& db) {
     else WriteAppLog("Update image processing status success.", true);
 }
 
+void removeTemporariesOfEndedRuns(const std::string& folder) {
+    for (const auto& path : removeAbandonedTemporaries(folder))
+        WriteAppLog("Removed a temporary file an ended run left: " + path, true);
+}
+
 void recheckCompletionMarkers(const store::DB& db) {
     WriteAppLog("Checking files exist in the path...", true);
     auto rows = db.QueryAll(db.table.BSP_IMAGE);
@@ -82,7 +103,9 @@ void recheckCompletionMarkers(const store::DB& db) {
         WriteAppLog("Checking files exist in the path error: " + rows.error().text() + "\n", true);
         return;
     }
+    std::set<std::string> swept;
     for (auto& row : rows.value()) {
+        removeRecordsTemporaries(row, swept);
         const std::string name = columnText(row, "unique_name"), result = columnText(row, "result");
         const std::string marker = markerOf(row);
         const bool exists = markerPresent(marker);

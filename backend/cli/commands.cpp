@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -46,9 +47,32 @@ std::string rowText(const json& row, const char* key) {
     return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-std::string padded(std::string s, size_t width) {
-    if (s.size() < width) s.append(width - s.size(), ' ');
-    return s;
+// Characters, not bytes: a UTF-8 name takes one column per character.
+size_t columnsOf(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// Rows of cells as a table: each column as wide as its widest cell, two blanks
+// between columns, the last column unpadded. Nothing is cut: a name is what
+// `log NAME` takes, so it is shown whole and the columns after it move along.
+std::string tableText(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<size_t> widths;
+    for (const auto& row : rows)
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (widths.size() <= i) widths.push_back(0);
+            widths[i] = std::max(widths[i], columnsOf(row[i]));
+        }
+    std::string out;
+    for (const auto& row : rows) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            out += row[i];
+            if (i + 1 < row.size()) out.append(widths[i] - columnsOf(row[i]) + 2, ' ');
+        }
+        out += "\n";
+    }
+    return out;
 }
 
 // Answers y or n on the controlling terminal; nullopt without one.
@@ -192,15 +216,14 @@ int Session::jobs() {
     if (global_.json) {
         for (const json& row : rows) out += row.dump() + "\n";
     } else {
-        out += padded("NAME", 56) + " " + padded("SOURCE", 9) + " " + padded("RESULT", 11) + " " + padded("DONE", 5) +
-               " UPDATED\n";
+        std::vector<std::vector<std::string>> table{{"NAME", "SOURCE", "RESULT", "DONE", "UPDATED"}};
         for (const json& row : rows) {
             std::string name = rowText(row, "unique_name");
             if (rowText(row, "enable") == "0") name += " (incomplete)";
-            out += padded(name, 56) + " " + padded(rowText(row, "source"), 9) + " " +
-                   padded(rowText(row, "result"), 11) + " " + padded(rowText(row, "progress") + "%", 5) + " " +
-                   rowText(row, "update_time") + "\n";
+            table.push_back({name, rowText(row, "source"), rowText(row, "result"), rowText(row, "progress") + "%",
+                             rowText(row, "update_time")});
         }
+        out = tableText(table);
     }
     (void)!::write(outFd_, out.data(), out.size());
     return kSuccess;
@@ -384,17 +407,23 @@ int Session::flash(const FlashRequest& request, const ProductChoices& choices, c
         if (!can.SD && !can.USB)
             return fail(kFailed,
                         "this host cannot write " + p.BoardName + " images to a removable disk; use --to-board");
-        std::string named =
+        const std::string named =
             disk.Device + " (" + disk.Vendor + " " + disk.Model + ", " + std::to_string(disk.SizeGB) + " GB)";
+        // As the window's confirmation says it: what the desktop mounted from the
+        // disk goes before the write.
         std::string mounted;
         for (const auto& m : disk.Mounted) mounted += (mounted.empty() ? "" : ", ") + m.mountPoint;
-        if (!mounted.empty()) named += ", mounted at " + mounted + ", which is unmounted first";
+        const std::string unmounts =
+            mounted.empty() ? "" : "Its partitions mounted at " + mounted + " will be unmounted.";
+        const std::string andUnmounts =
+            mounted.empty() ? "" : "; its partitions mounted at " + mounted + " will be unmounted";
         if (!request.yes) {
-            auto yes = askOnTerminal("Write the image to " + named + "? Everything on it is lost. [y/N] ");
-            if (!yes) return fail(kUsage, "no terminal to ask on: give --yes to write " + named);
+            auto yes = askOnTerminal("Write the image to " + named + "? Everything on it is lost." +
+                                     (unmounts.empty() ? "" : " " + unmounts) + " [y/N] ");
+            if (!yes) return fail(kUsage, "no terminal to ask on: give --yes to write " + named + andUnmounts);
             if (!*yes) return fail(kFailed, "not written: " + named);
         }
-        shell_->note("writing " + image + " to " + named);
+        shell_->note("writing " + image + " to " + named + andUnmounts);
         target = disk.Device;
     } else {
         shell_->follow(kDetectionChannel, EventKind::Word);

@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     FlashRequest flash;
     LogRequest log;
 
-    auto* products = app.add_subcommand("products", "the catalogue as the product selection offers it");
+    auto* products = app.add_subcommand(
+        "products", "the catalogue as the product selection offers it (LATEST releases are built, never downloaded)");
 
     auto* downloadCmd = app.add_subcommand("download", "download, check and unpack a prebuilt image");
     downloadCmd->add_option("--workspace", download.workspace, "workspace folder")->required();
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
     auto* disk = flashCmd->add_option("--disk", flash.disk, "removable disk to write, e.g. /dev/sdb");
     auto* toBoard = flashCmd->add_flag("--to-board", flash.toBoard, "write to the board connected over its own port");
     disk->excludes(toBoard);
-    flashCmd->add_flag("-y,--yes", flash.yes, "write the disk without asking");
+    flashCmd->add_flag("-y,--yes", flash.yes,
+                       "write the disk without asking (what is mounted from it is unmounted first)");
     addProductOptions(*flashCmd, choices, false);
     addPasswordOptions(*flashCmd, secrets);
 

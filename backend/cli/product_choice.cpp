@@ -347,6 +347,8 @@ nlohmann::ordered_json catalogueTree(const json& catalogue) {
                         const std::string label = releaseLabel(field(v, "name"));
                         vo["name"] = bareRelease(label);
                         vo["label"] = label;
+                        // The moving latest release is built, never downloaded.
+                        vo["download"] = label != kLatest;
                         vo["ram"] = oj::array();
                         const json* image = member(v, "image");
                         for (const json& r : entriesOf(image ? array(*image, "ramSize") : nullptr)) {
@@ -387,7 +389,9 @@ std::string catalogueText(const nlohmann::ordered_json& tree) {
                 for (const auto& s : b["systems"]) {
                     line(3, s);
                     for (const auto& v : s["releases"]) {
-                        out += std::string(8, ' ') + v["label"].get<std::string>() + "\n";
+                        out += std::string(8, ' ') + v["label"].get<std::string>();
+                        if (!v.value("download", true)) out += " (build only)";
+                        out += "\n";
                         for (const auto& r : v["ram"]) {
                             std::vector<std::string> types;
                             for (const auto& t : r["storage"]) types.push_back(t.get<std::string>());

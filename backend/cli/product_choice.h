@@ -52,9 +52,11 @@ std::string directFlashFolderName(const ProductInfo& p);
 
 // The catalogue as the product selection offers it, as a tree:
 // {"locked":…,"platforms":[{"name","locked","chipsets":[{…"boards":[{…"systems":[
-//   {"name","locked","releases":[{"name","label","ram":[{"name","storage":[…]}]}]}]}]}]}]}
+//   {"name","locked","releases":[{"name","label","download","ram":[{"name","storage":[…]}]}]}]}]}]}]}
+// "download" is false for "LATEST", which a download never offers.
 nlohmann::ordered_json catalogueTree(const nlohmann::json& catalogue);
-// The same tree as indented text, locked entries marked.
+// The same tree as indented text, locked entries marked, and "LATEST" marked
+// "(build only)".
 std::string catalogueText(const nlohmann::ordered_json& tree);
 
 }  // namespace tarnwick::cli

@@ -20,6 +20,7 @@
 #include "log_stream/spawn_setup.h"
 #include "utilities/files.h"
 #include "utilities/paths.h"
+#include "utilities/processes.h"
 #include "utilities/system_text.h"
 
 namespace tarnwick {
@@ -47,44 +48,8 @@ constexpr auto kRepairPoll = std::chrono::milliseconds(50);
 // Longer than a keeper's own grace (20 polls of 0.1 s) before its SIGKILL.
 constexpr auto kKeeperWait = std::chrono::seconds(4);
 
-struct ProcInfo {
-    pid_t pid = 0;
-    char state = 0;
-    pid_t pgrp = 0;
-    unsigned long long start = 0;  // clock ticks after boot
-};
-
-std::optional<ProcInfo> procInfo(pid_t pid) {
-    auto text = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
-    if (!text) return std::nullopt;
-    const std::string& s = text.value();
-    size_t close = s.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    // The fields after the command's name, from the state (field 3) on.
-    std::vector<std::string> f;
-    size_t i = close + 1;
-    while (i < s.size() && f.size() < 20) {
-        while (i < s.size() && s[i] == ' ') ++i;
-        size_t start = i;
-        while (i < s.size() && s[i] != ' ' && s[i] != '\n') ++i;
-        if (i > start) f.push_back(s.substr(start, i - start));
-        if (i < s.size() && s[i] == '\n') break;
-    }
-    if (f.size() < 20) return std::nullopt;
-    ProcInfo p;
-    p.pid = pid;
-    p.state = f[0].empty() ? 0 : f[0][0];
-    try {
-        p.pgrp = static_cast<pid_t>(std::stol(f[2]));
-        p.start = std::stoull(f[19]);
-    } catch (...) {
-        return std::nullopt;
-    }
-    return p;
-}
-
 std::optional<unsigned long long> startTimeOf(pid_t pid) {
-    auto p = procInfo(pid);
+    auto p = processInfo(pid);
     if (!p) return std::nullopt;
     return p->start;
 }
@@ -98,7 +63,7 @@ std::vector<pid_t> membersOf(pid_t group) {
         char* end = nullptr;
         long pid = std::strtol(e->d_name, &end, 10);
         if (!end || *end != '\0' || pid <= 0) continue;
-        auto p = procInfo(static_cast<pid_t>(pid));
+        auto p = processInfo(static_cast<pid_t>(pid));
         if (p && p->pgrp == group && p->state != 'Z') out.push_back(p->pid);
     }
     ::closedir(d);
@@ -189,6 +154,8 @@ void GroupKeeper::standDown() noexcept {
 std::vector<std::string> repairLeftoverJobGroups(const std::string& folder) {
     std::vector<std::string> lines;
     if (folder.empty()) return lines;
+    // A record rewritten as the program was killed left its temporary.
+    (void)removeAbandonedTemporaries(folder);
     DIR* d = ::opendir(folder.c_str());
     if (!d) return lines;
     std::vector<std::string> names;
@@ -219,7 +186,7 @@ std::vector<std::string> repairLeftoverJobGroups(const std::string& folder) {
         const pid_t keeperPid = j.value("keeper", 0);
         const unsigned long long keeperStart = j.value("keeperStart", 0ULL);
         auto keeperAtWork = [&] {
-            auto k = keeperPid > 0 ? procInfo(keeperPid) : std::nullopt;
+            auto k = keeperPid > 0 ? processInfo(keeperPid) : std::nullopt;
             return k && k->state != 'Z' && k->start == keeperStart;
         };
         for (const auto until = std::chrono::steady_clock::now() + kKeeperWait;
@@ -230,7 +197,7 @@ std::vector<std::string> repairLeftoverJobGroups(const std::string& folder) {
                                  (what.empty() ? "" : " (" + what + ")") + ": ";
         std::vector<pid_t> members = membersOf(group);
         // The number given to a new group since: none of those are ours.
-        if (auto leader = procInfo(group); leader && leader->pgrp == group && leader->start != leaderStart)
+        if (auto leader = processInfo(group); leader && leader->pgrp == group && leader->start != leaderStart)
             members.clear();
         const std::string note = joinPath(folder, name + ".stopped");
         if (!members.empty()) {

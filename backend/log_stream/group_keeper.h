@@ -51,7 +51,8 @@ std::string jobGroupFolder();
 // The start-up's look at the records an ended run left in `folder`: per record
 // one line saying what became of the group, and a group still there (its
 // keeper did not get to it) stopped now. Records of a run still going are left
-// alone. Each record looked at is removed.
+// alone. Each record looked at is removed, and so are the temporaries of an
+// ended run's record writes.
 std::vector<std::string> repairLeftoverJobGroups(const std::string& folder);
 
 }  // namespace tarnwick

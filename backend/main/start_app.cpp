@@ -57,6 +57,8 @@ App* startApp(const char* argv0, AppOptions options) {
     // The processes of the jobs an ended run left: what became of them, and
     // what is still running stopped before a new job can use their folders.
     for (const auto& line : repairLeftoverJobGroups(jobGroupFolder())) WriteAppLog(line, true);
+    // The catalogue's copies are replaced there as well.
+    removeTemporariesOfEndedRuns(userDataDir());
     return &app;
 }
 

@@ -35,11 +35,15 @@ bool filtersApply(const PageQuery& q) {
 
 // The indexes that the migrations create, by table.
 const std::vector<SearchIndex>& searchIndexes() {
-    static const std::vector<SearchIndex> indexes = {{"bsp_image",
-                                                      "bsp_image_words",
-                                                      {"platform", "chipset", "boardname", "system", "distro"},
-                                                      "bsp_image_key_filters",
-                                                      {"source", "result"}}};
+    static const std::vector<SearchIndex> indexes = {
+        {"bsp_image",
+         "bsp_image_words",
+         {"platform", "chipset", "boardname", "system", "distro"},
+         "bsp_image_key_filters",
+         {"source", "result"},
+         "tags",
+         {{"source", 'x', {{"build", 'b'}, {"download", 'd'}}},
+          {"result", 'y', {{"Idle", 'i'}, {"Processing", 'p'}, {"Failure", 'f'}, {"Success", 's'}}}}}};
     return indexes;
 }
 
@@ -55,26 +59,98 @@ size_t characters(const std::string& text) {
                                              [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
 }
 
+// Whether text is well-formed UTF-8 (shortest forms, no surrogates, at most
+// U+10FFFF): only then do SQLite's character functions and LIKE read it as the
+// same characters.
+bool validUtf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t more = 0;
+        unsigned least = 0;
+        unsigned code = 0;
+        if (lead < 0x80) more = 0;
+        else if (lead >= 0xC2 && lead <= 0xDF) more = 1, least = 0x80, code = lead & 0x1F;
+        else if (lead >= 0xE0 && lead <= 0xEF) more = 2, least = 0x800, code = lead & 0x0F;
+        else if (lead >= 0xF0 && lead <= 0xF4) more = 3, least = 0x10000, code = lead & 0x07;
+        else return false;
+        if (text.size() - i - 1 < more) return false;
+        for (size_t k = 1; k <= more; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (more && (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// Text lowered as lower() lowers it: ASCII letters only.
+std::string asciiLower(std::string text) {
+    for (char& ch : text)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return text;
+}
+
+// The tag of a filter's value, or none: the filter's column has tags, and the
+// value is not empty (the tag of an empty value would be shorter than a trigram).
+std::optional<std::string> tagOf(const SearchIndex& index, const std::string& column, const std::string& value) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    for (const auto& tag : index.tags) {
+        if (tag.column != column || value.empty()) continue;
+        std::string out(1, tag.mark);
+        for (const auto& [word, letter] : tag.words)
+            if (word == value) return out + letter + tag.mark;
+        for (char ch : value) {
+            const auto byte = static_cast<unsigned char>(ch);
+            out += digits[byte >> 4];
+            out += digits[byte & 0x0F];
+        }
+        out += tag.mark;
+        return out;
+    }
+    return std::nullopt;
+}
+
+// Whether the index's tags hold every one of q's filters.
+bool tagsFilter(const SearchIndex& index, const PageQuery& q) {
+    if (!filtersApply(q) || index.tagColumn.empty()) return false;
+    for (size_t i = 0; i < q.filterColumns.size(); ++i)
+        if (!tagOf(index, q.filterColumns[i], q.filterValues[i])) return false;
+    return true;
+}
+
 // The full-text query of q's keyword: one phrase (its trigrams in a row, that
 // is, the keyword as a substring), lowered as lower() lowers (ASCII only), in
-// the searched columns.
-std::string matchExpression(const SearchIndex& index, const PageQuery& q) {
+// the searched columns; with `tagged`, and the phrase of each filter's tag in
+// the tag column.
+std::string matchExpression(const SearchIndex& index, const PageQuery& q, bool tagged = false) {
     std::string phrase = "\"";
-    for (char ch : q.keyword) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    for (char ch : asciiLower(q.keyword)) {
         if (ch == '"') phrase += '"';
         phrase += ch;
     }
     phrase += '"';
     const bool all = allAmong(index.columns, q.searchColumns);
-    if (all) return phrase;
-    std::string expression = "{";
-    for (size_t i = 0; i < q.searchColumns.size(); ++i) {
-        if (i) expression += ' ';
-        expression += q.searchColumns[i];
+    // The tag column is not searched: a query of every searched column names them too.
+    const std::vector<std::string>& columns = all && !index.tagColumn.empty() ? index.columns : q.searchColumns;
+    std::string expression;
+    if (all && index.tagColumn.empty()) {
+        expression = phrase;
+    } else {
+        expression = "{";
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (i) expression += ' ';
+            expression += columns[i];
+        }
+        expression += "} : ";
+        expression += phrase;
     }
-    expression += "} : ";
-    expression += phrase;
+    if (tagged)
+        for (size_t i = 0; i < q.filterColumns.size(); ++i)
+            expression +=
+                " AND " + index.tagColumn + " : \"" + *tagOf(index, q.filterColumns[i], q.filterValues[i]) + "\"";
     return expression;
 }
 
@@ -82,7 +158,7 @@ std::string matchExpression(const SearchIndex& index, const PageQuery& q) {
 // the keyword's rows are those `match` selects, with `matchValue` bound;
 // `prefix` qualifies the filter columns.
 void appendWhere(ComposedQuery& out, const PageQuery& q, const std::string& match = "",
-                 const std::string& matchValue = "", const std::string& prefix = "") {
+                 const std::string& matchValue = "", const std::string& prefix = "", bool withFilters = true) {
     std::vector<std::string> conditions;
     auto searchGroup = [&] {
         std::string group;
@@ -93,7 +169,7 @@ void appendWhere(ComposedQuery& out, const PageQuery& q, const std::string& matc
         }
         return group;
     };
-    const bool apply = filtersApply(q);
+    const bool apply = withFilters && filtersApply(q);
     if (apply) {
         for (size_t i = 0; i < q.filterColumns.size(); ++i) {
             conditions.push_back(prefix + q.filterColumns[i] + " = ?");
@@ -247,7 +323,8 @@ void appendMatches(ComposedQuery& out, const std::string& table, const SearchInd
                    const std::string& what, const std::string& extraJoin = "") {
     out.sql += "SELECT " + what + " FROM " + index.index;
     std::string prefix;
-    if (filtersApply(q)) {
+    const bool tagged = tagsFilter(index, q);
+    if (filtersApply(q) && !tagged) {
         const bool small = keyIndexCovers(index, q);
         out.sql += " CROSS JOIN " + table + " AS k";
         if (small) out.sql += " INDEXED BY " + index.keyIndex;
@@ -255,10 +332,32 @@ void appendMatches(ComposedQuery& out, const std::string& table, const SearchInd
         prefix = "k.";
     }
     out.sql += extraJoin;
-    appendWhere(out, q, index.index + " MATCH ?", matchExpression(index, q), prefix);
+    appendWhere(out, q, index.index + " MATCH ?", matchExpression(index, q, tagged), prefix, !tagged);
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the tally by source and result can apply q's filters: none apply, or
+// only source and result.
+bool tallyFilters(const PageQuery& q) {
+    if (!filtersApply(q)) return true;
+    return std::all_of(q.filterColumns.begin(), q.filterColumns.end(),
+                       [](const std::string& c) { return c == "source" || c == "result"; });
+}
+
+}  // namespace
+
+bool gramsCount(const std::string& table, const PageQuery& q) {
+    using namespace std::string_view_literals;
+    if (table != "bsp_image" || !hasSearch(q) || !tallyFilters(q)) return false;
+    const size_t n = characters(q.keyword);
+    if (n < 1 || n > 2 || q.keyword.find_first_of("%_\0"sv) != std::string::npos || !validUtf8(q.keyword)) return false;
+    // The tally holds the strings of the five searched columns together.
+    const auto& columns = searchIndexes().front().columns;
+    return allAmong(q.searchColumns, columns) && allAmong(columns, q.searchColumns);
+}
 
 const SearchIndex* searchIndexFor(const std::string& table, const PageQuery& q) {
     using namespace std::string_view_literals;
@@ -271,7 +370,29 @@ const SearchIndex* searchIndexFor(const std::string& table, const PageQuery& q) 
     return nullptr;
 }
 
+namespace {
+
+// Whether q's page is the image table's rows in key order, every one of them:
+// no keyword, no filter, no sort.
+bool everyRowByKey(const std::string& table, const PageQuery& q) {
+    return table == "bsp_image" && !hasSearch(q) && !filtersApply(q) && !sorted(q);
+}
+
+}  // namespace
+
 ComposedQuery composePageQuery(const std::string& table, const PageQuery& q, SearchPlan plan) {
+    if (plan == SearchPlan::Blocks && everyRowByKey(table, q)) {
+        // The first block whose rows reach past the offset, and the rows before
+        // it; the page is read from the block's first key on. No such block: the
+        // offset is past the last row, and the bound (NULL) selects nothing.
+        const std::int64_t offset = pageOffset(q.page, q.pageSize);
+        return {
+            "WITH b AS (SELECT block, upto - n AS before FROM (SELECT block, n, sum(n) OVER (ORDER BY block) AS "
+            "upto FROM bsp_image_blocks) WHERE upto > ? ORDER BY block LIMIT 1) SELECT * FROM bsp_image WHERE "
+            "rowid >= (SELECT block << 10 FROM b) ORDER BY rowid LIMIT ? OFFSET ? - coalesce((SELECT before FROM "
+            "b), 0)",
+            {Value(offset), Value(q.pageSize), Value(offset)}};
+    }
     const bool indexed = plan == SearchPlan::Words || plan == SearchPlan::Filters;
     const SearchIndex* index = indexed ? searchIndexFor(table, q) : nullptr;
     if (index && plan == SearchPlan::Words) {
@@ -294,10 +415,12 @@ ComposedQuery composePageQuery(const std::string& table, const PageQuery& q, Sea
         return out;
     }
     ComposedQuery out{"SELECT * FROM " + table, {}};
-    if (plan == SearchPlan::LikeThenOrder && hasSearch(q) && !sorted(q)) {
+    if (plan == SearchPlan::LikeThenOrder && hasSearch(q)) {
         out.sql += " WHERE rowid IN (SELECT rowid FROM " + table;
         appendWhere(out, q);
-        out.sql += ") ORDER BY rowid";
+        out.sql += ")";
+        out.sql += sorted(q) ? " ORDER BY " + q.sortColumn + " " + q.sortDirection + ", rowid " + q.sortDirection
+                             : std::string(" ORDER BY rowid");
         appendLimit(out, q);
         return out;
     }
@@ -314,13 +437,15 @@ ComposedQuery composePageQuery(const std::string& table, const PageQuery& q, Sea
 // Whether the records' tally (kept by the schema's triggers) answers the count:
 // the image table, filtered by source and result alone.
 bool tallyCounts(const std::string& table, const PageQuery& q) {
-    if (table != "bsp_image" || hasSearch(q)) return false;
-    if (q.filterColumns.size() != q.filterValues.size()) return true;  // the filters are not applied
-    return std::all_of(q.filterColumns.begin(), q.filterColumns.end(),
-                       [](const std::string& c) { return c == "source" || c == "result"; });
+    return table == "bsp_image" && !hasSearch(q) && tallyFilters(q);
 }
 
 ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q, SearchPlan plan) {
+    if (plan == SearchPlan::Grams && gramsCount(table, q)) {
+        ComposedQuery out{"SELECT coalesce(sum(n), 0) FROM bsp_image_grams", {}};
+        appendWhere(out, q, "gram = ?", asciiLower(q.keyword));
+        return out;
+    }
     const bool indexed = plan == SearchPlan::Words || plan == SearchPlan::Filters;
     const SearchIndex* index = indexed ? searchIndexFor(table, q) : nullptr;
     if (index && (plan == SearchPlan::Words || !filtersApply(q))) {
@@ -337,19 +462,27 @@ ComposedQuery composeCountQuery(const std::string& table, const PageQuery& q, Se
 }
 
 SearchPlan chooseSearchPlan(const std::string& table, const PageQuery& q, const SearchSizes& sizes) {
+    // Within the first block, walking is as cheap as finding the block.
+    if (everyRowByKey(table, q) && pageOffset(q.page, q.pageSize) >= kKeyBlockRows) return SearchPlan::Blocks;
     if (!searchIndexFor(table, q)) {
+        if (!sizes.matches && gramsCount(table, q)) return SearchPlan::Grams;
         // In rowid order LIKE reads about twice the cost of a row of the searched
         // columns' index per row: it pays while a page's matches come within the
         // first half of the table, which fewer than about twice a page's worth
-        // of matches do not.
-        if (!hasSearch(q) || sorted(q) || !sizes.matches || q.pageSize < 0) return SearchPlan::Like;
+        // of matches do not. In a sort's index order every row read is also a
+        // lookup of the row, about ten times an index row: it pays while the
+        // page's matches come within the first tenth.
+        if (!hasSearch(q) || !sizes.matches || q.pageSize < 0) return SearchPlan::Like;
         const long double wanted = static_cast<long double>(std::max<std::int64_t>(0, pageOffset(q.page, q.pageSize))) +
                                    static_cast<long double>(q.pageSize);
-        return static_cast<long double>(*sizes.matches) < 2 * wanted ? SearchPlan::LikeThenOrder : SearchPlan::Like;
+        const long double share = sorted(q) ? 10 : 2;
+        return static_cast<long double>(*sizes.matches) < share * wanted ? SearchPlan::LikeThenOrder : SearchPlan::Like;
     }
     // Few rows pass the filters: reading them and checking each against the
-    // matches beats looking up every match.
-    if (filtersApply(q) && sizes.filtered * 10 < sizes.rows) return SearchPlan::Filters;
+    // matches beats looking up every match, unless the filters are phrases of
+    // the full-text query itself.
+    if (filtersApply(q) && !tagsFilter(*searchIndexFor(table, q), q) && sizes.filtered * 10 < sizes.rows)
+        return SearchPlan::Filters;
     if (!sizes.matches || !sorted(q) || filtersApply(q) || *sizes.matches <= 0 || q.pageSize < 0)
         return SearchPlan::Words;
     // Matching each row in the sort's order reads about (offset + size) x rows /
@@ -398,11 +531,13 @@ Result<std::int64_t> readTotal(const Connection& c, const std::string& table, co
 
 // The page in the plan that suits its count (read here when not given).
 Result<RowList> readPage(const Connection& c, const std::string& table, const PageQuery& q, SearchSizes sizes) {
-    if (searchIndexFor(table, q) && !sizes.matches) {
+    if ((searchIndexFor(table, q) || gramsCount(table, q)) && !sizes.matches) {
         auto n = readTotal(c, table, q, sizes);
         if (!n) return n.error().wrap("failed to query records");
         sizes.matches = n.value();
     }
+    // A page at or past the last match (no match at all, say) has no rows to read.
+    if (sizes.matches && std::max<std::int64_t>(0, pageOffset(q.page, q.pageSize)) >= *sizes.matches) return RowList{};
     ComposedQuery cq = composePageQuery(table, q, chooseSearchPlan(table, q, sizes));
     return readRows(c, cq.sql, cq.binds, "rows iteration error");
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sqlite3/connection.h"
@@ -109,13 +110,23 @@ private:
 // trigrams of each column's lower() text, one index row per table row under the
 // same key (the table's rowid). Optionally an ordinary index led by the rowid
 // that holds the columns a keyword is most often filtered by, so that the
-// matches are filtered without reading their rows.
+// matches are filtered without reading their rows. Optionally a column of the
+// full-text index holding tags of those columns' values (mark, a letter or the
+// hex of the value, mark), so that a filter on them is a phrase of the same query.
+struct SearchTag {
+    std::string column;
+    char mark;
+    // Values tagged by one letter (mark, letter, mark: a single trigram).
+    std::vector<std::pair<std::string, char>> words;
+};
 struct SearchIndex {
     std::string table;
     std::string index;
     std::vector<std::string> columns;
     std::string keyIndex;
     std::vector<std::string> keyColumns;
+    std::string tagColumn;
+    std::vector<SearchTag> tags;
 };
 
 // The index that answers q's keyword exactly as LIKE '%keyword%' over its search
@@ -123,15 +134,29 @@ struct SearchIndex {
 // wildcard in it, searched in indexed columns only.
 const SearchIndex* searchIndexFor(const std::string& table, const PageQuery& q);
 
+// Whether the tally of one- and two-character strings answers q's count exactly
+// as LIKE '%keyword%' would: the image table, a keyword of one or two
+// characters (valid UTF-8, no LIKE wildcard) searched in all five of its
+// searched columns, and no filter but source and result.
+bool gramsCount(const std::string& table, const PageQuery& q);
+
+// Keys per block of the image table's count of rows by key (iid >> 10).
+inline constexpr std::int64_t kKeyBlockRows = 1024;
+
 // How a keyword is matched. Like: each row read is matched with LIKE (what any
 // keyword can use). Words: the rows come from the full-text index, filtered
 // as they come. Filters: the rows that pass the filters are read and kept when
 // the full-text index matches them. Words and Filters apply only where
 // searchIndexFor finds an index; otherwise they are the same as Like.
-// LikeThenOrder: an unsorted keyword page whose matches are too few to fill a
-// page soon is matched with LIKE over the smallest index that holds the
-// searched columns, and only the matches are then read in rowid order.
-enum class SearchPlan { Like, Words, Filters, LikeThenOrder };
+// LikeThenOrder: a keyword page whose matches are too few to fill a page soon
+// is matched with LIKE over the smallest index that holds the searched columns,
+// and only the matches are then read in the page's order.
+// Grams: a keyword of one or two characters, counted from the tally of such
+// strings that the schema keeps (its page is read as with Like).
+// Blocks: an unsorted, unfiltered page of the image table without a keyword,
+// far in: the schema's count of rows per block of keys finds the block the page
+// starts in, and only that block's rows before the page are walked.
+enum class SearchPlan { Like, Words, Filters, LikeThenOrder, Grams, Blocks };
 
 // The statement of a page read ("SELECT * ...", with ORDER BY and LIMIT/OFFSET)
 // or of a count ("SELECT count(*) ..."; of the image table by source and result

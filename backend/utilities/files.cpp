@@ -1,14 +1,22 @@
 #include "utilities/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <random>
 
+#include "utilities/paths.h"
+#include "utilities/processes.h"
 #include "utilities/system_text.h"
 
 namespace tarnwick {
@@ -134,16 +142,57 @@ bool pathExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+// The writer of a temporary, from its name: ".NAME.tmp-PID-START-XXXXXXXX".
+struct TemporaryWriter {
+    pid_t pid = 0;
+    unsigned long long start = 0;
+};
+
+std::optional<TemporaryWriter> writerOfTemporary(std::string_view name) {
+    if (!name.starts_with('.')) return std::nullopt;
+    const size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string_view::npos || mark < 2) return std::nullopt;
+    std::string_view rest = name.substr(mark + kTemporaryMark.size());
+    auto number = [&rest](unsigned long long& out, bool hex, size_t digits) {
+        const size_t end = std::min(rest.find('-'), rest.size());
+        if (end == 0 || (digits && end != digits) || end > 20) return false;
+        auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + end, out, hex ? 16 : 10);
+        if (ec != std::errc() || ptr != rest.data() + end) return false;
+        rest.remove_prefix(end == rest.size() ? end : end + 1);
+        return true;
+    };
+    unsigned long long pid = 0, start = 0, random = 0;
+    if (!number(pid, false, 0) || !number(start, false, 0) || !number(random, true, 8) || !rest.empty())
+        return std::nullopt;
+    if (pid == 0 || pid > static_cast<unsigned long long>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+    return TemporaryWriter{static_cast<pid_t>(pid), start};
+}
+
+}  // namespace
+
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-    // A name of our own beside the target; O_EXCL makes a clash visible.
+    // A name of our own beside the target; O_EXCL makes a clash visible. It
+    // names this process (its number and start), so that what a kill between
+    // here and the rename leaves is known for an ended writer's and swept.
     std::random_device rd;
     std::string base = path.substr(folderOf(path).size());
+    const pid_t self = ::getpid();
+    const auto me = processInfo(self);
+    const std::string writer = std::to_string(self) + "-" + std::to_string(me ? me->start : 0) + "-";
+    // The target's name is there for a person looking; cut, it leaves room for
+    // the writer's part under the longest name a folder takes.
+    const size_t room = NAME_MAX - 1 - kTemporaryMark.size() - writer.size() - 8;
+    if (base.size() > room) base.resize(room);
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
-        temp = folderOf(path) + "." + base + ".tmp-" + suffix;
+        temp = folderOf(path) + "." + base + std::string(kTemporaryMark) + writer + suffix;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) return sysError("open", path, errno);
     }
@@ -188,6 +237,26 @@ Status replaceOwnFile(const std::string& path, std::string_view data, mode_t mod
         return sysError("stat", path, errno);
     }
     return writeFileAtomic(path, data, mode);
+}
+
+std::vector<std::string> removeAbandonedTemporaries(const std::string& folder) {
+    std::vector<std::string> removed;
+    DIR* d = folder.empty() ? nullptr : ::opendir(folder.c_str());
+    if (!d) return removed;
+    std::vector<std::pair<std::string, TemporaryWriter>> found;
+    while (dirent* e = ::readdir(d))
+        if (auto writer = writerOfTemporary(e->d_name)) found.emplace_back(e->d_name, *writer);
+    ::closedir(d);
+    for (const auto& [name, writer] : found) {
+        // The writer is asked after the folder was read: one still running
+        // keeps what it is writing, whatever instance or thread it is.
+        if (processRunning(writer.pid, writer.start)) continue;
+        const std::string path = joinPath(folder, name);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(path.c_str()) == 0) removed.push_back(path);
+    }
+    return removed;
 }
 
 Status makeDirs(const std::string& path, mode_t mode) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utilities/result.h"
 
@@ -67,9 +68,12 @@ Status appendWholeFile(const std::string& path, std::string_view data, mode_t mo
 bool pathExists(const std::string& path);
 
 // Replaces `path` with `data` atomically: the text goes to a fresh temporary
-// file in the same folder, which is then renamed over the old file. A reader
+// file in the same folder (".NAME.tmp-PID-START-XXXXXXXX": the writer's process
+// number and start time), which is then renamed over the old file. A reader
 // sees the old content or the new one, never a missing or partial file. The
-// file gets `mode` less the process's mask. On failure the old file is left.
+// file gets `mode` less the process's mask. On failure the old file is left;
+// killed before the rename, the temporary is left for
+// removeAbandonedTemporaries.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
 // Replaces one of the program's own files (completion markers, the image path
@@ -80,6 +84,13 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mo
 // replaces the name itself, so even what is planted there meanwhile is replaced,
 // never written through.
 Status replaceOwnFile(const std::string& path, std::string_view data, mode_t mode);
+
+// Removes from `folder` (not below it) the temporaries of the two above whose
+// writer has ended: killed between creating one and its rename. A temporary of
+// a writer still running (another instance, another thread) is kept, and a
+// later process that got an ended writer's number does not count as it.
+// Returns the paths removed.
+std::vector<std::string> removeAbandonedTemporaries(const std::string& folder);
 
 // Creates a folder with its parents; existing folders are fine.
 Status makeDirs(const std::string& path, mode_t mode);

@@ -30,6 +30,22 @@ describe('build page', () => {
   const job = async () => Number(await h.attr('[data-screen=build]', 'data-job'));
   const percent = async () => Number(await h.attr('[data-test=build-progress]', 'aria-valuenow'));
   const logLines = () => h.textsOf('[data-test=build-log] .log-line');
+  // The labelled button that opens the whole log: in the window, wholly shown
+  // (on top at its corners and centre), and over no part of the log box. "" when so.
+  const wholeLogPlace = () =>
+    h.driver.executeScript(`
+      const b = document.querySelector('[data-test=build-log-whole]');
+      if (!b || b.getClientRects().length === 0) return 'no button';
+      const r = b.getBoundingClientRect();
+      if (r.top < 0 || r.left < 0 || r.right > innerWidth || r.bottom > innerHeight) return 'outside the window';
+      if (b.scrollWidth > b.clientWidth + 1) return 'its label is cut';
+      const log = document.querySelector('[data-test=build-log]').getBoundingClientRect();
+      if (r.left < log.right && log.left < r.right && r.top < log.bottom && log.top < r.bottom) return 'over the log';
+      for (const [x, y] of [[r.left + 2, r.top + 2], [r.right - 2, r.bottom - 2], [(r.left + r.right) / 2, (r.top + r.bottom) / 2]]) {
+        const top = document.elementFromPoint(x, y);
+        if (!top || !b.contains(top)) return 'covered at ' + x + ',' + y;
+      }
+      return '';`);
   const runs = (script) =>
     (existsSync(record) ? readFileSync(record, 'utf8') : '')
       .split('\n')
@@ -184,8 +200,27 @@ describe('build page', () => {
       const texts = catalogue(code);
       await h.chooseLanguage(code, async () => (await h.textOf('[data-test=build-title]')) === texts.build['title-continue'].trim());
       await h.fitsTheWindow(`build page in ${code}`);
+      assert.equal(await wholeLogPlace(), '', `the whole-log button in ${code}`);
       await h.picture(`build-completed-${code}`);
     }
+    // The keyboard reaches it from the log menus, and its ring shows.
+    await h.driver.executeScript("document.querySelector('[data-test=build-open-logs]').focus()");
+    let reached = false;
+    for (let i = 0; i < 4 && !reached; i++) {
+      await h.driver.actions().sendKeys(Key.TAB).perform();
+      reached = await h.driver.executeScript("return document.activeElement === document.querySelector('[data-test=build-log-whole]')");
+    }
+    assert.ok(reached, 'Tab reaches the whole-log button');
+    for (const look of ['dark', 'light']) {
+      await h.setTheme(look);
+      await h.driver.executeScript("document.querySelector('[data-test=build-log-whole]').focus()");
+      const ring = await h.driver.executeScript(
+        "const b = document.querySelector('[data-test=build-log-whole]'); return b.matches(':focus-visible') && getComputedStyle(b).boxShadow !== 'none'",
+      );
+      assert.ok(ring, `the focused whole-log button shows its ring (${look})`);
+      await h.picture(`build-log-tools-focus-${look}`, undefined, { keepFocus: true });
+    }
+    await h.setTheme('dark');
     await h.chooseLanguage('en-US', async () => (await h.textOf('[data-test=build-title]')) === en.build['title-continue'].trim());
   });
 

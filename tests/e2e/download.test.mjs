@@ -181,6 +181,9 @@ describe('download page and source-downloads cache', () => {
     await h.css('[data-test=cancel-yes]').click();
     await waitFor('the ended state', async () => (await job()) === 2);
     assert.equal(await h.textOf('[data-test=download-status]'), en.download.status.cancelled);
+    // The cancel is no error: the log marks none of its lines as one.
+    await waitFor('the transfer\'s last line', async () => /Download Failed:context canceled/.test(await pageLog()));
+    assert.deepEqual(await h.textsOf('[data-test=download-log] .log-line.error'), []);
     assert.equal(await h.css('[data-test=step-continue]').isEnabled(), false);
     assert.equal(existsSync(join(workspace, `${FOLDER}.check`)), false);
     await h.inBothThemes('download-failed');

@@ -431,6 +431,9 @@ cat "$f"
     assert.doesNotMatch(log, /\[SUCCESS\]/);
     const [first] = runs('flash.sh');
     await waitFor('the flash script to end', async () => !alive(first.pid));
+    // The script's end after the cancel is information, and no line reads as an error.
+    await waitFor('the script\'s end after the cancel', async () => /\[INFO\] Script ended after the cancel: /.test(await logText()));
+    assert.deepEqual(await h.textsOf('[data-test=flash-log] .log-line.error'), []);
     await h.inBothThemes('flash-page-cancelled');
 
     // Retry starts over with the host check: the disks are listed again.

@@ -32,9 +32,12 @@ export function useJobNames(derive, { ownsFolder = false } = {}) {
 // - `logs`: { channel: source } of the log lines; `feed(items, payload, source)`
 //   and `reload(fileText, source)` when a page reads its lines otherwise;
 // - `channels`: further { channel: handler };
-// - `logFileOf()`: the file the log panel opens in one click (none unless given);
+// - `logFileOf()`: the log file the job panel's labelled button opens whole (none
+//   unless given);
 // - `statusTextOf(status, t)`: the status line's text of the view's `status`
 //   (a catalogue key, or the job's own words);
+// - `cancelledOf(view)`: whether the job ended because the user stopped it (the
+//   log panel then does not mark the job's echo of that cancel as an error);
 // - `stateOf(view)`: the job's state (JOB), `idleShowsProgress`: whether the
 //   panel shows the progress bar before the job has started; `cancel()`: the
 //   job's cancel operation;
@@ -49,7 +52,7 @@ export function useJob(options) {
   const { action, emit, names, initial, reduce, progressChannel, logs = {}, channels = {}, cancel, questions = {} } = options
   const { stateOf = (view) => view.job, idleShowsProgress = true, feed = feedLog, reload = reloadLog } = options
   const { statusTextOf = (status, t) => (status.key ? t(status.key) : status.text) } = options
-  const { logFileOf = () => '' } = options
+  const { logFileOf = () => '', cancelledOf = () => false } = options
   const { panelLog = true, titleOf = (view) => view.title, stateAttribute = 'data-job', steps } = options
   const store = useStore()
   const router = useRouter()
@@ -75,7 +78,9 @@ export function useJob(options) {
     name: action,
     distribution: names.distribution,
     folder: names.folderPath,
-    ...(panelLog ? { logFolder: names.folderPath, logFile: names.logFile } : {}),
+    ...(panelLog ? { logFile: names.logFile } : {}),
+    logFolder: names.folderPath,
+    wholeLog: logFileOf(),
     phase: phase.value,
     statusText: statusText.value,
     percent: view.value.percent,
@@ -132,7 +137,7 @@ export function useJob(options) {
   }
 
   // The properties of the page's LogPanel.
-  const log = computed(() => ({ items: logItems.value, running: running.value, logFolder: names.folderPath, logFile: logFileOf() }))
+  const log = computed(() => ({ items: logItems.value, running: running.value, cancelled: cancelledOf(view.value) === true }))
 
   // The properties of the page's StepButtons: Continue once the image is complete.
   const stepBar = computed(() => ({

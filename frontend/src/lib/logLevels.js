@@ -1,6 +1,6 @@
 // How a job log line reads: an error, a warning or neither, by the tags the
 // scripts and the program write ("[ERROR]", "[Error]", "ERROR:", "[WARN]",
-// "[WARNING]", "WARNING:"); and the first error line of a log, which names
+// "[WARNING]", "WARNING:"), a cancel's own echo not counting as an error; and the first error line of a log, which names
 // what went wrong better than the job's own exit status.
 
 // A job log line starts with its time in brackets; the script's text follows.
@@ -12,9 +12,15 @@ const WARNING = /(^|\s)(\[WARN\]|\[WARNING\]|WARNING:)/
 // The line without its time stamp.
 export const withoutStamp = (line) => String(line ?? '').replace(STAMP, '')
 
-export function lineLevel(line) {
+// The job's own failure line that only repeats a cancel: the transfer's end
+// after the user stopped it, "[ERROR] Download Failed:context canceled".
+const CANCEL_ECHO = /:\s*context canceled$/
+
+// With `cancelled` (the job ended because the user stopped it), the failure line
+// that only repeats that cancel reads as a plain line: the cancel is no error.
+export function lineLevel(line, { cancelled = false } = {}) {
   const text = withoutStamp(line)
-  if (ERROR.test(text)) return 'error'
+  if (ERROR.test(text)) return cancelled && CANCEL_ECHO.test(text.trimEnd()) ? '' : 'error'
   if (WARNING.test(text)) return 'warning'
   return ''
 }

@@ -16,6 +16,18 @@ describe('log line levels', () => {
   ])('%j is %j', (line, level) => {
     expect(lineLevel(line)).toBe(level)
   })
+
+  // A job the user stopped: only the line that repeats the cancel gives up its mark.
+  it.each([
+    ['[2025-05-01 10:00:00] [ERROR] Download Failed:context canceled', false, 'error'],
+    ['[2025-05-01 10:00:00] [ERROR] Download Failed:context canceled', true, ''],
+    ['[2025-05-01 10:00:00] [ERROR] Download Failed:context canceled\r', true, ''],
+    ['[2025-05-01 10:00:00] [ERROR] Download Failed:[ERROR] Exceeded maximum retry limit (5 attempts), operation failed.', true, 'error'],
+    ['[2025-05-01 10:00:00] [ERROR] uuu: no device on the USB bus', true, 'error'],
+    ['[2025-05-01 10:00:00] [WARN] context canceled', true, 'warning'],
+  ])('%j, cancelled %s, is %j', (line, cancelled, level) => {
+    expect(lineLevel(line, { cancelled })).toBe(level)
+  })
 })
 
 describe('the first error line', () => {

@@ -65,6 +65,18 @@ struct BuildFixture : RemoteFixture {
         return false;
     }
 
+    // A script the user's cancel stopped (the demo script ends with status 130
+    // on SIGINT): its end is an information line, in the job log and in the
+    // shell's logs, and nothing calls it an error.
+    void expectCancelledEndReadsAsInfo(const std::vector<std::string>& lines) {
+        EXPECT_TRUE(hasLine(lines, "[INFO] Script ended after the cancel: exit status 130"));
+        EXPECT_FALSE(hasLine(lines, "Error during command execution"));
+        for (const auto& l : shell->errorLines()) EXPECT_FALSE(contains(l, "exit status 130")) << "error log: " << l;
+        bool told = false;
+        for (const auto& l : shell->infoLines()) told |= l == "Script ended after the cancel: exit status 130";
+        EXPECT_TRUE(told) << "info log";
+    }
+
     // The secret appears in no file under the folders, no event, no shell log
     // line, not in the app log and not in our own environment.
     void expectSecretNowhere(const std::string& secret, const std::vector<std::string>& folders) {

@@ -192,6 +192,7 @@ TEST_F(Build, CancelStopsTheScriptAndRecordsFailure) {
     auto lines = logLines(logPath());
     EXPECT_TRUE(hasLine(lines, "[INFO] Build BSP image cancelled by user"));
     EXPECT_TRUE(hasLine(lines, "[INFO] Send SIGINT command successfully"));
+    expectCancelledEndReadsAsInfo(lines);
     bool cancelSent = false;
     for (const auto& e : progress()) cancelSent |= e.Message == "Build image cancelled by user";
     EXPECT_TRUE(cancelSent);

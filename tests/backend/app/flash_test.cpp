@@ -232,6 +232,7 @@ TEST_F(Flash, CancelDuringTheRunStopsTheScriptAndSendsBothRecords) {
     auto lines = logLines(logPath());
     EXPECT_TRUE(hasLine(lines, "[INFO] Flash cancelled by user"));
     EXPECT_TRUE(hasLine(lines, "[INFO] Send SIGINT command successfully"));
+    expectCancelledEndReadsAsInfo(lines);
     auto events = progress();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2], (FlashResult{"Flash cancelled by user", 40, "Flash Failed", 1}));

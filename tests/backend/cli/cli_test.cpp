@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/image_records.h"
 #include "app/images.h"
 #include "demo_services.h"
 #include "docker_engine.h"
@@ -143,6 +144,109 @@ TEST_F(Cli, ProductsListsTheCatalogueAsTheSelectionOffersIt) {
     for (const auto& r : aster["chipsets"][0]["boards"][0]["systems"][0]["releases"]) releases.push_back(r["label"]);
     // "LATEST" first, then the larger numbers first (V1.10.0 above V1.2.3), not document order.
     EXPECT_EQ(releases, (std::vector<std::string>{"LATEST", "V1.10.0 (BETA)", "V1.2.3 (ALPHA)", "V1.0.0 (GA)"}));
+}
+
+// A download never offers "LATEST": the listing says so, in the text and in the JSON.
+TEST_F(Cli, ProductsMarkTheLatestReleaseAsOneNoDownloadOffers) {
+    auto text = cli({"products"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_TRUE(contains(text.out, "        LATEST (build only)\n")) << text.out;
+    EXPECT_FALSE(contains(text.out, "V1.10.0 (BETA) (build only)")) << text.out;
+    size_t marked = 0;
+    for (const auto& l : splitLines(text.out)) marked += contains(l, "(build only)");
+    auto js = cli({"--json", "products"});
+    ASSERT_EQ(js.exitCode, 0) << js.err;
+    const json tree = jsonLines(js.out).at(0);
+    size_t latest = 0, releases = 0;
+    for (const auto& p : tree["platforms"])
+        for (const auto& c : p["chipsets"])
+            for (const auto& b : c["boards"])
+                for (const auto& sys : b["systems"])
+                    for (const auto& r : sys["releases"]) {
+                        ++releases;
+                        ASSERT_TRUE(r.contains("download")) << r.dump();
+                        EXPECT_EQ(r["download"], r["name"] != "LATEST") << r.dump();
+                        latest += r["name"] == "LATEST";
+                    }
+    EXPECT_GT(latest, 0u);
+    EXPECT_GT(releases, latest);
+    EXPECT_EQ(marked, latest) << "one text mark per LATEST release";
+    // What the listing says holds: a download of it is refused.
+    auto refused =
+        cli(Args{"download", "--workspace", work.path(), "--platform", "Aster", "--chipset", "AS7", "--system",
+                 "Yocto 4.0 Kirkstone", "--release", "LATEST", "--ram", "2gb", "--storage", "sd"});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+}
+
+// The table lines up whatever the names' lengths: every column starts where its
+// heading does, and every name is shown whole (it is what `log NAME` takes).
+TEST_F(Cli, JobsTableColumnsFitTheLongestNames) {
+    ASSERT_EQ(cli({"jobs"}).exitCode, 0);  // the store made and migrated
+    const std::vector<std::string> names = {
+        "A_B_C_short_download",
+        "Aster_AS7_AS7-EVK_Yocto 4.0 Kirkstone_V1.10.0_2gb_sd_download",
+        "Birch_BR2_BR2-Mini_Ubuntu 22.04 Desktop "
+        "Ünicode-long-long-long-long-long-long-long-long-long-name_V3.0.0_1gb_sd"
+        "_download",
+        std::string(150, 'x') + "_build",
+    };
+    {
+        store::DB db(userData.file("tarnwick.db"), TARNWICK_BUILD_DIR);
+        db.Initial();
+        for (size_t i = 0; i < names.size(); ++i) {
+            ProductInfo p;
+            p.BuildFolder = names[i];
+            p.Workspace = work.path();
+            const bool build = names[i].ends_with("_build");
+            ASSERT_TRUE(UpdateBspImageTable(db, build ? "build" : "download", 100, i == 1 ? 40 : 100,
+                                            i == 1 ? "Processing" : "Success", "", p)
+                            .ok());
+            // The start's marker check makes the others "(incomplete)", which lengthens their names.
+            if (i != 1) writeFile(work.file(names[i] + ".check"), names[i] + "\n");
+        }
+    }
+    auto r = cli({"jobs"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto lines = splitLines(r.out);
+    ASSERT_EQ(lines.size(), names.size() + 1) << r.out;
+    // A line's cells (split at two or more blanks: names hold single ones) and
+    // the character column each starts at.
+    struct Cell {
+        std::string text;
+        size_t column;
+    };
+    auto cellsOf = [](const std::string& line) {
+        std::vector<Cell> cells;
+        size_t columns = 0, i = 0;
+        while (i < line.size()) {
+            size_t end = line.find("  ", i);
+            if (end == std::string::npos) end = line.size();
+            cells.push_back({line.substr(i, end - i), columns});
+            for (size_t k = i; k < end; ++k) columns += (static_cast<unsigned char>(line[k]) & 0xC0) != 0x80;
+            i = line.find_first_not_of(' ', end);
+            if (i == std::string::npos) break;
+            columns += i - end;
+        }
+        return cells;
+    };
+    const auto heading = cellsOf(lines[0]);
+    ASSERT_EQ(heading.size(), 5u) << lines[0];
+    EXPECT_EQ(heading[0].text, "NAME");
+    EXPECT_EQ(heading[4].text, "UPDATED");
+    std::vector<std::string> shown;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const auto cells = cellsOf(lines[i]);
+        ASSERT_EQ(cells.size(), heading.size());
+        shown.push_back(cells[0].text);
+        for (size_t c = 0; c < cells.size(); ++c) EXPECT_EQ(cells[c].column, heading[c].column) << heading[c].text;
+    }
+    // Every name whole, none cut.
+    std::sort(shown.begin(), shown.end());
+    std::vector<std::string> expected = names;
+    expected[1] += " (incomplete)";
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shown, expected);
 }
 
 TEST_F(Cli, DownloadRunsToCompletionWithTheMarkerAndTheRecordTheDashboardReads) {
@@ -290,6 +394,60 @@ TEST_F(CliFlash, WritesTheImageToARemovableDiskWithYes) {
     EXPECT_TRUE(contains(r.out, "flash 100%  completed")) << r.out;
     EXPECT_TRUE(contains(r.err, "[SUCCESS] Flash completed.")) << r.err;
     expectNowhere(kPassword, {asked, r}, {work.path(), userData.path(), image.path()});
+}
+
+// What the desktop mounted from the disk is named before anything is written,
+// in the question on a terminal and in the refusal without one. The mounts are
+// real ones, made in a mount namespace of the command's own.
+TEST_F(CliFlash, TheQuestionAndTheRefusalNameTheDisksMountPoints) {
+    TempDir media;
+    const std::string boot = media.file("BOOT"), rootfs = media.file("rootfs");
+    fs::create_directories(boot);
+    fs::create_directories(rootfs);
+    // The command in a mount namespace where /dev/sdb is mounted at both folders.
+    auto inNamespace = [&](const std::string& command) {
+        return Args{"/usr/bin/unshare",
+                    "-m",
+                    "--propagation",
+                    "private",
+                    "/bin/sh",
+                    "-c",
+                    "mount -t tmpfs /dev/sdb '" + boot + "' && mount -t tmpfs /dev/sdb '" + rootfs + "' || exit 97\n" +
+                        command};
+    };
+    std::string flashCommand =
+        "exec '" + std::string(TARNWICK_CLI_BINARY) + "' flash --image '" + image.path() + "' --disk /dev/sdb";
+    for (const auto& a : kUbuntu) flashCommand += " '" + a + "'";
+    auto probe = runProcess(inNamespace("exit 0"), environment(), work.path());
+    if (probe.exitCode != 0) GTEST_SKIP() << "no mount namespace with mounts here: " << probe.err;
+    stubs.list({"sdb disk 1 31890132172"});
+    const std::string points = boot + ", " + rootfs;
+
+    struct Case {
+        const char* name;
+        Args argv;
+        std::string input;
+        int exitCode;
+        std::string said;  // in the output that holds it
+    } cases[] = {
+        {"no terminal", Args{"/usr/bin/setsid", "-w"} + inNamespace(flashCommand), "", 2,
+         "give --yes to write /dev/sdb (Kingston DataTraveler, 29 GB); its partitions mounted at " + points +
+             " will be unmounted"},
+        // `script` gives the command a terminal of its own; the answer is typed on it.
+        {"a terminal, answered no", inNamespace("exec /usr/bin/script -q -e -c \"" + flashCommand + "\" /dev/null"),
+         "n\n", 1,
+         "Write the image to /dev/sdb (Kingston DataTraveler, 29 GB)? Everything on it is lost. Its partitions "
+         "mounted at " +
+             points + " will be unmounted. [y/N] "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = runProcess(c.argv, environment(), work.path(), c.input);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out + r.err, c.said)) << r.out << r.err;
+        EXPECT_FALSE(flashScriptRan());
+        EXPECT_EQ(readFile(disks.file("sdb")), "");
+    }
 }
 
 TEST_F(CliFlash, ToTheBoardWaitsForItOnItsOwnPortThenWritesItsStorage) {

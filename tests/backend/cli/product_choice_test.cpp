@@ -157,7 +157,7 @@ TEST(CatalogueTree, MarksLockedEntriesAndShowsReleasesInOrder) {
               "  C\n"
               "    B\n"
               "      Yocto X\n"
-              "        LATEST\n"
+              "        LATEST (build only)\n"
               "          2GB: eMMC\n"
               "        V1.10.0 (BETA)\n"
               "          2GB: SD\n"
@@ -165,6 +165,12 @@ TEST(CatalogueTree, MarksLockedEntriesAndShowsReleasesInOrder) {
               "          2GB: eMMC, SD\n"
               "      Other (locked)\n"
               "Q (locked)\n");
+    // A download never offers LATEST: the tree says so beside each release.
+    std::vector<std::pair<std::string, bool>> offered;
+    for (const auto& r : tree["platforms"][0]["chipsets"][1]["boards"][0]["systems"][0]["releases"])
+        offered.emplace_back(r["name"].get<std::string>(), r["download"].get<bool>());
+    EXPECT_EQ(offered,
+              (std::vector<std::pair<std::string, bool>>{{"LATEST", false}, {"V1.10.0", true}, {"V1.2.0", true}}));
 }
 
 }  // namespace

@@ -6,11 +6,24 @@
 #include "sqlite3/db.h"
 #include "sqlite3/migrate.h"
 #include "test_support.h"
+#include "utilities/replacing_writer.h"
 
 namespace tarnwick {
 namespace {
 
 using namespace tarnwick::testing;
+
+// A migrated store in a user-data folder of its own, and a workspace for its records.
+struct RepairStore {
+    TempDir userData, ws;
+    store::DB db{userData.file("tarnwick.db"), TARNWICK_BUILD_DIR};
+    bool migrated = false;
+    RepairStore() {
+        db.Initial();
+        EnvOverride env("BSP_USER_DATA", userData.path());
+        migrated = store::runMigrations(db).ok();
+    }
+};
 
 std::vector<std::string> messages(const std::string& log) {
     std::vector<std::string> out;
@@ -38,8 +51,8 @@ TEST(Startup, FreshUserDataGetsLogAndDatabase) {
         "DB Path: " + userData.file("tarnwick.db"),
         "Migration Path: " TARNWICK_BUILD_DIR "/_assets/db/migration",
         "Database is empty, will run all migrations",
-        "Max migration file 7",
-        "Database successfully migrated to version: 7, dirty: false",
+        "Max migration file 8",
+        "Database successfully migrated to version: 8, dirty: false",
         "Database migration completed successfully!",
         "Update image processing status starting...",
         "Update image processing status success.",
@@ -85,13 +98,9 @@ TEST(Startup, MigrationFailureEndsWithStatusOne) {
 }
 
 TEST(Startup, RepairMarksInterruptedJobsAndFollowsMarkers) {
-    TempDir userData, ws;
-    store::DB db(userData.file("tarnwick.db"), TARNWICK_BUILD_DIR);
-    db.Initial();
-    {
-        EnvOverride env("BSP_USER_DATA", userData.path());
-        ASSERT_TRUE(store::runMigrations(db).ok());
-    }
+    RepairStore store;
+    ASSERT_TRUE(store.migrated);
+    auto& [userData, ws, db, migrated] = store;
     auto add = [&](const std::string& name, const std::string& result) {
         RowMap row{{"unique_name", name},
                    {"build_folder", name},
@@ -142,6 +151,46 @@ TEST(Startup, RepairMarksInterruptedJobsAndFollowsMarkers) {
     EXPECT_TRUE(
         contains(readFile(userData.file("app.log")), "Update image completed by its marker. unique_name: finished"));
     EXPECT_TRUE(contains(readFile(userData.file("app.log")), "Update image enable success. unique_name: markerless"));
+}
+
+// A run killed while it replaced its files left their temporaries: beside a
+// record's marker in the workspace, in its image folder, among the job groups'
+// records and the catalogue's copies. The next start removes them and names
+// them in its log; a temporary of another instance still writing stays.
+TEST(Startup, RemovesTheTemporariesAKilledRunLeftAndKeepsALiveWritersOwn) {
+    RepairStore store;
+    ASSERT_TRUE(store.migrated);
+    auto& [userData, ws, db, migrated] = store;
+    RowMap row{{"unique_name", std::string("IMG")},
+               {"build_folder", std::string("IMG")},
+               {"workspace", ws.path()},
+               {"result", std::string("Success")}};
+    ASSERT_TRUE(db.CreateOrUpdateByUniName("bsp_image", row, "unique_name", "IMG").ok());
+    std::filesystem::create_directories(ws.file("IMG"));
+    std::filesystem::create_directories(userData.file("job-groups"));
+    const std::vector<std::string> killedAt = {ws.file("IMG.check"), ws.file("IMG/IMG.json"),
+                                               userData.file("job-groups/4242.json"), userData.file("catalogue.json")};
+    std::vector<std::string> killed;
+    for (const auto& target : killedAt) {
+        ReplacingWriter writer(target);
+        ASSERT_FALSE(writer.temporary().empty()) << "no writer caught with its temporary for " << target;
+        ASSERT_TRUE(writer.kill());
+        killed.push_back(writer.temporary());
+    }
+    ReplacingWriter live(ws.file("IMG/modular.json"));
+    ASSERT_FALSE(live.temporary().empty());
+
+    auto r = runProcess({TARNWICK_BINARY}, {{"BSP_USER_DATA", userData.path()}, {"BSP_DIR", TARNWICK_BUILD_DIR}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string log = readFile(userData.file("app.log"));
+    for (const auto& t : killed) {
+        EXPECT_FALSE(std::filesystem::exists(t)) << t;
+        // The job groups' are the records' own business, swept without a word.
+        if (!contains(t, "/job-groups/")) {
+            EXPECT_TRUE(contains(log, "Removed a temporary file an ended run left: " + t)) << log;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(live.temporary())) << "a live writer's temporary was removed";
 }
 
 }  // namespace

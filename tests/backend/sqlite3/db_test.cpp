@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <thread>
@@ -189,6 +190,93 @@ TEST(PageQuery, OffsetsOfExtremePagesStayInRange) {
         ASSERT_TRUE(rows.ok()) << rows.error().text();
         EXPECT_EQ(rows.value().size(), c.rows) << c.page << " x " << c.size;
     }
+}
+
+// An unsorted page far in seeks to its block of keys by the rows the schema
+// counts per block; it must give exactly the rows of the walk over every row
+// before it, at every offset, after inserts, deletes (a block left empty, gaps
+// inside blocks) and changed keys (negative ones included).
+TEST(PageQuery, DeepPagesSeekingTheirBlockMatchTheWalk) {
+    StoreFixture f;
+    auto c = Connection::open(f.userData.file("tarnwick.db"));
+    ASSERT_TRUE(c.ok());
+    auto iids = [&](const ComposedQuery& q) {
+        std::vector<std::int64_t> out;
+        auto rows = queryRows(c.value(), q.sql, q.binds);
+        if (!rows) {
+            ADD_FAILURE() << rows.error().text();
+            return out;
+        }
+        for (const auto& r : rows.value()) out.push_back(std::get<std::int64_t>(r.at("iid")));
+        return out;
+    };
+    auto agree = [&](const std::string& step) {
+        auto total = queryRows(c.value(), "SELECT count(*) AS n FROM bsp_image", {});
+        ASSERT_TRUE(total.ok());
+        const std::int64_t n = std::get<std::int64_t>(total.value().at(0).at("n"));
+        ASSERT_GT(n, 2 * kKeyBlockRows) << step;
+        std::vector<std::int64_t> offsets = {
+            0, 1, kKeyBlockRows - 1, kKeyBlockRows, kKeyBlockRows + 1, n / 2, n - 6, n - 5, n - 1, n, n + 3};
+        for (std::int64_t o = 0; o < n; o += 97) offsets.push_back(o);
+        for (std::int64_t size : {5, 1, 300})
+            for (std::int64_t offset : offsets) {
+                if (offset % size) continue;
+                PageQuery q{offset / size + 1, size, {}, {}, {}, "", "", ""};
+                const auto seek = iids(composePageQuery("bsp_image", q, SearchPlan::Blocks));
+                EXPECT_EQ(seek, iids(composePageQuery("bsp_image", q, SearchPlan::Like)))
+                    << step << ": offset " << offset << " size " << size;
+                EXPECT_EQ(seek.size(), static_cast<size_t>(std::clamp<std::int64_t>(n - offset, 0, size)))
+                    << step << ": offset " << offset;
+            }
+        // A page with no limit, and one before the first row.
+        for (PageQuery q : {PageQuery{1, -1, {}, {}, {}, "", "", ""}, PageQuery{0, 5, {}, {}, {}, "", "", ""}})
+            EXPECT_EQ(iids(composePageQuery("bsp_image", q, SearchPlan::Blocks)),
+                      iids(composePageQuery("bsp_image", q, SearchPlan::Like)))
+                << step << ": page " << q.page << " size " << q.pageSize;
+    };
+    const std::string insert =
+        "INSERT INTO bsp_image (unique_name, source, result) SELECT 'r' || value, 'build', 'Success' FROM "
+        "json_each(?)";
+    std::string many = "[";
+    for (int i = 0; i < 4000; ++i) many += (i ? "," : "") + std::to_string(i);
+    many += "]";
+    ASSERT_TRUE(queryRows(c.value(), insert, {Value(many)}).ok());
+    agree("inserted");
+    for (const char* sql :
+         {"DELETE FROM bsp_image WHERE iid BETWEEN 1000 AND 2100",  // block 1 left empty
+          "DELETE FROM bsp_image WHERE iid % 7 = 3", "UPDATE bsp_image SET iid = -iid WHERE iid % 11 = 5",
+          "UPDATE bsp_image SET iid = iid + 5000 WHERE iid BETWEEN 2500 AND 2600",
+          "UPDATE bsp_image SET iid = 2050 WHERE iid = 3001",  // within its block
+          "DELETE FROM bsp_image WHERE iid < -2000"}) {
+        ASSERT_TRUE(c.value().exec(sql).ok()) << sql;
+        agree(sql);
+    }
+    // The store reads a page far in this way, and near pages by walking.
+    struct Case {
+        std::int64_t page, size;
+        SearchPlan plan;
+    } cases[] = {
+        {1, 5, SearchPlan::Like},
+        {kKeyBlockRows / 4, 4, SearchPlan::Like},  // the last page within the first block
+        {kKeyBlockRows / 4 + 1, 4, SearchPlan::Blocks},
+        {500, 5, SearchPlan::Blocks},
+        {0, 5, SearchPlan::Like},
+        {1, -1, SearchPlan::Like},
+    };
+    for (const auto& k : cases) {
+        PageQuery q{k.page, k.size, {}, {}, kSearch, "", "", ""};
+        EXPECT_EQ(chooseSearchPlan("bsp_image", q, SearchSizes{}), k.plan) << k.page;
+        auto read = f.db.QueryByPage("bsp_image", q);
+        ASSERT_TRUE(read.ok()) << read.error().text();
+        EXPECT_EQ(read.value().size(), iids(composePageQuery("bsp_image", q, SearchPlan::Like)).size()) << k.page;
+    }
+    // Filters, a sort or a keyword keep their own reads, and so do other tables.
+    for (PageQuery q :
+         {PageQuery{500, 5, {"source"}, {"build"}, {}, "", "", ""}, PageQuery{500, 5, {}, {}, {}, "", "iid", "ASC"},
+          PageQuery{500, 5, {}, {}, kSearch, "r1", "", ""}})
+        EXPECT_NE(chooseSearchPlan("bsp_image", q, SearchSizes{}), SearchPlan::Blocks) << q.sortColumn;
+    EXPECT_EQ(chooseSearchPlan("downloads", PageQuery{500, 5, {}, {}, {}, "", "", ""}, SearchSizes{}),
+              SearchPlan::Like);
 }
 
 TEST(PageQuery, NamesOutsideTheTableRunNothing) {

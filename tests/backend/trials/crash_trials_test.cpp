@@ -517,6 +517,9 @@ void CrashTrials::runTrial(int number, std::uint64_t seed, Job job, bool haveEng
     // With its keepers gone, nothing of theirs may be left for a later start.
     std::vector<std::string> groupFiles = filesNamed(userData.file("job-groups"), std::regex(".*"));
     EXPECT_TRUE(groupFiles.empty()) << "left in job-groups: " << groupFiles.front();
+    // Nor of the killed run's file replacements in the workspace (the restart ran none).
+    std::vector<std::string> temporaries = filesNamed(ws, std::regex(R"(\..+\.tmp-\d+-\d+-[0-9a-f]{8})"));
+    EXPECT_TRUE(temporaries.empty()) << "a temporary of the killed run was left: " << temporaries.front();
 
     {
         std::string f = endedFirst ? "ended first (" + std::to_string(status) + "); " : "";

@@ -9,19 +9,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 
 #include "log_stream/log_stream.h"
 #include "shell/test/test_shell.h"
 #include "test_support.h"
+#include "utilities/replacing_writer.h"
 
 namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::readFile;
+using testing::ReplacingWriter;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -136,6 +140,21 @@ TEST_F(OwnFiles, WritersStillCreateReplaceAndAppendTheirOwnFiles) {
     EXPECT_EQ(readOwnFile(at).value(), "whole\n");
 }
 
+// The temporary's name holds more than the target's: a target with a name as
+// long as a folder takes is still replaced, and leaves nothing beside it.
+TEST_F(OwnFiles, ANameAsLongAsAFolderTakesIsStillReplaced) {
+    for (size_t length : {size_t{1}, size_t{200}, size_t{230}, size_t{NAME_MAX}}) {
+        SCOPED_TRACE(length);
+        const std::string name = folder.file(std::string(length, 'n'));
+        Status s = replaceOwnFile(name, "first", 0644);
+        ASSERT_TRUE(s) << s.error().text();
+        ASSERT_TRUE(writeFileAtomic(name, "second", 0644));
+        EXPECT_EQ(readFile(name), "second");
+        fs::remove(name);
+        EXPECT_TRUE(fs::is_empty(folder.path()));
+    }
+}
+
 TEST_F(OwnFiles, TheAtomicReplacementReplacesAPlantedLinkAndLeavesItsTarget) {
     const std::string cache = folder.file("repoDirPath.json");
     fs::create_symlink(outside, cache);
@@ -183,7 +202,46 @@ TEST_F(OwnFiles, AReplacedFileIsNeverSeenPartWrittenNorMissingAndSurvivesAKilled
         auto after = readWholeFile(marker);
         ASSERT_TRUE(after.ok()) << after.error().text();
         EXPECT_TRUE(after.value() == first || after.value() == second) << after.value().size() << " bytes";
+        // What the kill left beside it goes with the sweep: the marker alone remains.
+        (void)removeAbandonedTemporaries(folder.path());
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(folder.path())) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"IMG.check"});
     }
+}
+
+// The sweep tells an ended writer's temporary from one still being written: a
+// real writer child caught holding its temporary keeps it while it lives, even
+// stopped, and loses it once killed; a later process that got an ended writer's
+// number does not count as it.
+TEST_F(OwnFiles, TheSweepRemovesAKilledWritersTemporaryAndKeepsALiveWriters) {
+    const std::string marker = folder.file("IMG.check");
+    ASSERT_TRUE(replaceOwnFile(marker, ReplacingWriter::first(), 0777));
+    ReplacingWriter writer(marker);
+    const std::string temporary = writer.temporary();
+    ASSERT_FALSE(temporary.empty()) << "the writer was never caught with its temporary";
+    // Its number with another start time: an ended writer whose number was given again.
+    const std::string reused = std::regex_replace(temporary, std::regex(R"(\.tmp-(\d+)-(\d+)-)"), ".tmp-$1-1$2-");
+    ASSERT_NE(reused, temporary);
+    writeFile(reused, "half");
+    // Not a writer's temporary by its name, or not a file: none of the sweep's business.
+    const std::vector<std::string> others = {folder.file(".IMG.check.tmp-1a2b3c4d"), folder.file("IMG.check.tmp-1-2-"),
+                                             folder.file(".IMG.check.tmp-999999999-1-0000000"),
+                                             folder.file("notes.tmp-12-34-abcdef01")};
+    for (const auto& o : others) writeFile(o, "someone's");
+    const std::string aFolder = folder.file(".IMG.check.tmp-999999999-1-abcdef01");
+    fs::create_directory(aFolder);
+
+    EXPECT_EQ(removeAbandonedTemporaries(folder.path()), std::vector<std::string>{reused});
+    EXPECT_TRUE(fs::exists(temporary)) << "a live writer's temporary was removed";
+    for (const auto& o : others) EXPECT_TRUE(fs::exists(o)) << o;
+    EXPECT_TRUE(fs::is_directory(aFolder));
+
+    ASSERT_TRUE(writer.kill()) << "the writer failed before the kill";
+    EXPECT_EQ(removeAbandonedTemporaries(folder.path()), std::vector<std::string>{temporary});
+    EXPECT_FALSE(fs::exists(temporary));
+    const std::string after = readFile(marker);
+    EXPECT_TRUE(after == ReplacingWriter::first() || after == ReplacingWriter::second()) << after.size() << " bytes";
 }
 
 }  // namespace

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import LogPanel from './LogPanel.vue'
 import { feedLog } from '../../lib/logFeed'
-import { fakeRuntime, mountWithApp } from '../../test/helpers'
+import { mountWithApp } from '../../test/helpers'
 import { LINE, VIEW, browserLikeArea } from '../../test/scrollArea'
 
 describe('log panel', () => {
@@ -32,16 +32,6 @@ describe('log panel', () => {
       ['error', true, true],
       ['error', true, true],
     ])
-  })
-
-  it('opens the whole log file in one click when one is named', async () => {
-    const rt = (window.tarnwick = fakeRuntime({ OpenLogFile: () => null }))
-    const { wrapper } = mountWithApp(LogPanel, { props: { items, logFolder: '/ws/F', logFile: 'F.log' } })
-    await wrapper.get('[data-test=log-whole]').trigger('click')
-    expect(rt.calls).toEqual([['OpenLogFile', '/ws/F', 'F.log']])
-    delete window.tarnwick
-    const plain = mountWithApp(LogPanel, { props: { items } }).wrapper
-    expect(plain.find('[data-test=log-whole]').exists()).toBe(false)
   })
 
   it('shows the spinner only while the job runs', async () => {

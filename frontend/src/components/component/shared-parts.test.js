@@ -8,6 +8,7 @@ import { cleanEachTest, fakeRuntime, mountWithApp, settle, waitUntil } from '../
 import NotificationBell from './NotificationBell.vue'
 import ButtonTip from './ButtonTip.vue'
 import LanguageMenu from './LanguageMenu.vue'
+import JobPanel from './JobPanel.vue'
 import { setLocale } from '../../i18n'
 import ja from '../../i18n/ja-JP.json'
 
@@ -189,6 +190,29 @@ describe('notification bell', () => {
     expect(wrapper.attributes('aria-label')).toBe(label)
     const shown = wrapper.find('[data-test=notification-badge]')
     expect(shown.exists() ? shown.text() : null).toBe(badge)
+  })
+})
+
+describe('job panel', () => {
+  it.each([
+    ['named', { wholeLog: 'F.log' }, [['OpenLogFile', '/ws/F', 'F.log']]],
+    ['named beside the file buttons', { logFile: 'F.log', wholeLog: 'F_docker.log' }, [['OpenLogFile', '/ws/F', 'F_docker.log']]],
+    ['not named', {}, null],
+  ])('the whole log file, %s, opens from the tools row, never from inside the log', async (_, props, calls) => {
+    const rt = (window.tarnwick = fakeRuntime({ OpenLogFile: () => null }))
+    const { wrapper } = mountWithApp(JobPanel, {
+      props: { name: 'build', logFolder: '/ws/F', ...props },
+      slots: { default: '<div class="the-log">log lines</div>' },
+    })
+    const button = wrapper.find('[data-test=build-log-whole]')
+    expect(button.exists()).toBe(calls !== null)
+    if (!calls) return
+    expect(button.element.closest('.log-tools')).not.toBeNull()
+    expect(wrapper.get('.log-box').element.contains(button.element)).toBe(false)
+    expect(button.text()).toBe('Open logfile')
+    await button.trigger('click')
+    expect(rt.calls).toEqual(calls)
+    delete window.tarnwick
   })
 })
 

@@ -409,6 +409,22 @@ describe('build page: log and terminal', () => {
     expect(called(rt, 'OpenLogFile')).toEqual([[`/ws/${FOLDER}`, `${FOLDER}.log`]])
   })
 
+  it('the labelled button of the tools row opens the log the filter shows, whole', async () => {
+    const { rt, wrapper } = await open({ from: 'flash' })
+    const opened = []
+    for (const [filter, file] of [
+      ['docker', `${FOLDER}_docker.log`],
+      ['build', `${FOLDER}.log`],
+      ['all', `${FOLDER}.log`],
+    ]) {
+      await wrapper.get(`[data-test=log-filter-${filter}]`).trigger('click')
+      await wrapper.get('[data-test=build-log-whole]').trigger('click')
+      opened.push([`/ws/${FOLDER}`, file])
+    }
+    expect(called(rt, 'OpenLogFile')).toEqual(opened)
+    expect(wrapper.get('[data-test=build-log]').find('button').exists()).toBe(false)
+  })
+
   it('leaves no channel subscribed when it unmounts', async () => {
     const { rt, wrapper } = await open({ from: 'flash' })
     expect([...rt.listeners.keys()].sort()).toEqual([DOCKER, LOG, PROGRESS, TERMINAL].sort())

@@ -114,6 +114,23 @@ describe('download page', () => {
     expect(wrapper.get('[data-test=download-log]').text()).toContain('Download cancelled by user')
   })
 
+  it.each([
+    ['cancelled', 'Download cancelled', '[2025-05-01 10:00:01] [ERROR] Download Failed:context canceled', null],
+    ['failed', 'Download failed', '[2025-05-01 10:00:01] [ERROR] Download Failed:context canceled', 'error'],
+  ])('a %s transfer: its end "Download Failed:context canceled" is marked as an error only when no cancel says why', async (ended, first, line, level) => {
+    const { rt, wrapper, finish } = await open()
+    rt.deliver(PROGRESS, JSON.stringify({ message: first, status: 'Failed', percent: 40 }))
+    rt.deliver(LOG, `[2025-05-01 10:00:00] [INFO] Download cancelled by user\n${line}\n`)
+    rt.deliver(PROGRESS, JSON.stringify({ message: 'Download failed', status: 'Failed', percent: 0 }))
+    finish(false)
+    await settle()
+    expect(status(wrapper)).toBe(en.download.status[ended])
+    const last = wrapper.findAll('[data-test=download-log] .log-line').at(-1)
+    expect(last.text()).toBe(line)
+    expect(last.attributes('data-level') ?? null).toBe(level)
+    expect(last.classes().includes('error')).toBe(level === 'error')
+  })
+
   it('a failed download offers Retry, which starts again', async () => {
     const { rt, wrapper, finish } = await open()
     rt.deliver(PROGRESS, JSON.stringify({ message: 'MD5 check failed', status: 'Failed', percent: 40 }))
