@@ -90,7 +90,10 @@ Result<bool> ContainerTerminalService::ExecuteOpenDockerCommand(const std::strin
 
     if (mode.find("enter") != std::string::npos) {
         std::string command = scripts::kShell;
-        for (const auto& w : words) command += " " + shellQuote(w);
+        for (const auto& w : words) {
+            command += ' ';
+            command += shellQuote(w);
+        }
         writeLog(shell, logEvent, logPath, "[INFO] Opening terminal for Docker container entry: " + command);
         if (Status s = launchTerminalWithCommand(command, folder, env.value()); !s) {
             writeLog(shell, logEvent, logPath, "[ERROR] Failed to open terminal: " + s.error().text());
