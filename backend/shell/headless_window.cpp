@@ -3,6 +3,8 @@
 
 namespace tarnwick {
 
+WindowEnvironment prepareWindowEnvironment() { return {}; }
+
 Status runWindow(App&, const WindowOptions&) {
     return Error("the window is not built into this program (configured without GTK)");
 }

@@ -215,19 +215,6 @@ void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
     g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationCreateView), data);
 }
 
-// Remote inspection would give anyone on this machine the page and so the
-// bridge: it is only left on when automation was asked for.
-bool automationRequested(const std::shared_ptr<GtkShell>& shell) {
-    bool requested = envOr("TARNWICK_AUTOMATION") == "1";
-    if (!requested) {
-        bool asked = !envOr("WEBKIT_INSPECTOR_SERVER").empty() || !envOr("WEBKIT_INSPECTOR_HTTP_SERVER").empty();
-        ::unsetenv("WEBKIT_INSPECTOR_SERVER");
-        ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
-        if (asked) shell->logError("automation refused: TARNWICK_AUTOMATION is not set to 1");
-    }
-    return requested;
-}
-
 // Whether OpenGL runs on the processor (Mesa's software rasteriser): forced, or
 // no GPU device this user may open (a DRM render node, NVIDIA's own device), as
 // under Xvfb or in a virtual machine without one.
@@ -251,15 +238,13 @@ bool softwareGl() {
 // with OpenGL. In software that is dear: painting through Skia's GPU path and
 // compositing the whole window cost about 20 ms of CPU per frame, so a
 // dashboard whose dials move after each poll idled at 4 to 8 % of a core.
-// Painting on the processor (read by the web process when it starts, so set
-// before it is launched) and compositing only the damaged part bring a dial's
-// step to a few milliseconds. It also keeps memory down: Skia's GPU path in
-// software kept every tile's backing store and its own buffers, about 35 MiB
-// more of the web process's memory on the shell and 60 on the dashboard. With
-// a GPU WebKit's defaults stay, and a user's own choice in the environment is
-// kept (0 paints through OpenGL).
-void paintOnProcessor() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
-
+// Painting on the processor (`prepareWindowEnvironment` sets it for the web
+// process, which reads it when it starts) and compositing only the damaged
+// part bring a dial's step to a few milliseconds. It also keeps memory down:
+// Skia's GPU path in software kept every tile's backing store and its own
+// buffers, about 35 MiB more of the web process's memory on the shell and 60
+// on the dashboard. With a GPU WebKit's defaults stay, and a user's own choice
+// in the environment is kept (0 paints through OpenGL).
 void compositeDamageOnly([[maybe_unused]] WebKitSettings* settings) {
 #if WEBKIT_CHECK_VERSION(2, 42, 0)
     WebKitFeatureList* features = webkit_settings_get_all_features();
@@ -296,6 +281,23 @@ WebKitWebContext* makeContext(WindowState* st) {
 
 }  // namespace
 
+WindowEnvironment prepareWindowEnvironment() {
+    WindowEnvironment e;
+    // Remote inspection would give anyone on this machine the page and so the
+    // bridge: it is only left on when automation was asked for.
+    e.automation = envOr("TARNWICK_AUTOMATION") == "1";
+    if (!e.automation) {
+        e.inspectorRefused =
+            !envOr("WEBKIT_INSPECTOR_SERVER").empty() || !envOr("WEBKIT_INSPECTOR_HTTP_SERVER").empty();
+        ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+        ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
+    e.softwareFrames = softwareGl();
+    // Read by the web process when it starts; a user's own choice is kept.
+    if (e.softwareFrames) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    return e;
+}
+
 Status runWindow(App& app, const WindowOptions& options) {
     g_set_prgname(kApplicationId);
     g_set_application_name("Tarnwick");
@@ -308,11 +310,11 @@ Status runWindow(App& app, const WindowOptions& options) {
     WindowState st;
     st.app = &app;
     st.shell = std::make_shared<GtkShell>();
-    st.automation = automationRequested(st.shell);
+    st.automation = options.environment.automation;
+    if (options.environment.inspectorRefused)
+        st.shell->logError("automation refused: TARNWICK_AUTOMATION is not set to 1");
     st.bridge = std::make_shared<gtk::Bridge>(app, st.shell, st.automation);
 
-    const bool softwareFrames = softwareGl();
-    if (softwareFrames) paintOnProcessor();
     WebKitWebContext* context = makeContext(&st);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (!st.bridge->install(content)) {
@@ -335,7 +337,7 @@ Status runWindow(App& app, const WindowOptions& options) {
     webkit_settings_set_enable_developer_extras(settings, developer);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, developer || st.automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (softwareFrames) compositeDamageOnly(settings);
+    if (options.environment.softwareFrames) compositeDamageOnly(settings);
     g_signal_connect(st.view, "decide-policy", G_CALLBACK(onDecidePolicy), &st);
     g_signal_connect(st.view, "create", G_CALLBACK(onCreate), &st);
     g_signal_connect(st.view, "load-changed", G_CALLBACK(onLoadChanged), &st);
