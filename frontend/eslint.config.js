@@ -32,7 +32,7 @@ export default [
     rules: { 'vue/one-component-per-file': 'off' },
   },
   {
-    files: ['vite.config.js', 'eslint.config.js'],
+    files: ['vite.config.js', 'eslint.config.js', 'tools/**/*.js'],
     languageOptions: { globals: { ...globals.node } },
   },
 ]

@@ -5,6 +5,7 @@ import { ElementPlusResolver } from 'unplugin-vue-components/resolvers'
 import { basename, dirname, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { assembleCatalogue } from './src/i18n/assemble.js'
+import { firstScreen } from './tools/firstScreen.js'
 
 const srcDir = resolve(dirname(fileURLToPath(import.meta.url)), 'src')
 
@@ -58,6 +59,9 @@ export default defineConfig({
     vue(),
     screenTexts(),
     preloadLatinFont(),
+    // The shell's first screen built into index.html, painted before the start
+    // script runs (tools/firstScreen.js).
+    firstScreen(),
     // Widgets are imported where a template uses them, with their styles, so
     // each screen's chunk carries only its own widgets and the start stays small.
     Components({ dirs: [], dts: false, resolvers: [ElementPlusResolver({ importStyle: 'css' })] }),

@@ -3,20 +3,13 @@
 // composables/useTheme, re-exported here).
 import { onBeforeUnmount, onMounted } from 'vue'
 import { setLocale } from './i18n'
-import { readSettings, updateSettings } from './lib/settings'
+import { updateSettings } from './lib/settings'
 import { emit } from './bridge'
 
 export { applyTheme, initialTheme, showTheme } from './composables/useTheme'
+export { browserLanguage, initialLanguage } from './lib/startLook'
 
 export const TRANSLATION_EVENT = 'sendTranslationSetting'
-
-export function browserLanguage() {
-  return (typeof navigator !== 'undefined' && navigator.language) || 'en-US'
-}
-
-export function initialLanguage() {
-  return readSettings().language || browserLanguage()
-}
 
 function post(message) {
   window.postMessage(message, '*')

@@ -3,6 +3,7 @@ import { createI18n } from 'vue-i18n'
 import enUS from './en-US.json'
 import enWidgets from 'element-plus/es/locale/lang/en'
 import { FALLBACK_LOCALE } from '../lib/locales'
+import { markLocale } from '../lib/startLook'
 
 // English backs up every other catalogue, so it comes with the start script.
 // Each other language arrives in a chunk of its own, with the widget kit's texts
@@ -57,8 +58,7 @@ export async function setLocale(code) {
   if (request !== latestRequest) return false
   i18n.global.locale.value = code
   widgetLocale.value = widgetLocales.get(code) ?? enWidgets
-  // Lets the styles pick the script forms of the language.
-  if (typeof document !== 'undefined') document.documentElement.dataset.locale = code
+  if (typeof document !== 'undefined') markLocale(document.documentElement, code)
   return true
 }
 
