@@ -27,7 +27,9 @@ of the machine. Where the start-up went comes from the page's own record at
 its first paint (see backend/shell/gtk/paint_probe.h): until the page's
 navigation began (the UI process's start and the web process's launch), until
 its document was parsed, until its scripts had been evaluated and until its
-first screen was rendered (marks of the program's page), until the paint.
+first screen was rendered and live (marks of the program's page; with its
+first screen prerendered into the page both come after the paint, and the
+page reports them in a second record, "page marks"), until the paint.
 Each run ends with every process of the program gone before the next starts,
 so no two runs share pages. Prints medians and ratios as Markdown.
 """
@@ -193,6 +195,8 @@ class Run:
                 self.cpu_s = sum(self.cpu_kinds.values())
                 self.phases = self.phases_of(line)
                 self.painted.set()
+            elif 'page marks' in line and 'navigation' in self.phases:
+                self.phases.update(self.marks_of(line))
             with self.changed:
                 self.lines.append(line)
                 self.changed.notify_all()
@@ -207,6 +211,15 @@ class Run:
         moments = {k: record[k] for k in ('interactive', 'ready', 'fcp')}
         moments.update(record.get('marks', {}))
         return {'navigation': navigation, **{k: navigation + v for k, v in moments.items()}}
+
+    def marks_of(self, line):
+        """The later marks of a page whose start went on after its first paint
+        (milliseconds from the program's start)."""
+        try:
+            marks = json.loads(line[line.index('page marks') + len('page marks'):])['marks']
+        except (ValueError, KeyError):
+            return {}
+        return {k: self.phases['navigation'] + v for k, v in marks.items()}
 
     def wait_for_line(self, text, timeout):
         with self.changed:
@@ -497,7 +510,7 @@ def main():
         for label, phase in (("the page's navigation start", 'navigation'),
                              ('its document parsed', 'interactive'),
                              ('its scripts evaluated, the mount begins', 'mount'),
-                             ('its first screen rendered', 'shown'),
+                             ('its first screen rendered and live', 'shown'),
                              ('its first contentful paint', 'fcp')):
             mb, mt = median(b['phases'].get(phase, [])), median(t['phases'].get(phase, []))
             cells = [f'{v:.0f} ms' if v == v else '-' for v in (mb, mt)]

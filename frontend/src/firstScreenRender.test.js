@@ -15,7 +15,10 @@ beforeEach(async () => {
   window.tarnwick = fakeRuntime({ GetUserNotificationList: () => [] })
   screens ??= await renderFirstScreens()
   localStorage.clear()
-  document.body.innerHTML = '<div id="app"></div>'
+  // A new body each time, as each page start has (hydration leaves notes on a
+  // teleport's target), as index.html's is: blanks around the root element.
+  document.body.replaceWith(document.createElement('body'))
+  document.body.innerHTML = '\n    <div id="app"></div>\n  '
   warnings = []
   const record = (...args) => warnings.push(args.map(String).join(' '))
   vi.spyOn(console, 'warn').mockImplementation(record)

@@ -1,4 +1,4 @@
-// The inline script of index.html, built by the first-screen build step
+// The small classic script index.html runs after its root element, built by the first-screen build step
 // (tools/firstScreen.js) with its virtual module: the prerendered screens and
 // the start script's address.
 import { screens, entry } from 'virtual:first-screens'

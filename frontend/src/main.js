@@ -16,7 +16,7 @@ import { firstScreenKey, prerenderedScreen, releaseFirstScreen } from './lib/fir
 
 // Page start: the stored language (or the web view's) loaded before the first
 // paint, so the page never shows another language first; then the application.
-// When index.html's inline script has shown the prerendered first screen (it
+// When index.html's small first script has shown the prerendered first screen (it
 // chooses language and theme the same way), that has been painted already and
 // the application hydrates it once the router has resolved its first address:
 // the same elements become live, and lose their inertness.

@@ -3,10 +3,14 @@
 // src/firstScreenRender.js for server rendering with the same configuration
 // (so the components' scoped-style marks are the ones of the page's styles),
 // renders the shell in every language and theme in a child process, builds the
-// small inline script around the markup and puts it into index.html, where the
-// start script's tag becomes a modulepreload link that the inline script starts.
+// small script around the markup (src/firstScreenStart.js) and names it in
+// index.html right after the root element, where the start script's tag becomes
+// a modulepreload link that the small script starts. The small script is a file
+// of the page like any other, a classic one the parser runs where it stands:
+// the page's policy runs no inline script.
 import { build } from 'vite'
 import { execFile } from 'node:child_process'
+import { createHash } from 'node:crypto'
 import { mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
@@ -42,7 +46,7 @@ async function renderScreens(root, configFile, mode) {
   }
 }
 
-async function inlineScript(root, data) {
+async function firstScreenScript(root, data) {
   const [output] = await build({
     root,
     configFile: false,
@@ -61,8 +65,7 @@ async function inlineScript(root, data) {
       rolldownOptions: { output: { charset: 'ascii' } },
     },
   })
-  // "</" inside the script's strings would end the element early.
-  return output.output[0].code.trim().replaceAll('</', '<\\/')
+  return output.output[0].code
 }
 
 export function firstScreen() {
@@ -80,10 +83,13 @@ export function firstScreen() {
         const entry = html.match(ENTRY_TAG)
         if (!entry || !html.includes(ROOT_ELEMENT)) throw new Error('index.html: no start script tag or no root element to build the first screen into')
         const screens = await renderScreens(config.root, config.configFile, config.mode)
-        const script = await inlineScript(config.root, { screens, entry: entry[1] })
+        const source = await firstScreenScript(config.root, { screens, entry: entry[1] })
+        const hash = createHash('sha256').update(source).digest('base64url').slice(0, 8)
+        const fileName = `${config.build.assetsDir}/first-screen-${hash}.js`
+        this.emitFile({ type: 'asset', fileName, source })
         return html
           .replace(ENTRY_TAG, `<link rel="modulepreload" crossorigin href="${entry[1]}">\n`)
-          .replace(ROOT_ELEMENT, `${ROOT_ELEMENT}\n    <script>${script}</script>`)
+          .replace(ROOT_ELEMENT, `${ROOT_ELEMENT}\n    <script src="./${fileName}"></script>`)
       },
     },
   }

@@ -9,6 +9,10 @@
 // module scripts run) and the page's own performance marks by name ("marks";
 // the program's page marks where its scripts have been evaluated and where its
 // first screen has been rendered). The window logs it as "first paint <record>".
+// A page whose first paint comes before its start script has run (a
+// prerendered first screen) marks "shown" later, once the live page is there;
+// the script then posts a second record with the marks by then, which the
+// window logs as "page marks <record>".
 #pragma once
 
 namespace tarnwick::gtk {
@@ -16,20 +20,29 @@ namespace tarnwick::gtk {
 inline constexpr const char* kPaintProbeHandler = "paintProbe";
 
 inline constexpr const char* kPaintProbeScript = R"JS(
+const pageMarks = () => {
+  const marks = {};
+  for (const mark of performance.getEntriesByType('mark')) marks[mark.name] = mark.startTime;
+  return marks;
+};
 new PerformanceObserver((list, observer) => {
   const paint = list.getEntriesByName('first-contentful-paint')[0];
   if (!paint) return;
   observer.disconnect();
   const nav = performance.getEntriesByType('navigation')[0] || {};
-  const marks = {};
-  for (const mark of performance.getEntriesByType('mark')) marks[mark.name] = mark.startTime;
   window.webkit.messageHandlers.paintProbe.postMessage(JSON.stringify({
     origin: performance.timeOrigin,
     fcp: paint.startTime,
     interactive: nav.domInteractive || 0,
     ready: nav.domContentLoadedEventEnd || 0,
-    marks,
+    marks: pageMarks(),
   }));
+  if (performance.getEntriesByName('shown').length) return;
+  new PerformanceObserver((marks, shown) => {
+    if (!marks.getEntriesByName('shown').length) return;
+    shown.disconnect();
+    window.webkit.messageHandlers.paintProbe.postMessage(JSON.stringify({ marks: pageMarks() }));
+  }).observe({ type: 'mark' });
 }).observe({ type: 'paint', buffered: true });
 )JS";
 

@@ -107,12 +107,24 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     }
 }
 
-void onPaintProbe(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer data) {
-    auto* st = static_cast<WindowState*>(data);
+std::string probeRecord(WebKitJavascriptResult* result) {
     std::unique_ptr<char, decltype(&g_free)> record(jsc_value_to_string(webkit_javascript_result_get_js_value(result)),
                                                     g_free);
-    st->shell->logInfo(std::string("first paint ") + (record ? record.get() : ""));
+    return record ? record.get() : "";
+}
+
+// The probe's second record, if the page sends one (see paint_probe.h).
+void onPageMarks(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer data) {
+    static_cast<WindowState*>(data)->shell->logInfo("page marks " + probeRecord(result));
+    g_signal_handlers_disconnect_by_func(content, reinterpret_cast<gpointer>(onPageMarks), data);
+}
+
+void onPaintProbe(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    st->shell->logInfo("first paint " + probeRecord(result));
     g_signal_handlers_disconnect_by_func(content, reinterpret_cast<gpointer>(onPaintProbe), data);
+    const std::string signal = std::string("script-message-received::") + gtk::kPaintProbeHandler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(onPageMarks), data);
 }
 
 void onAddressChanged(WebKitWebView* view, GParamSpec*, gpointer data) {

@@ -1,6 +1,6 @@
 // The first screen before the start script: index.html carries, built in at
 // build time, the markup of the shell on its first step in every language and
-// theme (firstScreenRender.js renders it from the components); a small inline
+// theme (firstScreenRender.js renders it from the components); a small classic
 // script (firstScreenStart.js) shows the one the start will render, then starts
 // the start script once that has been painted. The start script hydrates it:
 // the same elements become the live page, nothing is drawn twice.
@@ -26,7 +26,7 @@ export function opensOnFirstScreen(hash) {
 // { locale: { dark: { app, teleports }, light } }, see firstScreenRender.js) in
 // the root element, inert until the start script has taken it over: nothing in
 // it takes the focus or a click, and assistive technology meets it only once,
-// live. What its teleports hold goes to their targets (the closed panels'
+// live. What its teleports hold goes to their targets (the closed panel's
 // anchors, no elements). Answers whether it did.
 export function showFirstScreen({ doc = document, screens, hash = doc.location.hash, storage, nav } = {}) {
   const language = initialLanguage(storage, nav)
@@ -39,7 +39,12 @@ export function showFirstScreen({ doc = document, screens, hash = doc.location.h
   const root = doc.getElementById('app')
   if (!screen || !root) return false
   root.innerHTML = screen.app
-  for (const [target, markup] of Object.entries(screen.teleports ?? {})) doc.querySelector(target)?.insertAdjacentHTML('beforeend', markup)
+  // First in the target: hydration looks for a target's first teleport there.
+  for (const [target, markup] of Object.entries(screen.teleports ?? {})) {
+    const parts = doc.createElement('template')
+    parts.innerHTML = markup
+    doc.querySelector(target)?.prepend(parts.content)
+  }
   root.inert = true
   root.setAttribute(PRERENDERED_ATTRIBUTE, key)
   return true

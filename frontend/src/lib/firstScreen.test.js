@@ -55,7 +55,7 @@ describe('the first screen before the start script', () => {
     const root = document.getElementById('app')
     const shownTheme = theme === 'light' ? 'light' : 'dark'
     expect(root.innerHTML).toBe(`<p>${locale} ${shownTheme}</p>`)
-    expect(document.body.lastChild.nodeType === Node.COMMENT_NODE).toBe(shownTheme === 'light')
+    expect(document.body.firstChild.nodeType === Node.COMMENT_NODE).toBe(shownTheme === 'light')
     const marks = { className: document.documentElement.className, locale: document.documentElement.dataset.locale }
 
     // The start script's own choice, through the page's catalogue: the same key,

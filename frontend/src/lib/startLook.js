@@ -2,8 +2,8 @@
 // the stored settings (else the web view's language, and the dark theme), and
 // the marks they leave on the document's root element, which the styles read.
 // The start script and the small script that shows the prerendered first screen
-// before it (lib/firstScreen.js, inlined into index.html at build time) both
-// choose through here, so the first paint and the mounted page agree.
+// before it (lib/firstScreen.js) both choose through here, so the first paint
+// and the mounted page agree.
 import { readSettings } from './settings'
 import { FALLBACK_LOCALE } from './locales'
 

@@ -431,10 +431,17 @@ export class App {
     await waitFor('the program to end', async () => this.pid && !alive(this.pid));
   }
 
-  /** Waits until the page has loaded and its bridge is in place. */
+  /**
+   * Waits until the page has loaded, its bridge is in place and the application
+   * has mounted: before that the window may show the prerendered first screen,
+   * which looks the same but is inert. The start script marks "shown" once the
+   * mounted page is live.
+   */
   async waitForPage() {
-    await waitFor('the page and its bridge', async () =>
-      this.driver.executeScript('return document.readyState === "complete" && !!window.tarnwick'),
+    await waitFor('the page, its bridge and the mounted application', async () =>
+      this.driver.executeScript(
+        'return document.readyState === "complete" && !!window.tarnwick && performance.getEntriesByName("shown").length > 0',
+      ),
     );
   }
 
