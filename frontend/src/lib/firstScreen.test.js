@@ -4,13 +4,8 @@ import { SETTINGS_KEY } from './settings'
 import { LOCALES } from './locales'
 import { initialLanguage, initialTheme } from '../appearance'
 import { setLocale, t } from '../i18n'
-import en from '../i18n/en-US.json'
-import ja from '../i18n/ja-JP.json'
-import ko from '../i18n/ko-KR.json'
-import zhCN from '../i18n/zh-CN.json'
-import zhTW from '../i18n/zh-TW.json'
+import { texts } from '../test/texts'
 
-const CATALOGUES = { 'en-US': en, 'ja-JP': ja, 'ko-KR': ko, 'zh-CN': zhCN, 'zh-TW': zhTW }
 // Stand-in screens: each names its language and theme.
 const screens = Object.fromEntries(LOCALES.map(({ code }) => [code, { dark: { app: `<p>${code} dark</p>` }, light: { app: `<p>${code} light</p>`, teleports: { body: '<!--anchor-->' } } }]))
 
@@ -66,7 +61,7 @@ describe('the first screen before the start script', () => {
     await setLocale(language)
     const { showTheme } = await import('../composables/useTheme')
     showTheme(initialTheme())
-    expect(t('action.title')).toBe(CATALOGUES[locale].action.title)
+    expect(t('action.title')).toBe(texts(locale).action.title)
     expect({ className: document.documentElement.className, locale: document.documentElement.dataset.locale }).toEqual(marks)
   })
 
