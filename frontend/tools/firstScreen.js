@@ -84,7 +84,7 @@ export function firstScreen() {
         if (!entry || !html.includes(ROOT_ELEMENT)) throw new Error('index.html: no start script tag or no root element to build the first screen into')
         const screens = await renderScreens(config.root, config.configFile, config.mode)
         const source = await firstScreenScript(config.root, { screens, entry: entry[1] })
-        const hash = createHash('sha256').update(source).digest('base64url').slice(0, 8)
+        const hash = createHash('sha256').update(source).digest('hex').slice(0, 10)
         const fileName = `${config.build.assetsDir}/first-screen-${hash}.js`
         this.emitFile({ type: 'asset', fileName, source })
         return html
