@@ -161,3 +161,49 @@ if (withCompiler.length > 0) {
   console.error(`vue-i18n's message compiler is in ${withCompiler.map((f) => (start.has(f) ? `${f} (the start script)` : f)).join(', ')}`);
   process.exit(1);
 }
+
+// The prerendered first screen (frontend/tools/firstScreen.js): index.html runs
+// its script right after the root element and names the start script only in a
+// modulepreload link (the first-screen script starts it). Run in a document of
+// its own for every language and theme, the script must show that language's
+// shell in that theme, and start the start script.
+const { Window } = await import('../frontend/node_modules/happy-dom/lib/index.js');
+const html = readFileSync(join(dist, 'index.html'), 'utf8');
+const firstScreen = /<div id="app"><\/div>\s*<script src="\.\/(assets\/first-screen-[\w-]+\.js)"><\/script>/.exec(html);
+const entryFile = manifest['index.html'].file;
+if (!firstScreen || /<script type="module"/.test(html) || !html.includes(`<link rel="modulepreload" crossorigin href="./${entryFile}">`)) {
+  console.error('index.html does not run the first-screen script after its root element with the start script preloaded only');
+  process.exit(1);
+}
+const firstScreenSource = readFileSync(join(dist, firstScreen[1]), 'utf8');
+for (const { code } of LOCALES) {
+  const title = assembleCatalogue(srcDir, code).catalogue.action.title;
+  for (const theme of ['dark', 'light']) {
+    const window = new Window({
+      url: 'tarnwick://app/index.html',
+      settings: { disableJavaScriptFileLoading: true, handleDisabledFileLoadingAsSuccess: true },
+    });
+    window.localStorage.setItem('BSP', JSON.stringify({ language: code, theme }));
+    window.document.write('<!doctype html><html><head></head><body><div id="app"></div></body></html>');
+    window.eval(firstScreenSource);
+    // Its frame drawn, it starts the start script.
+    await window.happyDOM.waitUntilComplete();
+    const root = window.document.getElementById('app');
+    const shown = root.querySelector('.action-page .title')?.textContent;
+    const added = window.document.head.querySelector('script[type=module]')?.getAttribute('src');
+    const light = root.querySelector('.app-layout')?.classList.contains('light-mode');
+    const marked = root.getAttribute('data-prerendered');
+    await window.happyDOM.close();
+    if (marked !== `${code} ${theme}` || shown !== title || light !== (theme === 'light')) {
+      console.error(`the first-screen script does not show the ${code} shell in the ${theme} theme (title ${JSON.stringify(shown)}, marked ${marked})`);
+      process.exit(1);
+    }
+    if (added !== `./${entryFile}`) {
+      console.error(`the first-screen script starts ${added}, not the start script`);
+      process.exit(1);
+    }
+  }
+}
+const indexSize = sizeOf('index.html');
+const screenSize = sizeOf(firstScreen[1]);
+console.log(`index_html_kib=${kb(indexSize.raw)} first_screen_kib=${kb(screenSize.raw)} first_screen_gzip_kib=${kb(screenSize.gzip)}`);
