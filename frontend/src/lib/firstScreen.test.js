@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { firstScreenKey, opensOnFirstScreen, prerenderedScreen, releaseFirstScreen, showFirstScreen, startScript } from './firstScreen'
 import { SETTINGS_KEY } from './settings'
 import { LOCALES } from './locales'
-import { initialLanguage, initialTheme } from '../appearance'
+import { initialLanguage, initialTheme, showTheme } from '../appearance'
 import { setLocale, t } from '../i18n'
 import { texts } from '../test/texts'
 
@@ -59,7 +59,6 @@ describe('the first screen before the start script', () => {
     expect(prerenderedScreen(root)).toBe(firstScreenKey(language, initialTheme()))
     document.documentElement.className = ''
     await setLocale(language)
-    const { showTheme } = await import('../composables/useTheme')
     showTheme(initialTheme())
     expect(t('action.title')).toBe(texts(locale).action.title)
     expect({ className: document.documentElement.className, locale: document.documentElement.dataset.locale }).toEqual(marks)
