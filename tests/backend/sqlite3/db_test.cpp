@@ -396,7 +396,7 @@ TEST(TableOperations, ALargeTransactionLeavesNoLogOfItsSize) {
 // A job's progress writes while two readers read a sorted page of the list over
 // and over, each read longer than the gap between reads (as a large store's deep
 // pages are): readers overlap every commit, so a passive checkpoint never gets
-// to start the log file over (it grew to 64 MB here). The log must stay bounded
+// to start the log file over (it grew to 39 MB here). The log must stay bounded
 // all the same.
 TEST(TableOperations, TheWriteAheadLogStaysBoundedWhileReadersOverlapEveryCommit) {
     StoreFixture f;
