@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -138,10 +137,8 @@ bool DockerCardAnswer::Question::operator==(const Question& o) const {
 DockerCardAnswer::DockerCardAnswer(Clock::duration maxAge, std::function<Clock::time_point()> now)
     : maxAge_(maxAge), now_(std::move(now)) {
     // The key makes the kept digest useless for guessing the password elsewhere.
-    if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1) {
-        std::random_device rd;
-        for (auto& b : key_) b = static_cast<unsigned char>(rd());
-    }
+    std::random_device rd;
+    for (auto& b : key_) b = static_cast<unsigned char>(rd());
 }
 
 DockerCardAnswer::Question DockerCardAnswer::questionFor(const std::string& password) const {
@@ -157,11 +154,13 @@ DockerCardAnswer::Question DockerCardAnswer::questionFor(const std::string& pass
     return q;
 }
 
-void DockerCardAnswer::keep(const Question& question, Clock::time_point ranAt, const DockerProbe& probe) {
-    if (!probe.settled) return;  // a refused, stopped or killed probe says nothing about the host
+DockerCardAnswer::Answer DockerCardAnswer::keep(const Question& question, Clock::time_point ranAt,
+                                                const DockerProbe& probe) {
+    Answer answer{probe.ok, dockerProbeWord(probe)};
+    if (!probe.settled) return answer;  // a refused, stopped or killed probe says nothing about the host
     std::lock_guard lock(mu_);
-    if (last_ && last_->ranAt > ranAt) return;  // a later probe has answered already
-    last_ = Kept{question, ranAt, Answer{probe.ok, dockerProbeWord(probe)}};
+    if (!last_ || last_->ranAt <= ranAt) last_ = Kept{question, ranAt, answer};  // else a later probe answered
+    return answer;
 }
 
 DockerCardAnswer::Answer DockerCardAnswer::answer(const std::string& password,
@@ -201,9 +200,7 @@ DockerCardAnswer::Answer DockerCardAnswer::answer(const std::string& password,
             card.landed_.notify_all();
         }
     } land{*this, flight};
-    DockerProbe probe = probeDocker(password, stopWhen);
-    keep(question, asked, probe);
-    Answer answer{probe.ok, dockerProbeWord(probe)};
+    Answer answer = keep(question, asked, probeDocker(password, stopWhen));
     {
         std::lock_guard guard(mu_);
         flight->answer = answer;

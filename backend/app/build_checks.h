@@ -143,7 +143,8 @@ private:
     };
 
     Question questionFor(const std::string& password) const;
-    void keep(const Question& question, Clock::time_point ranAt, const DockerProbe& probe);
+    // The probe's answer, kept when it settled and is the newest.
+    Answer keep(const Question& question, Clock::time_point ranAt, const DockerProbe& probe);
 
     const Clock::duration maxAge_;
     const std::function<Clock::time_point()> now_;
