@@ -4,6 +4,7 @@ import enWidgets from 'element-plus/es/locale/lang/en'
 import jaWidgets from 'element-plus/es/locale/lang/ja'
 import { LOCALES } from '../lib/locales'
 import { FIXED_TEXTS } from '../lib/texts'
+import { texts } from '../test/texts'
 
 function flatten(tree, prefix = '', out = {}) {
   for (const [name, value] of Object.entries(tree)) {
@@ -13,14 +14,15 @@ function flatten(tree, prefix = '', out = {}) {
   return out
 }
 
-// Every shipped catalogue, by language code.
+// Every shipped catalogue, by language code, compiled as the page gets it.
 const messages = Object.fromEntries(
   Object.entries(import.meta.glob('./*.json', { eager: true, import: 'default' })).map(([file, tree]) => [
     file.slice(2, -5),
     tree,
   ]),
 )
-const flat = Object.fromEntries(Object.entries(messages).map(([code, tree]) => [code, flatten(tree)]))
+// Their texts as written.
+const flat = Object.fromEntries(Object.keys(messages).map((code) => [code, flatten(texts(code))]))
 const codes = LOCALES.map((l) => l.code)
 // English is the reference: every language holds exactly its keys.
 const requiredKeys = Object.keys(flat['en-US'] ?? {})

@@ -4,7 +4,9 @@ import { emptyProduct } from '../../../store'
 import { cleanEachTest, settle, waitUntil } from '../../../test/helpers'
 import { called, mountStep } from '../../../test/steps'
 import { catalogue } from '../../../test/catalogue'
-import en from '../../../i18n/en-US.json'
+import { texts } from '../../../test/texts'
+
+const en = texts('en-US')
 
 cleanEachTest()
 
