@@ -1,6 +1,6 @@
 #pragma once
 // The start-up repair of the image records: run by the command line before its
-// command, by the window on a background task once its page is loading.
+// command, by the window on a background task once its page has painted.
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -27,7 +27,7 @@ void recheckCompletionMarkers(const store::DB& db);
 void removeTemporariesOfEndedRuns(const std::string& folder);
 
 // The start-up repair as one piece of work done once, wherever it is first asked
-// for: on a background task (the window starts it once its page is loading, off
+// for: on a background task (the window starts it at the page's first message, off
 // the way to the page's first paint), or on the thread that needs it done. Every
 // page call and so every job waits for it (bindings::dispatch), so no job starts
 // and no call reads the records before they are repaired, as when the repair ran

@@ -10,7 +10,7 @@ int runProgram(int argc, char** argv) {
     // Before the app's threads start: they read the environment.
     const WindowEnvironment environment = prepareWindowEnvironment();
     options.notificationTask = true;
-    // The repair waits until the window's page is loading (see runWindow).
+    // The repair waits for the page's first message (gtk::Bridge).
     App* app = startApp(argc > 0 ? argv[0] : nullptr, std::move(options), StartupRepair::Deferred);
     if (!app) return 1;
 

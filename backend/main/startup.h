@@ -4,7 +4,7 @@
 namespace tarnwick {
 // When the start-up repair runs: before startApp returns (the command line,
 // whose command reads the records at once), or later, given to the App's
-// StartupRepairTask (the window starts it once its page is loading; every page
+// StartupRepairTask (the window starts it at the page's first message; every page
 // call waits for it).
 enum class StartupRepair { Now, Deferred };
 // The start both programs share: the first application-log lines, the one App

@@ -165,8 +165,6 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     st->loadedOnce = true;
     const char* uri = webkit_web_view_get_uri(view);
     st->shell->logInfo(std::string("page loaded: ") + (uri ? uri : ""));
-    // Off the way to the first paint; a page call that comes first does it itself.
-    st->app->startupRepair().startInBackground();
 }
 
 gboolean onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
