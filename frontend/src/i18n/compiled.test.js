@@ -158,6 +158,22 @@ describe('the message syntax compiled at build time', () => {
     expect(compileMessage('Hello {name}').b.i).toHaveLength(2)
   })
 
+  it('no look-up in the page gives a text of its own, and only the catalogues give messages', () => {
+    const sources = Object.entries(
+      import.meta.glob(['../**/*.{js,vue}', '!../**/*.test.js', '!../test/**'], { query: '?raw', import: 'default', eager: true }),
+    )
+    const lookUps = sources.flatMap(([path, text]) => [...text.matchAll(/(?<![\w$])\$?t\(/g)].map(() => path))
+    // The search finds the page's look-ups, so it cannot pass by finding none.
+    expect(lookUps.length).toBeGreaterThan(200)
+    // A default text (`t(key, 'text')`) is a text the runtime would have to compile.
+    const withText = sources.flatMap(([path, text]) =>
+      [...text.matchAll(/(?<![\w$])\$?t\(\s*[^,()]+,\s*['"`]/g)].map((m) => `${path}: ${m[0]}`),
+    )
+    expect(withText).toEqual([])
+    const giving = sources.filter(([, text]) => /setLocaleMessage|mergeLocaleMessage|createI18n|useI18n\(\s*\{|\bmessages\s*:/.test(text))
+    expect(giving.map(([path]) => path)).toEqual(['./index.js'])
+  })
+
   it('the page reads compiled messages only: it compiles no text', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     const page = createCatalogue('en-US', { 'en-US': { text: 'Hello {name}', compiled: compileMessage('Hello {name}') } }).global
