@@ -18,6 +18,13 @@
 #undef curl_easy_setopt
 #undef curl_easy_getinfo
 
+// Their variable arguments follow an enumeration, as libcurl declares them;
+// CURLoption and CURLINFO are int-sized, so va_start is sound (clang warns of
+// enumerations in general).
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 namespace {
 
 struct Library {
