@@ -24,7 +24,7 @@ foreach(f IN LISTS files)
   string(REPLACE "<" "&lt;" path "${path}")
   # Stored as they are (not compressed): a look-up hands out the program's own
   # mapped bytes, with no inflating and no copy on the heap for each file the
-  # page loads; inflating the start's files cost the window about 1.5 ms of CPU
+  # page loads; inflating the start's files cost the window about 1 ms of CPU
   # before the first paint. The program grows by the difference.
   string(APPEND text "    <!-- ${digest} --><file alias=\"${alias}\">${path}</file>\n")
 endforeach()
