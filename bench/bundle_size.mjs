@@ -8,7 +8,9 @@
 // in chunks of their own, outside the start files. Checks that each language other
 // than English is a chunk of its own outside the start files holding that
 // language's whole catalogue, the screens' own texts (their texts.json) merged in,
-// and that the start script carries the screens' English texts.
+// compiled as the build compiles them, and that the start script carries the
+// screens' English texts. Checks that no script of the page carries vue-i18n's
+// message compiler (the catalogues come compiled, the page ships the runtime only).
 //
 //   node bench/bundle_size.mjs DIST_DIR
 import { readFileSync } from 'node:fs';
@@ -17,6 +19,7 @@ import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
 import { isDeepStrictEqual } from 'node:util';
 import { assembleCatalogue, screenTextFiles } from '../frontend/src/i18n/assemble.js';
+import { compileCatalogue } from '../frontend/src/i18n/compile.js';
 import { FALLBACK_LOCALE, LOCALES } from '../frontend/src/lib/locales.js';
 
 const dist = process.argv[2];
@@ -120,8 +123,8 @@ for (const { code } of LOCALES.filter((l) => l.code !== FALLBACK_LOCALE)) {
     console.error(`the ${code} catalogue is not a chunk of its own outside the start files`);
     process.exit(1);
   }
-  if (!isDeepStrictEqual(await loadChunk(chunk.file), assembleCatalogue(srcDir, code).catalogue)) {
-    console.error(`the ${code} chunk (${chunk.file}) is not the whole ${code} catalogue with the screens' texts`);
+  if (!isDeepStrictEqual(await loadChunk(chunk.file), compileCatalogue(assembleCatalogue(srcDir, code).catalogue))) {
+    console.error(`the ${code} chunk (${chunk.file}) is not the whole compiled ${code} catalogue with the screens' texts`);
     process.exit(1);
   }
 }
@@ -136,4 +139,25 @@ for (const file of screenTextFiles(componentsDir)) {
     console.error(`the start script lacks English texts of ${file}: ${JSON.stringify(missing)}`);
     process.exit(1);
   }
+}
+
+// The message compiler, known by names minifying keeps: its tokenizer's state
+// (property names) and the text of the functions its code generator writes. Each
+// must be in the compiler's own code, or this check would pass on nothing.
+const COMPILER_MARKS = ['braceNest', 'currentPeek', '(ctx) => {'];
+const compilerSource = readFileSync(
+  join(srcDir, '..', 'node_modules', '@intlify', 'message-compiler', 'dist', 'message-compiler.mjs'), 'utf8');
+const unknownMarks = COMPILER_MARKS.filter((mark) => !compilerSource.includes(mark));
+if (unknownMarks.length > 0) {
+  console.error(`the message compiler no longer holds ${JSON.stringify(unknownMarks)}: choose other marks`);
+  process.exit(1);
+}
+const scripts = Object.values(manifest).map((c) => c.file).filter(isJs);
+const withCompiler = [...new Set(scripts)].filter((f) => {
+  const text = readFileSync(join(dist, f), 'utf8');
+  return COMPILER_MARKS.some((mark) => text.includes(mark));
+});
+if (withCompiler.length > 0) {
+  console.error(`vue-i18n's message compiler is in ${withCompiler.map((f) => (start.has(f) ? `${f} (the start script)` : f)).join(', ')}`);
+  process.exit(1);
 }

@@ -5,13 +5,17 @@ import { ElementPlusResolver } from 'unplugin-vue-components/resolvers'
 import { basename, dirname, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { assembleCatalogue } from './src/i18n/assemble.js'
+import { compileCatalogue } from './src/i18n/compile.js'
 
 const srcDir = resolve(dirname(fileURLToPath(import.meta.url)), 'src')
 
 // A language's catalogue is the shared texts of src/i18n/<locale>.json with every
-// screen's own texts (its texts.json) merged in (src/i18n/assemble.js): whoever
-// imports src/i18n/<locale>.json gets the whole catalogue of the language, which
-// stays one module, so the languages still load one chunk each.
+// screen's own texts (its texts.json) merged in (src/i18n/assemble.js), each text
+// compiled into the message tree vue-i18n's runtime evaluates (src/i18n/compile.js):
+// whoever imports src/i18n/<locale>.json, the page and its tests alike, gets the
+// whole compiled catalogue of the language, which stays one module, so the
+// languages still load one chunk each. The texts as written are what
+// assembleCatalogue gives.
 function screenTexts() {
   const i18nDir = resolve(srcDir, 'i18n')
   return {
@@ -22,7 +26,7 @@ function screenTexts() {
       if (dirname(file) !== i18nDir || !file.endsWith('.json')) return null
       const { catalogue, files } = assembleCatalogue(srcDir, basename(file, '.json'))
       for (const f of files) this.addWatchFile(f)
-      return JSON.stringify(catalogue)
+      return JSON.stringify(compileCatalogue(catalogue))
     },
   }
 }
@@ -54,6 +58,12 @@ function preloadLatinFont() {
 // reference is relative to index.html and everything lands under assets/.
 export default defineConfig({
   base: './',
+  resolve: {
+    // vue-i18n without its message compiler: the catalogues come compiled. Its
+    // runtime build, with the flag below that leaves the compiler out of the
+    // modules it imports.
+    alias: [{ find: /^vue-i18n$/, replacement: 'vue-i18n/dist/vue-i18n.runtime.mjs' }],
+  },
   plugins: [
     vue(),
     screenTexts(),
@@ -66,6 +76,7 @@ export default defineConfig({
     __VUE_I18N_FULL_INSTALL__: true,
     __VUE_I18N_LEGACY_API__: false,
     __INTLIFY_PROD_DEVTOOLS__: false,
+    __INTLIFY_DROP_MESSAGE_COMPILER__: true,
   },
   build: {
     // Scripts as ASCII, other characters escaped: JavaScriptCore keeps a script's

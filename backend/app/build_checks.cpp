@@ -1,6 +1,13 @@
 #include "app/build_checks.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <random>
 
 #include "app/repository.h"
 #include "app/script_job.h"
@@ -77,8 +84,141 @@ DockerProbe probeDocker(const std::string& password, std::vector<std::shared_ptr
     }
     probe.output = run.value().output;
     probe.ok = run.value().exit.success();
+    probe.settled = !run.value().stopped && run.value().exit.exited;
     if (!probe.ok) probe.error = run.value().exit.text();
     return probe;
+}
+
+FileStamp stampOf(const std::string& path) {
+    FileStamp stamp;
+    stamp.path = path;
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return stamp;
+    constexpr std::int64_t kNs = 1000000000;
+    stamp.present = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.mode = st.st_mode;
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    stamp.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec;
+    stamp.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+DockerProbeFingerprint dockerProbeFingerprint() {
+    DockerProbeFingerprint fp;
+    // The shell finds sudo on our PATH and hands it the same PATH; a program
+    // newly put in front, removed or rewritten in place changes its stamp.
+    for (const char* program : {"sudo", "docker"}) {
+        auto found = lookPath(program);
+        fp.files.push_back(found ? stampOf(found.value()) : FileStamp{});
+    }
+    const char* host = std::getenv("DOCKER_HOST");
+    fp.dockerHost = host ? host : "";
+    constexpr std::string_view kUnix = "unix://";
+    if (fp.dockerHost.starts_with(kUnix)) {
+        fp.files.push_back(stampOf(fp.dockerHost.substr(kUnix.size())));
+    } else if (fp.dockerHost.empty()) {
+        // An engine's start makes its socket anew, its clean stop removes it.
+        fp.files.push_back(stampOf("/var/run/docker.sock"));
+        fp.files.push_back(stampOf("/run/docker.sock"));
+    }
+    // Who may run what through sudo, and who is in the docker group. A drop-in
+    // added or removed under sudoers.d changes the folder's times.
+    for (const char* file : {"/etc/sudoers", "/etc/sudoers.d", "/etc/group"}) fp.files.push_back(stampOf(file));
+    return fp;
+}
+
+bool DockerCardAnswer::Question::operator==(const Question& o) const {
+    return digested && o.digested && CRYPTO_memcmp(password.data(), o.password.data(), password.size()) == 0 &&
+           fingerprint == o.fingerprint;
+}
+
+DockerCardAnswer::DockerCardAnswer(Clock::duration maxAge, std::function<Clock::time_point()> now)
+    : maxAge_(maxAge), now_(std::move(now)) {
+    // The key makes the kept digest useless for guessing the password elsewhere.
+    std::random_device rd;
+    for (auto& b : key_) b = static_cast<unsigned char>(rd());
+}
+
+DockerCardAnswer::Question DockerCardAnswer::questionFor(const std::string& password) const {
+    Question q;
+    unsigned int length = 0;
+    // Without a digest the question matches no other: it is never answered
+    // from what was kept.
+    q.digested = HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
+                      reinterpret_cast<const unsigned char*>(password.data()), password.size(), q.password.data(),
+                      &length) != nullptr &&
+                 length == q.password.size();
+    q.fingerprint = dockerProbeFingerprint();
+    return q;
+}
+
+DockerCardAnswer::Answer DockerCardAnswer::keep(const Question& question, Clock::time_point ranAt,
+                                                const DockerProbe& probe) {
+    Answer answer{probe.ok, dockerProbeWord(probe)};
+    if (!probe.settled) return answer;  // a refused, stopped or killed probe says nothing about the host
+    std::lock_guard lock(mu_);
+    if (!last_ || last_->ranAt <= ranAt) last_ = Kept{question, ranAt, answer};  // else a later probe answered
+    return answer;
+}
+
+DockerCardAnswer::Answer DockerCardAnswer::answer(const std::string& password,
+                                                  const std::vector<std::shared_ptr<JobContext>>& stopWhen) {
+    for (const auto& s : stopWhen) {
+        if (s && s->raised()) {
+            DockerProbe refused = probeDocker(password, stopWhen);
+            return {refused.ok, dockerProbeWord(refused)};
+        }
+    }
+    // Taken before the probe runs: a change while it runs shows on the next call.
+    Question question = questionFor(password);
+    const Clock::time_point asked = now_();
+    std::unique_lock lock(mu_);
+    if (last_ && last_->question == question && asked - last_->ranAt < maxAge_) return last_->answer;
+    if (flight_ && flight_->question == question) {
+        auto flight = flight_;
+        ++waiting_;
+        landed_.wait(lock, [&] { return flight->done; });
+        --waiting_;
+        return flight->answer;
+    }
+    auto flight = std::make_shared<Flight>();
+    flight->question = question;
+    flight_ = flight;
+    lock.unlock();
+    // However the probe ends, those waiting on it are released.
+    struct Land {
+        DockerCardAnswer& card;
+        const std::shared_ptr<Flight>& flight;
+        ~Land() {
+            {
+                std::lock_guard lock(card.mu_);
+                flight->done = true;
+                if (card.flight_ == flight) card.flight_.reset();
+            }
+            card.landed_.notify_all();
+        }
+    } land{*this, flight};
+    Answer answer = keep(question, asked, probeDocker(password, stopWhen));
+    {
+        std::lock_guard guard(mu_);
+        flight->answer = answer;
+    }
+    return answer;
+}
+
+DockerProbe DockerCardAnswer::probe(const std::string& password, std::vector<std::shared_ptr<JobContext>> stopWhen) {
+    Question question = questionFor(password);
+    const Clock::time_point asked = now_();
+    DockerProbe probe = probeDocker(password, std::move(stopWhen));
+    keep(question, asked, probe);
+    return probe;
+}
+
+size_t DockerCardAnswer::waiting() const {
+    std::lock_guard lock(mu_);
+    return waiting_;
 }
 
 std::string dockerProbeWord(const DockerProbe& probe) {
@@ -139,7 +279,7 @@ bool BuildCheckService::DockerDetection(const std::string& event, const std::str
     while (!context->raised()) {
         // A cancel or the window's closing stops a probe that hangs (sudo or
         // the engine not answering), not only the wait between two probes.
-        DockerProbe probe = probeDocker(password, {context, cancel_.windowClosed()});
+        DockerProbe probe = dockerCard_.probe(password, {context, cancel_.windowClosed()});
         const auto shell = ctx_.shell();
         if (!probe.ok && (context->raised() || cancel_.windowClosed()->raised())) break;  // cut short: no word
         if (probe.ok) {
@@ -155,11 +295,11 @@ bool BuildCheckService::DockerDetection(const std::string& event, const std::str
 }
 
 bool BuildCheckService::SimpleDetectionDocker(const std::string& password) const {
-    return probeDocker(password, {cancel_.windowClosed()}).ok;
+    return dockerCard_.answer(password, {cancel_.windowClosed()}).ok;
 }
 
 std::string BuildCheckService::DockerEngineState(const std::string& password) const {
-    return dockerProbeWord(probeDocker(password, {cancel_.windowClosed()}));
+    return dockerCard_.answer(password, {cancel_.windowClosed()}).word;
 }
 
 }  // namespace tarnwick

@@ -244,7 +244,17 @@ Result<ChosenProduct> chooseProduct(const json& catalogue, const ProductChoices&
 
     const bool direct = flow == Flow::DirectFlash;
     std::vector<json> releases = orderedReleases(array(sys, "version") ? *array(sys, "version") : json::array());
-    if (flow == Flow::Download) std::erase_if(releases, [](const json& v) { return field(v, "name") == kLatest; });
+    if (flow == Flow::Download && std::erase_if(releases, [](const json& v) { return field(v, "name") == kLatest; })) {
+        // Offered, but built from source only: say so rather than that there is none.
+        const std::string buildOnly = " is build only: build it with \"tarnwick-cli build\" instead";
+        const std::string where = pathOf({pn, cn, bn, sn});
+        if (choices.release && kRelease.matches(kLatest, *choices.release))
+            return Error("release " + quoted(*choices.release) + " in " + where + buildOnly +
+                         (releases.empty() ? "; no other release is offered"
+                                           : ", or download another; " + validNames(kRelease, releases)));
+        if (releases.empty())
+            return Error("no release to download in " + where + ": its only release, \"LATEST\"," + buildOnly);
+    }
     auto release = pick(kRelease, releases, direct ? std::nullopt : choices.release, direct, pathOf({pn, cn, bn, sn}));
     if (!release) return release.error();
     const json& ver = release.value();

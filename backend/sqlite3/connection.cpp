@@ -12,6 +12,25 @@ bool declaredAs(const char* decl, std::initializer_list<const char*> names) {
     return false;
 }
 
+// After each commit, in place of SQLite's own automatic checkpoint (same
+// threshold, same passive checkpoint): a passive checkpoint cannot start the
+// log file over while any reader holds an older snapshot, and readers that
+// overlap every commit (the list read on a large store beside a job's progress
+// writes, another process) would keep the log growing without end. Past four
+// times the threshold the committer waits (busy timeout) for the readers still
+// on the log, copies all of it and truncates it; readers that start meanwhile
+// read the database file and do not hold it up.
+constexpr int kCheckpointPages = 1000;
+constexpr int kTruncatePages = 4 * kCheckpointPages;
+
+int checkpointAfterCommit(void*, sqlite3* db, const char* schema, int pages) {
+    if (pages >= kCheckpointPages)
+        (void)sqlite3_wal_checkpoint_v2(
+            db, schema, pages >= kTruncatePages ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE, nullptr,
+            nullptr);
+    return SQLITE_OK;
+}
+
 }  // namespace
 
 void ConnectionCloser::operator()(sqlite3* db) const {
@@ -64,6 +83,7 @@ Result<Connection> Connection::open(const std::string& path, std::shared_ptr<Con
     if (rc != SQLITE_OK) return Error(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     sqlite3_busy_timeout(raw, 5000);
     sqlite3_extended_result_codes(raw, 1);
+    sqlite3_wal_hook(raw, checkpointAfterCommit, nullptr);
     return c;
 }
 

@@ -54,7 +54,8 @@ class Statement;
 
 class Connection {
 public:
-    // Opens (creating if missing) the database file with a 5 s busy timeout. With
+    // Opens (creating if missing) the database file with a 5 s busy timeout and
+    // a checkpoint after each commit that keeps the write-ahead log bounded. With
     // a pool, an idle connection of it is taken instead when there is one, and
     // the connection goes back to it when this object ends.
     static Result<Connection> open(const std::string& path, std::shared_ptr<ConnectionPool> pool = nullptr);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -172,6 +173,31 @@ std::optional<TemporaryWriter> writerOfTemporary(std::string_view name) {
     return TemporaryWriter{static_cast<pid_t>(pid), start};
 }
 
+// ".NAME.tmp-XXXXXXXX" (eight lower-case hex digits): what the writer made
+// before its temporaries named their writer. Never a name of the current form,
+// where ".tmp-" is followed by the writer's number.
+bool olderFormTemporary(std::string_view name) {
+    constexpr size_t digits = 8;
+    const size_t tail = kTemporaryMark.size() + digits;
+    if (!name.starts_with('.') || name.size() < 1 + 1 + tail) return false;
+    if (name.substr(name.size() - tail, kTemporaryMark.size()) != kTemporaryMark) return false;
+    return std::all_of(name.end() - digits, name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// An older-form temporary says nothing of its writer, so only its age tells an
+// abandoned one: its writer wrote it in one go (one small file, then an fsync
+// and the rename), so a day without a write is far past any writer still at
+// work, even on a crawling disk. Should one be that slow after all, its rename
+// fails and the file it replaces stays as it was: nothing is lost but that write.
+constexpr auto kOlderFormAge = std::chrono::hours(24);
+
+bool abandonedOlderFormTemporary(const struct stat& st) {
+    const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+    // A time ahead of the clock (the clock set back since) is no age at all.
+    return st.st_uid == ::geteuid() && st.st_nlink == 1 && std::chrono::system_clock::now() - written > kOlderFormAge;
+}
+
 }  // namespace
 
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
@@ -243,17 +269,20 @@ std::vector<std::string> removeAbandonedTemporaries(const std::string& folder) {
     std::vector<std::string> removed;
     DIR* d = folder.empty() ? nullptr : ::opendir(folder.c_str());
     if (!d) return removed;
-    std::vector<std::pair<std::string, TemporaryWriter>> found;
-    while (dirent* e = ::readdir(d))
+    std::vector<std::pair<std::string, std::optional<TemporaryWriter>>> found;
+    while (dirent* e = ::readdir(d)) {
         if (auto writer = writerOfTemporary(e->d_name)) found.emplace_back(e->d_name, *writer);
+        else if (olderFormTemporary(e->d_name)) found.emplace_back(e->d_name, std::nullopt);
+    }
     ::closedir(d);
     for (const auto& [name, writer] : found) {
         // The writer is asked after the folder was read: one still running
         // keeps what it is writing, whatever instance or thread it is.
-        if (processRunning(writer.pid, writer.start)) continue;
+        if (writer && processRunning(writer->pid, writer->start)) continue;
         const std::string path = joinPath(folder, name);
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!writer && !abandonedOlderFormTemporary(st)) continue;
         if (::unlink(path.c_str()) == 0) removed.push_back(path);
     }
     return removed;

@@ -88,7 +88,9 @@ Status replaceOwnFile(const std::string& path, std::string_view data, mode_t mod
 // Removes from `folder` (not below it) the temporaries of the two above whose
 // writer has ended: killed between creating one and its rename. A temporary of
 // a writer still running (another instance, another thread) is kept, and a
-// later process that got an ended writer's number does not count as it.
+// later process that got an ended writer's number does not count as it. A
+// temporary of the older form (".NAME.tmp-XXXXXXXX", which names no writer)
+// goes once nothing has written it for a day, and only a plain file of ours.
 // Returns the paths removed.
 std::vector<std::string> removeAbandonedTemporaries(const std::string& folder);
 

@@ -237,14 +237,14 @@ describe('action choice, product selection and download', () => {
 
   test('a failing check on Continue shows its warning', async () => {
     await h.enterSelection('flash');
-    // BR2-Lab's Debian 12 offers only LATEST, which a download does not take.
+    // BR2-Lab's Debian 12 offers only LATEST, which a download does not take: the warning says so.
     await h.choose('platform', 'Birch');
     await h.choose('board', 'BR2-Lab');
     await h.choose('system', 'Debian 12');
     assert.equal(await h.value('release'), '—');
     await h.css('[data-test=step-continue]').click();
     await h.waitForSelector('[data-test=warning-text]');
-    assert.equal(await h.css('[data-test=warning-text]').getText(), en.environment['error-manifest']);
+    assert.equal(await h.css('[data-test=warning-text]').getText(), en.environment['error-build-only']);
     await app.screenshot('environment-warning-dark');
     await h.checkContrast('warning, dark', '.dialog-box');
     await h.css('[data-test=warning-confirm]').click();

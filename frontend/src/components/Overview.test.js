@@ -7,7 +7,9 @@ import { createAppStore } from '../store'
 import { i18n, setLocale } from '../i18n'
 import { fakeRuntime, settle, waitUntil } from '../test/helpers'
 import { SETTINGS_KEY } from '../lib/settings'
-import ja from '../i18n/ja-JP.json'
+import { texts } from '../test/texts'
+
+const ja = texts('ja-JP')
 
 const SEARCH = ['platform', 'chipset', 'boardname', 'system', 'distro']
 const MB = 1024 * 1024

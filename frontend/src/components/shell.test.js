@@ -6,8 +6,10 @@ import { createAppStore } from '../store'
 import { i18n, setLocale } from '../i18n'
 import { appRouter, fakeRuntime, settle, waitUntil } from '../test/helpers'
 import { SETTINGS_KEY } from '../lib/settings'
-import ja from '../i18n/ja-JP.json'
+import { texts } from '../test/texts'
 import { useTheme } from '../composables/useTheme'
+
+const ja = texts('ja-JP')
 
 let messages
 let current = null

@@ -4,6 +4,7 @@ import enWidgets from 'element-plus/es/locale/lang/en'
 import jaWidgets from 'element-plus/es/locale/lang/ja'
 import { LOCALES } from '../lib/locales'
 import { FIXED_TEXTS } from '../lib/texts'
+import { texts } from '../test/texts'
 
 function flatten(tree, prefix = '', out = {}) {
   for (const [name, value] of Object.entries(tree)) {
@@ -13,14 +14,15 @@ function flatten(tree, prefix = '', out = {}) {
   return out
 }
 
-// Every shipped catalogue, by language code.
+// Every shipped catalogue, by language code, compiled as the page gets it.
 const messages = Object.fromEntries(
   Object.entries(import.meta.glob('./*.json', { eager: true, import: 'default' })).map(([file, tree]) => [
     file.slice(2, -5),
     tree,
   ]),
 )
-const flat = Object.fromEntries(Object.entries(messages).map(([code, tree]) => [code, flatten(tree)]))
+// Their texts as written.
+const flat = Object.fromEntries(Object.keys(messages).map((code) => [code, flatten(texts(code))]))
 const codes = LOCALES.map((l) => l.code)
 // English is the reference: every language holds exactly its keys.
 const requiredKeys = Object.keys(flat['en-US'] ?? {})
@@ -38,6 +40,11 @@ const named = (pattern) =>
   sources.flatMap(([path, text]) => [...text.matchAll(pattern)].map((m) => [path, m.groups.key]))
 const keyLiteral = new RegExp(`(['\`])(?<key>(?:${groups.join('|')})(?:\\.[a-z0-9_-]+)+)\\1`, 'g')
 const keyTemplate = new RegExp(`\`(?<key>(?:${groups.join('|')})(?:\\.[a-z0-9_-]+)*\\.)\\$\\{`, 'g')
+// A key completed at run time, whole (build.${menu.name}-log.${which} in backquotes), as a
+// pattern of the keys it can name: each ${…} stands for a name or a part of one.
+const keyTemplateWhole = new RegExp(`\`(?<key>(?:${groups.join('|')})\\.(?:[a-z0-9_.-]|\\$\\{[^}\`]*\\})*)\``, 'g')
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
+const keyPattern = (template) => new RegExp(`^${template.split(/\$\{[^}]*\}/).map(escaped).join('[a-z0-9_-]+')}$`)
 const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
 
 describe('catalogues', () => {
@@ -53,6 +60,16 @@ describe('catalogues', () => {
     const started = named(keyTemplate)
     expect(started.map(([, start]) => start)).toEqual(expect.arrayContaining(['build.terminal.', 'build.log-filter.']))
     expect(started.filter(([, start]) => !requiredKeys.some((key) => key.startsWith(start)))).toEqual([])
+  })
+
+  it('every text is looked up by some source', () => {
+    const literal = new Set(named(keyLiteral).map(([, key]) => key))
+    const templates = [...new Set(named(keyTemplateWhole).map(([, key]) => key))].filter((key) => key.includes('${'))
+    // The keys completed at run time are found, and each names more than a whole group.
+    expect(templates).toEqual(expect.arrayContaining(['build.${menu.name}-log.${which}', 'side-menu.${step}-page']))
+    expect(templates.filter((key) => /^[a-z-]+\.\$\{[^}]*\}$/.test(key))).toEqual([])
+    const patterns = templates.map(keyPattern)
+    expect(requiredKeys.filter((key) => !literal.has(key) && !patterns.some((p) => p.test(key)))).toEqual([])
   })
 
   it('keeps each screen\'s texts for the five languages in its texts file', () => {

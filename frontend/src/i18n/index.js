@@ -15,8 +15,11 @@ const loaders = {
   'ko-KR': () => Promise.all([import('./ko-KR.json'), import('element-plus/es/locale/lang/ko')]),
 }
 
-export function createCatalogue(locale = FALLBACK_LOCALE, messages = { [FALLBACK_LOCALE]: enUS }) {
-  return createI18n({
+// The catalogues arrive compiled (src/i18n/compile.js, run by the build): this
+// vue-i18n is its runtime only, which evaluates compiled messages and cannot read
+// a text. Every look-up is by key into them; nothing else gives it a message.
+export function catalogueOptions(locale, messages) {
+  return {
     legacy: false,
     globalInjection: true,
     locale,
@@ -26,7 +29,11 @@ export function createCatalogue(locale = FALLBACK_LOCALE, messages = { [FALLBACK
     messages,
     missingWarn: false,
     fallbackWarn: false,
-  })
+  }
+}
+
+export function createCatalogue(locale = FALLBACK_LOCALE, messages = { [FALLBACK_LOCALE]: enUS }) {
+  return createI18n(catalogueOptions(locale, messages))
 }
 
 export const i18n = createCatalogue()

@@ -3,16 +3,23 @@
 // decides the folder its flash works in and how the image's path is found. The
 // screens ask this table instead of comparing action names.
 
-// The route of each step; the router gives each its screen,
-// components/main/<step>/index.vue, in this order.
-export const STEP_ROUTES = Object.freeze({
-  action: 'action',
-  environment: 'environment-product',
-  modules: 'modules',
-  build: 'build',
-  download: 'download',
-  flash: 'flash',
+// The steps: each one's route (the router gives each its screen,
+// components/main/<step>/index.vue, in this order) and, for a screen that runs a
+// job, `job`: the desktop notice of the job's end may open it.
+const STEPS = Object.freeze({
+  action: { route: 'action' },
+  environment: { route: 'environment-product' },
+  modules: { route: 'modules' },
+  build: { route: 'build', job: true },
+  download: { route: 'download', job: true },
+  flash: { route: 'flash', job: true },
 })
+
+// The route of each step.
+export const STEP_ROUTES = Object.freeze(Object.fromEntries(Object.entries(STEPS).map(([step, { route }]) => [step, route])))
+
+// The steps whose screen runs a job.
+export const JOB_STEPS = Object.freeze(Object.keys(STEPS).filter((step) => STEPS[step].job === true))
 
 // `image`: 'download' (downloaded into the workspace), 'build' (built in the
 // workspace; its path is in the build's result record) or 'file' (an image the

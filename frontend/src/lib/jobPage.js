@@ -1,8 +1,11 @@
+import { JOB_STEPS, STEP_ROUTES } from './flows'
+
 // The backend asks for a job's page when the user clicks the desktop notice
 // that told of the job's end; the text is the page's route.
 export const JOB_PAGE_EVENT = 'showJobPage'
 
-const JOB_PAGES = ['/download', '/build', '/flash']
+// Every job screen's page, from the step table: a new job screen needs no line here.
+const JOB_PAGES = Object.freeze(JOB_STEPS.map((step) => `/${STEP_ROUTES[step]}`))
 
 // The route the event names, or null for anything that is not a job's page.
 export function jobPageRoute(text) {

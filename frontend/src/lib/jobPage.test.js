@@ -1,6 +1,15 @@
 import { describe, expect, it } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { JOB_PAGE_EVENT, followJobPages, jobPageRoute } from './jobPage'
+import { STEP_ROUTES } from './flows'
+
+// Each step's screen source, by step.
+const screens = Object.fromEntries(
+  Object.entries(import.meta.glob('../components/main/*/index.vue', { query: '?raw', import: 'default', eager: true })).map(([file, text]) => [
+    file.split('/').at(-2),
+    text,
+  ]),
+)
 
 const blank = { template: '<div/>' }
 
@@ -21,6 +30,14 @@ describe("a job's page asked for by the desktop notice", () => {
     for (const route of ['/download', '/build', '/flash']) expect(jobPageRoute(route)).toBe(route)
     for (const text of ['/overview', '', 'build', '/build/../x', 'https://example.org/', null, undefined, 3])
       expect(jobPageRoute(text), String(text)).toBeNull()
+  })
+
+  it('follows the page of every screen that runs a job, and of no other step', () => {
+    const steps = Object.keys(STEP_ROUTES)
+    expect(Object.keys(screens).sort()).toEqual([...steps].sort())
+    const runsJob = (step) => /<JobScreen[\s>]/.test(screens[step])
+    expect(steps.filter(runsJob).sort()).toEqual(['build', 'download', 'flash'])
+    for (const step of steps) expect(jobPageRoute(`/${STEP_ROUTES[step]}`), step).toBe(runsJob(step) ? `/${STEP_ROUTES[step]}` : null)
   })
 
   it("goes to the job's page, and nowhere on any other text", async () => {

@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest'
 import { phrases } from './phrases'
-import ja from '../i18n/ja-JP.json'
-import zhCN from '../i18n/zh-CN.json'
-import zhTW from '../i18n/zh-TW.json'
+import { texts } from '../test/texts'
+
+const ja = texts('ja-JP')
+const zhCN = texts('zh-CN')
+const zhTW = texts('zh-TW')
 
 describe('title phrases', () => {
   it.each([

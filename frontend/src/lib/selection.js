@@ -38,6 +38,8 @@ export function createSelectionState() {
     manifest: '',
     branch: '',
     tokenRequired: false,
+    // The system offers releases, but a download takes none of them (all LATEST).
+    buildOnly: false,
     yocto: false,
     urls: { download: '', checksum: '', sbom: '', release: '' },
     modular: false,
@@ -152,6 +154,8 @@ export async function continueCheck(state, action, validateDirectory) {
   if ((await validateDirectory(dir)) !== true) {
     return direct ? 'environment.error-flash-path-no-permission' : 'environment.error-workspace-no-permission'
   }
+  // Before the manifest: the empty release says why it is empty.
+  if (downloadsImage(action) && state.buildOnly) return 'environment.error-build-only'
   if (text(state.manifest) === '') return 'environment.error-manifest'
   if (text(state.branch) === '') return 'environment.error-branch-name'
   if (downloadsImage(action) && text(state.urls.download) === '') return 'environment.error-download-url'
@@ -188,6 +192,7 @@ export function createCascade(state, ctx) {
       case 'system':
         state.branch = ''
         state.tokenRequired = false
+        state.buildOnly = false
         state.yocto = false
         state.cache = emptyCache()
         break
@@ -245,6 +250,7 @@ export function createCascade(state, ctx) {
 
   async function systemChosen(entry, turn) {
     clearFrom('release')
+    state.buildOnly = false
     const name = state.levels.system.value
     state.yocto = /yocto/i.test(name)
     let cache = emptyCache()
@@ -271,7 +277,11 @@ export function createCascade(state, ctx) {
     state.tokenRequired = entry.azureToken === true
     state.branch = text(entry.branch)
     let entries = orderReleases(entry.version, (v) => releaseLabel(text(v?.name)))
-    if (downloadsImage(ctx.action())) entries = entries.filter((v) => text(v?.name) !== LATEST)
+    if (downloadsImage(ctx.action())) {
+      const offered = entries.length
+      entries = entries.filter((v) => text(v?.name) !== LATEST)
+      state.buildOnly = offered > 0 && entries.length === 0
+    }
     setEntries(
       'release',
       entries,

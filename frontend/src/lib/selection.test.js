@@ -120,7 +120,21 @@ describe('automatic choice and the cascade', () => {
     expect(state.levels.release.options).toEqual([])
     expect(state.manifest).toBe('')
     expect(state.urls.download).toBe('')
-    expect(await continueCheck(state, 'flash', async () => true)).toBe('environment.error-manifest')
+    // Continue says why there is nothing to download, not that a manifest is empty.
+    expect(await continueCheck(state, 'flash', async () => true)).toBe('environment.error-build-only')
+    // Another system with releases to download clears it.
+    await cascade.choose('platform', 'Aster')
+    expect(state.buildOnly).toBe(false)
+    expect(await continueCheck(state, 'flash', async () => true)).toBe('')
+  })
+
+  it('for a build, the same system offers LATEST and Continue has no build-only refusal', async () => {
+    const { state, cascade } = harness({ action: 'build' })
+    await cascade.load(catalogue())
+    await cascade.choose('platform', 'Birch')
+    expect(values(state)).toMatchObject({ system: 'Debian 12', release: 'LATEST' })
+    expect(state.buildOnly).toBe(false)
+    expect(await continueCheck(state, 'build', async () => true)).not.toBe('environment.error-build-only')
   })
 
   it('a system without releases leaves every level below empty and the token flag false', async () => {

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest'
 import { buildSteps, selectStep, stepKeysFor, stepNumber, stepTextKey, stepWidth } from './steps'
 import { STEP_ROUTES } from './flows'
-import en from '../i18n/en-US.json'
+import { texts } from '../test/texts'
+
+const en = texts('en-US')
 
 const translate = (key) => `<${key}>`
 

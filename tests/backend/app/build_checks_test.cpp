@@ -1,13 +1,17 @@
 #include "app/build_checks.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "app/build_fixture.h"
@@ -266,6 +270,283 @@ TEST_F(BuildChecks, DockerProbeAgainstARealEngine) {
     if (engine.ours()) {
         engine.stop();
         EXPECT_FALSE(app->buildChecks().SimpleDetectionDocker(""));
+    }
+}
+
+// Stand-ins for the card's probe whose runs are counted (by sudo, which every
+// probe starts): sudo knows one password and runs the command as real sudo
+// would after it; docker answers as
+// the client does for the engine whose socket DOCKER_HOST names. Both are
+// rewritten in place (same inode), as a package update or an editor does.
+class CountedDocker {
+public:
+    static constexpr const char* kPassword = "Card-pass'w $1 `x`";
+
+    CountedDocker() {
+        writeSudo("");
+        writeDocker(answerForTheSocket());
+    }
+    ~CountedDocker() { stopEngine(); }
+
+    std::string runsFile() const { return bin.file("runs"); }
+    size_t probes() const { return testing::splitLines(readFile(runsFile())).size(); }
+    void writeDocker(const std::string& body, const std::string& folder = "") const {
+        writeExecutable(joinPath(folder.empty() ? bin.path() : folder, "docker"), "#!/bin/bash\n" + body);
+    }
+    void writeSudo(const std::string& extra) const {
+        writeExecutable(bin.file("sudo"), "#!/bin/bash\n" + extra + "echo run >> '" + runsFile() +
+                                              "'\n"
+                                              "while [[ $1 == -* ]]; do shift; done\n"
+                                              "IFS= read -r given\n"
+                                              "[[ $given == '" +
+                                              escapedPassword() +
+                                              "' ]] || { echo 'Sorry, try again.' >&2; exit 1; }\n"
+                                              "exec \"$@\"\n");
+    }
+    std::string answerForTheSocket() const {
+        return "if [[ -S ${DOCKER_HOST#unix://} ]]; then echo 'CONTAINER ID   IMAGE'; exit 0; fi\n"
+               "echo \"Cannot connect to the Docker daemon at $DOCKER_HOST. Is the docker daemon running?\" >&2\n"
+               "exit 1\n";
+    }
+    std::string engineDown() const {
+        return "docker not running: Cannot connect to the Docker daemon at unix://" + socket +
+               ". Is the docker daemon running?";
+    }
+    // A listening socket where the engine's would be, as an engine's start makes it.
+    void startEngine() {
+        listening_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listening_, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(socket.size(), sizeof(address.sun_path));
+        socket.copy(address.sun_path, socket.size());
+        ASSERT_EQ(::bind(listening_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::listen(listening_, 4), 0);
+    }
+    // As an engine's clean stop does: the socket goes.
+    void stopEngine() {
+        if (listening_ < 0) return;
+        ::close(listening_);
+        ::unlink(socket.c_str());
+        listening_ = -1;
+    }
+
+    TempDir bin;
+    TempDir run;
+    const std::string socket = run.file("docker.sock");
+
+private:
+    static void writeExecutable(const std::string& path, const std::string& text) {
+        writeFile(path, text);
+        ::chmod(path.c_str(), 0755);
+    }
+    static std::string escapedPassword() {
+        std::string out;
+        for (char c : std::string(kPassword)) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out;
+    }
+
+    EnvOverride path_{"PATH", bin.path() + ":/usr/bin:/bin"};
+    EnvOverride host_{"DOCKER_HOST", "unix://" + socket};
+    int listening_ = -1;
+};
+
+// The card's answer is its last probe's while nothing it depends on changed;
+// every change of what it depends on is a new probe on the next call.
+TEST_F(BuildChecks, TheCardProbesAgainOnlyWhenSomethingItDependsOnChanged) {
+    CountedDocker d;
+    TempDir front;
+    std::optional<EnvOverride> frontPath;
+    auto app = makeBuildApp();
+    auto& checks = app->buildChecks();
+    const std::string password = CountedDocker::kPassword;
+    struct Step {
+        std::string what;
+        std::function<void()> change;
+        std::string password;
+        std::string word;
+    };
+    const Step steps[] = {
+        {"the first call", [] {}, password, d.engineDown()},
+        {"the engine's socket made", [&] { d.startEngine(); }, password, "docker installed"},
+        {"another password", [] {}, "not-the-password", "command error"},
+        {"no password", [] {}, "", "command error"},
+        {"the password again", [] {}, password, "docker installed"},
+        {"the client rewritten in place", [&] { d.writeDocker("echo 'docker: command not found' >&2\nexit 127\n"); },
+         password, "docker not found"},
+        {"the client rewritten back", [&] { d.writeDocker(d.answerForTheSocket()); }, password, "docker installed"},
+        {"sudo rewritten in place", [&] { d.writeSudo("# a newer sudo\n"); }, password, "docker installed"},
+        {"another client put in front on PATH",
+         [&] {
+             d.writeDocker("echo 'docker: command not found' >&2\nexit 127\n", front.path());
+             frontPath.emplace("PATH", front.path() + ":" + d.bin.path() + ":/usr/bin:/bin");
+         },
+         password, "docker not found"},
+        {"that client taken away", [&] { ::unlink(joinPath(front.path(), "docker").c_str()); }, password,
+         "docker installed"},
+        {"the engine's socket removed", [&] { d.stopEngine(); }, password, d.engineDown()},
+    };
+    size_t expected = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(checks.DockerEngineState(step.password), step.word);
+        EXPECT_EQ(d.probes(), ++expected);
+        // Nothing changed since: both operations answer from that probe.
+        for (int again = 0; again < 3; ++again) {
+            EXPECT_EQ(checks.DockerEngineState(step.password), step.word);
+            EXPECT_EQ(checks.SimpleDetectionDocker(step.password), step.word == "docker installed");
+        }
+        EXPECT_EQ(d.probes(), expected);
+    }
+    expectSecretNowhere(password, {work.path(), userData.path()});
+}
+
+// The build page's wait probes every round, and its probe is the card's next
+// answer: here the engine comes up behind a socket that stays as it was (as a
+// socket-started engine does), which the card alone sees only after its age.
+TEST_F(BuildChecks, TheBuildPagesProbeRefreshesTheCardsAnswer) {
+    CountedDocker d;
+    d.startEngine();
+    const std::string up = d.run.file("up");
+    d.writeDocker("[[ -e '" + up +
+                  "' ]] && { echo 'CONTAINER ID   IMAGE'; exit 0; }\n"
+                  "echo 'Cannot connect to the Docker daemon at unix:///x.sock. Is the docker daemon running?' >&2\n"
+                  "exit 1\n");
+    auto app = makeBuildApp();
+    auto& checks = app->buildChecks();
+    const std::string password = CountedDocker::kPassword;
+    const std::string down =
+        "docker not running: Cannot connect to the Docker daemon at unix:///x.sock. Is the "
+        "docker daemon running?";
+    EXPECT_EQ(checks.DockerEngineState(password), down);
+    writeFile(up, "");
+    EXPECT_EQ(checks.DockerEngineState(password), down);  // from the last probe
+    EXPECT_EQ(d.probes(), 1u);
+    EXPECT_TRUE(checks.DockerDetection("DOCKER", password));
+    EXPECT_EQ(d.probes(), 2u);
+    auto words = shell->eventsNamed("DOCKER");
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(words.back().text, "docker installed");
+    EXPECT_EQ(checks.DockerEngineState(password), "docker installed");
+    EXPECT_TRUE(checks.SimpleDetectionDocker(password));
+    EXPECT_EQ(d.probes(), 2u);
+}
+
+// After the window has closed the check starts no child and keeps nothing to
+// answer from: the probe is refused as it always was.
+TEST_F(BuildChecks, AfterTheWindowClosedTheCardsProbeIsRefused) {
+    CountedDocker d;
+    d.startEngine();
+    auto app = makeBuildApp();
+    const std::string password = CountedDocker::kPassword;
+    EXPECT_TRUE(app->buildChecks().SimpleDetectionDocker(password));
+    app->cancel().windowHasClosed();
+    EXPECT_FALSE(app->buildChecks().SimpleDetectionDocker(password));
+    EXPECT_EQ(app->buildChecks().DockerEngineState(password), "command error");
+    EXPECT_EQ(d.probes(), 1u);
+}
+
+TEST(DockerCardAnswers, AProbeOlderThanTheMaximumAgeIsRepeated) {
+    using namespace std::chrono_literals;
+    CountedDocker d;
+    DockerCardAnswer::Clock::time_point now{};
+    DockerCardAnswer card(DockerCardAnswer::kMaxAge, [&] { return now; });
+    EXPECT_EQ(DockerCardAnswer::kMaxAge, 30s);
+    struct Step {
+        DockerCardAnswer::Clock::duration after;
+        size_t probes;
+    };
+    // Each step's time counts from the start of the run, and the age from the last probe's start.
+    for (const Step& step : {Step{0s, 1}, Step{29999ms, 1}, Step{30s, 2}, Step{59999ms, 2}, Step{60s, 3}}) {
+        SCOPED_TRACE(std::chrono::duration<double>(step.after).count());
+        now = DockerCardAnswer::Clock::time_point{} + step.after;
+        EXPECT_EQ(card.answer(CountedDocker::kPassword, {}).word, d.engineDown());
+        EXPECT_EQ(d.probes(), step.probes);
+    }
+}
+
+// A docker stand-in that waits, on its first run only, for a line on `gate`.
+std::string firstRunWaitsFor(const CountedDocker& d, const std::string& gate) {
+    return "[[ $(wc -l < '" + d.runsFile() + "') -eq 1 ]] && read -r _ < '" + gate + "'\n" + d.answerForTheSocket();
+}
+
+TEST(DockerCardAnswers, CallersArrivingWhileAProbeRunsShareIt) {
+    CountedDocker d;
+    d.startEngine();
+    const std::string gate = d.run.file("gate");
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    d.writeDocker(firstRunWaitsFor(d, gate));
+    DockerCardAnswer card;
+    auto stop = newJobContext();
+    const std::string password = CountedDocker::kPassword;
+    std::vector<std::future<DockerCardAnswer::Answer>> calls;
+    // On every way out the probes stop, so no call is left waiting.
+    struct Stop {
+        std::shared_ptr<JobContext> stop;
+        ~Stop() { stop->raise(); }
+    };
+    auto ask = [&](const std::string& given) {
+        return std::async(std::launch::async, [&card, &stop, given] { return card.answer(given, {stop}); });
+    };
+    Stop stopAll{stop};
+    calls.push_back(ask(password));
+    ASSERT_TRUE(testing::eventually([&] { return d.probes() == 1; }));
+    calls.push_back(ask(password));
+    calls.push_back(ask(password));
+    ASSERT_TRUE(testing::eventually([&] { return card.waiting() == 2; }));
+    // Another question does not wait for that probe: it gets its own.
+    auto other = card.answer("not-the-password", {stop});
+    EXPECT_EQ(other.word, "command error");
+    EXPECT_EQ(d.probes(), 2u);
+    EXPECT_EQ(card.waiting(), 2u);
+    {
+        int fd = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "go\n", 3), 3);
+        ::close(fd);
+    }
+    for (auto& call : calls) {
+        auto answer = call.get();
+        EXPECT_TRUE(answer.ok);
+        EXPECT_EQ(answer.word, "docker installed");
+    }
+    EXPECT_EQ(d.probes(), 2u);
+    EXPECT_EQ(card.waiting(), 0u);
+    // The other question's probe was the last to start, yet it ended first: the
+    // shared probe is the newer answer only if it started later, so the next
+    // call for the password probes once more and is then answered from it.
+    EXPECT_TRUE(card.answer(password, {stop}).ok);
+    EXPECT_TRUE(card.answer(password, {stop}).ok);
+    EXPECT_EQ(d.probes(), 3u);
+}
+
+// A probe that did not end by itself says nothing about the host: the next
+// call probes again, and the probe that settled is the one kept.
+TEST(DockerCardAnswers, AProbeStoppedOrKilledIsNeverReused) {
+    struct Case {
+        std::string what;
+        bool stopped;  // else the client is killed by a signal
+    };
+    for (const Case& c : {Case{"stopped by its caller", true}, Case{"killed by a signal", false}}) {
+        SCOPED_TRACE(c.what);
+        CountedDocker d;
+        d.startEngine();
+        const std::string gate = d.run.file("gate");
+        ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+        d.writeDocker(c.stopped ? firstRunWaitsFor(d, gate)
+                                : "[[ $(wc -l < '" + d.runsFile() + "') -eq 1 ]] && kill -KILL $$\n" +
+                                      d.answerForTheSocket());
+        DockerCardAnswer card;
+        auto stop = newJobContext();
+        auto first = std::async(std::launch::async, [&] { return card.answer(CountedDocker::kPassword, {stop}); });
+        ASSERT_TRUE(testing::eventually([&] { return d.probes() == 1; }));
+        if (c.stopped) stop->raise();
+        EXPECT_FALSE(first.get().ok);
+        for (size_t probes : {2u, 2u}) {
+            EXPECT_TRUE(card.answer(CountedDocker::kPassword, {}).ok);
+            EXPECT_EQ(d.probes(), probes);
+        }
     }
 }
 

@@ -176,6 +176,7 @@ TEST_F(Cli, ProductsMarkTheLatestReleaseAsOneNoDownloadOffers) {
         cli(Args{"download", "--workspace", work.path(), "--platform", "Aster", "--chipset", "AS7", "--system",
                  "Yocto 4.0 Kirkstone", "--release", "LATEST", "--ram", "2gb", "--storage", "sd"});
     EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "is build only: build it with \"tarnwick-cli build\" instead")) << refused.err;
 }
 
 // The table lines up whatever the names' lengths: every column starts where its
@@ -341,10 +342,10 @@ TEST_F(Cli, ANameThatMatchesNothingIsAUsageErrorListingTheLevelsNames) {
         {{"--platform", "Aster", "--chipset", "AS7"},
          "choose a system with --system in Aster / AS7 / AS7-EVK; valid "
          "systems: Yocto 4.0 Kirkstone, Debian 12"},
-        // A download offers no "LATEST".
+        // A download offers no "LATEST", and the refusal says why.
         {{"--platform", "Aster", "--chipset", "AS7", "--system", "Yocto 4.0 Kirkstone", "--release", "LATEST"},
-         "no release named \"LATEST\" in Aster / AS7 / AS7-EVK / Yocto 4.0 Kirkstone; valid releases: V1.10.0, "
-         "V1.2.3, V1.0.0"},
+         "release \"LATEST\" in Aster / AS7 / AS7-EVK / Yocto 4.0 Kirkstone is build only: build it with "
+         "\"tarnwick-cli build\" instead, or download another; valid releases: V1.10.0, V1.2.3, V1.0.0"},
         {{"--platform", "Aster", "--chipset", "AS7", "--system", "Yocto 4.0 Kirkstone", "--release", "V1.10.0", "--ram",
           "16GB"},
          "valid RAM sizes: 2GB, 4GB"},

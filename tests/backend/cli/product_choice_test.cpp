@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace tarnwick::cli {
 namespace {
 
@@ -128,8 +133,13 @@ TEST(ChooseProduct, RefusalsNameTheLevelAndItsValidNames) {
          "choose a release with --release in P / C / B / Yocto X; valid releases: V1.10.0, V1.2.0"},
         {with([](auto& c) { c.system = "Other"; }), Flow::Build,
          "system \"Other\" is locked; valid systems: Yocto X (locked: Other)"},
+        // Offered, but only to build: the refusal says so and what to do instead.
         {with([](auto& c) { c.release = "LATEST"; }), Flow::Download,
-         "no release named \"LATEST\" in P / C / B / Yocto X; valid releases: V1.10.0, V1.2.0"},
+         "release \"LATEST\" in P / C / B / Yocto X is build only: build it with \"tarnwick-cli build\" instead, or "
+         "download another; valid releases: V1.10.0, V1.2.0"},
+        {with([](auto& c) { c.release = "LATEST (build only)"; }), Flow::Download,
+         "release \"LATEST (build only)\" in P / C / B / Yocto X is build only: build it with \"tarnwick-cli build\" "
+         "instead, or download another; valid releases: V1.10.0, V1.2.0"},
         {with([](auto& c) { c.release.reset(); }), Flow::Build,
          "choose a release with --release in P / C / B / Yocto X; valid releases: LATEST, V1.10.0, V1.2.0"},
         {with([](auto& c) { c.storage = "usb"; }), Flow::Download,
@@ -142,6 +152,25 @@ TEST(ChooseProduct, RefusalsNameTheLevelAndItsValidNames) {
         ASSERT_FALSE(r) << c.error;
         EXPECT_EQ(r.error().text(), c.error);
     }
+    // A system whose one release is LATEST has nothing to download, and says why.
+    json onlyLatest = catalogue();
+    auto& versions = onlyLatest["platform"][0]["chipset"][1]["product"][0]["osDistro"][0]["version"];
+    versions = json::array({versions[1]});
+    ASSERT_EQ(versions[0]["name"], "LATEST");
+    for (const auto& [release, error] : std::vector<std::pair<std::optional<std::string>, std::string>>{
+             {std::nullopt,
+              "no release to download in P / C / B / Yocto X: its only release, \"LATEST\", is build only: build it "
+              "with \"tarnwick-cli build\" instead"},
+             {"LATEST",
+              "release \"LATEST\" in P / C / B / Yocto X is build only: build it with \"tarnwick-cli build\" instead; "
+              "no other release is offered"}}) {
+        auto only = chooseProduct(onlyLatest, with([&](auto& c) { c.release = release; }), Flow::Download, "/ws");
+        ASSERT_FALSE(only) << error;
+        EXPECT_EQ(only.error().text(), error);
+    }
+    auto build =
+        chooseProduct(onlyLatest, with([](auto& c) { c.release = "LATEST", c.storage.reset(); }), Flow::Build, "/ws");
+    EXPECT_TRUE(build) << build.error().text();
     json lockedAll = catalogue();
     lockedAll["lock"] = true;
     auto r = chooseProduct(lockedAll, with([](auto&) {}), Flow::Download, "/ws");

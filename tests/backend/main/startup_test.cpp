@@ -1,5 +1,7 @@
 // The program's start-up, run as a real child process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -179,6 +181,20 @@ TEST(Startup, RemovesTheTemporariesAKilledRunLeftAndKeepsALiveWritersOwn) {
     }
     ReplacingWriter live(ws.file("IMG/modular.json"));
     ASSERT_FALSE(live.temporary().empty());
+    // An older version's temporaries, which name no writer: one two days old
+    // goes, one written an hour ago stays.
+    auto olderForm = [](const std::string& path, std::chrono::hours ago) {
+        writeFile(path, "half");
+        const auto at = std::chrono::duration_cast<std::chrono::seconds>(
+                            (std::chrono::system_clock::now() - ago).time_since_epoch())
+                            .count();
+        const struct timespec times[2] = {{at, 0}, {at, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+        return path;
+    };
+    killed.push_back(olderForm(ws.file(".IMG.check.tmp-1a2b3c4d"), std::chrono::hours(48)));
+    killed.push_back(olderForm(userData.file("job-groups/.4243.json.tmp-0badf00d"), std::chrono::hours(48)));
+    const std::string recent = olderForm(ws.file("IMG/.IMG.json.tmp-5e6f7a8b"), std::chrono::hours(1));
 
     auto r = runProcess({TARNWICK_BINARY}, {{"BSP_USER_DATA", userData.path()}, {"BSP_DIR", TARNWICK_BUILD_DIR}});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -191,6 +207,7 @@ TEST(Startup, RemovesTheTemporariesAKilledRunLeftAndKeepsALiveWritersOwn) {
         }
     }
     EXPECT_TRUE(std::filesystem::exists(live.temporary())) << "a live writer's temporary was removed";
+    EXPECT_TRUE(std::filesystem::exists(recent)) << "an older-form temporary written an hour ago was removed";
 }
 
 }  // namespace

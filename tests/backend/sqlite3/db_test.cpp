@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -356,6 +358,73 @@ TEST(TableOperations, ConcurrentUpsertsOfOneNewKeyLeaveOneRow) {
     for (auto& w : writers) w.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(f.db.QueryAll("bsp_image").value().size(), size_t(kKeys));
+}
+
+// The write-ahead log's file on a store's real file, and its bound: 4000 pages
+// of 4 KiB and their frame headers, the point where the log is truncated.
+constexpr std::uintmax_t kLogBound = std::uintmax_t{4000 + 64} * (4096 + 24);
+
+std::uintmax_t logBytes(const StoreFixture& f) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(f.userData.file("tarnwick.db-wal"), ec);
+    return ec ? std::uintmax_t{0} : size;
+}
+
+// Records of `manifestBytes` of text each, in one transaction.
+void fillImages(const StoreFixture& f, int records, size_t manifestBytes) {
+    auto c = Connection::open(f.userData.file("tarnwick.db"));
+    ASSERT_TRUE(c.ok());
+    const std::string manifest(manifestBytes, 'm');
+    ASSERT_TRUE(c.value().exec("BEGIN"));
+    for (int i = 0; i < records; ++i)
+        ASSERT_TRUE(c.value().exec(
+            "INSERT INTO bsp_image (unique_name, source, result, platform, storage, manifest_xml) VALUES ('img" +
+            std::to_string(i) + "', '" + (i % 2 ? "build" : "download") + "', 'Success', 'P', 's" +
+            std::to_string(i % 7) + "', '" + manifest + "')"));
+    ASSERT_TRUE(c.value().exec("COMMIT"));
+    // While the connection is open (the last one's close removes the log anyway).
+    EXPECT_LE(logBytes(f), kLogBound) << "the log after one large transaction";
+}
+
+// One large transaction (a store filled, or a migration of a large one) leaves
+// no log of its size behind while the program runs.
+TEST(TableOperations, ALargeTransactionLeavesNoLogOfItsSize) {
+    StoreFixture f;
+    fillImages(f, 12000, 1536);  // about 27 MB of log
+}
+
+// A job's progress writes while two readers read a sorted page of the list over
+// and over, each read longer than the gap between reads (as a large store's deep
+// pages are): readers overlap every commit, so a passive checkpoint never gets
+// to start the log file over (it grew to 39 MB here). The log must stay bounded
+// all the same.
+TEST(TableOperations, TheWriteAheadLogStaysBoundedWhileReadersOverlapEveryCommit) {
+    StoreFixture f;
+    constexpr int kRecords = 15000, kWrites = 3000;
+    fillImages(f, kRecords, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r)
+        readers.emplace_back([&, r] {
+            PageQuery q{40 + r, 25, {"source"}, {"download"}, kSearch, "", "storage", "DESC"};
+            while (!stop) {
+                auto page = f.db.QueryPageAndCount("bsp_image", q);
+                if (page.rows.ok()) ++reads;
+            }
+        });
+    std::uintmax_t largest = 0;
+    int failed = 0;
+    for (int i = 0; i < kWrites; ++i) {
+        const std::string name = "img" + std::to_string((i * 7919) % kRecords);
+        if (!f.db.UpdateTable("bsp_image", "unique_name", name, "progress", Value(std::int64_t{i % 100}))) ++failed;
+        largest = std::max(largest, logBytes(f));
+    }
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(reads.load(), 2) << "the readers never ran beside the writes";
+    EXPECT_LE(largest, kLogBound) << "the log grew to " << largest << " bytes";
 }
 
 TEST(TableOperations, NotificationsAfterDayAndAllRead) {

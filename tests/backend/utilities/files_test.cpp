@@ -2,6 +2,7 @@
 // at their names: links, pipes, folders, device nodes, second names of a file.
 #include "utilities/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <functional>
@@ -242,6 +245,71 @@ TEST_F(OwnFiles, TheSweepRemovesAKilledWritersTemporaryAndKeepsALiveWriters) {
     EXPECT_FALSE(fs::exists(temporary));
     const std::string after = readFile(marker);
     EXPECT_TRUE(after == ReplacingWriter::first() || after == ReplacingWriter::second()) << after.size() << " bytes";
+}
+
+// Temporaries of the older form (".NAME.tmp-XXXXXXXX") name no writer: only
+// age tells an abandoned one, and only that exact form, as a plain file of one
+// name, is touched.
+TEST_F(OwnFiles, TheSweepRemovesOlderFormTemporariesOnlyOnceADayOld) {
+    using std::chrono::hours;
+    const auto now = std::chrono::system_clock::now();
+    // Written that long ago (negative: ahead of the clock).
+    auto age = [&](const std::string& path, hours ago) {
+        const auto at = std::chrono::duration_cast<std::chrono::seconds>((now - ago).time_since_epoch()).count();
+        const struct timespec times[2] = {{at, 0}, {at, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    };
+    struct Case {
+        std::string name;
+        hours ago;
+        bool removed;
+        std::function<void(const std::string&)> make = [](const std::string& at) { writeFile(at, "half"); };
+    };
+    const std::string someonesFile = elsewhere.file("kept.txt");
+    writeFile(someonesFile, "kept");
+    const std::vector<Case> cases = {
+        {".IMG.check.tmp-1a2b3c4d", hours(25), true},
+        {".catalogue.json.tmp-00000000", hours(24 * 400), true},
+        {".IMG.json.tmp-0badf00d", hours(23), false},   // its writer may still be at work
+        {".IMG.log.tmp-cafe0123", hours(-48), false},   // ahead of the clock: no age
+        {".IMG.check.tmp-1A2B3C4D", hours(72), false},  // not what the writer made
+        {".IMG.check.tmp-1a2b3c4", hours(72), false},
+        {".IMG.check.tmp-1a2b3c4d0", hours(72), false},
+        {".IMG.check.tmp-1a2b3c4d.bak", hours(72), false},
+        {"IMG.check.tmp-1a2b3c4d", hours(72), false},
+        {"..tmp-1a2b3c4d", hours(72), false},
+        {".IMG.check.tmp--1a2b3c4", hours(72), false},
+        {".IMG.folder.tmp-abcdef01", hours(72), false, [](const std::string& at) { fs::create_directory(at); }},
+        {".IMG.link.tmp-abcdef02", hours(72), false,
+         [&](const std::string& at) { fs::create_symlink(someonesFile, at); }},
+        {".IMG.second.tmp-abcdef03", hours(72), false,
+         [&](const std::string& at) { fs::create_hard_link(someonesFile, at); }},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        const std::string at = folder.file(c.name);
+        c.make(at);
+        age(at, c.ago);
+        if (c.removed) expected.push_back(at);
+    }
+    std::vector<std::string> removed = removeAbandonedTemporaries(folder.path());
+    std::sort(removed.begin(), removed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(folder.file(c.name))), !c.removed) << c.name;
+    EXPECT_EQ(readFile(someonesFile), "kept");
+}
+
+// Someone else's file of that form, however old, is not ours to remove.
+TEST_F(OwnFiles, TheSweepLeavesAnOlderFormTemporaryOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+    const std::string at = folder.file(".IMG.check.tmp-1a2b3c4d");
+    writeFile(at, "half");
+    ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+    const struct timespec old[2] = {{1, 0}, {1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, at.c_str(), old, 0), 0);
+    EXPECT_EQ(removeAbandonedTemporaries(folder.path()), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(at));
 }
 
 }  // namespace

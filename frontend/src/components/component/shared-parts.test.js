@@ -10,7 +10,9 @@ import ButtonTip from './ButtonTip.vue'
 import LanguageMenu from './LanguageMenu.vue'
 import JobPanel from './JobPanel.vue'
 import { setLocale } from '../../i18n'
-import ja from '../../i18n/ja-JP.json'
+import { texts } from '../../test/texts'
+
+const ja = texts('ja-JP')
 
 cleanEachTest()
 

@@ -2,7 +2,9 @@ import { describe, expect, it, vi } from 'vitest'
 import Build from './index.vue'
 import { cleanEachTest, settle, waitUntil } from '../../../test/helpers'
 import { asterProduct, called, mountStep } from '../../../test/steps'
-import en from '../../../i18n/en-US.json'
+import { texts } from '../../../test/texts'
+
+const en = texts('en-US')
 
 cleanEachTest()
 

@@ -3,7 +3,9 @@ import Download from './index.vue'
 import { cleanEachTest, settle, waitUntil } from '../../../test/helpers'
 import { asterProduct, called, mountStep } from '../../../test/steps'
 import { browserLikeArea } from '../../../test/scrollArea'
-import en from '../../../i18n/en-US.json'
+import { texts } from '../../../test/texts'
+
+const en = texts('en-US')
 
 cleanEachTest()
 

@@ -4,7 +4,9 @@ import { emptyProduct } from '../../../store'
 import { cleanEachTest, settle, waitUntil } from '../../../test/helpers'
 import { called, mountStep } from '../../../test/steps'
 import { catalogue } from '../../../test/catalogue'
-import en from '../../../i18n/en-US.json'
+import { texts } from '../../../test/texts'
+
+const en = texts('en-US')
 
 cleanEachTest()
 
@@ -111,12 +113,14 @@ describe('product selection', () => {
     expect(store.getters.productState.platform).toBe('')
   })
 
-  it('"flash" of a system with only LATEST reports the empty manifest', async () => {
+  it('"flash" of a system with only LATEST says it is build only and what to choose instead', async () => {
     const { wrapper } = await open({ product: { ...emptyProduct(), platform: 'Birch' } })
     expect(value(wrapper, 'release')).toBe('—')
     await wrapper.get('[data-test=step-continue]').trigger('click')
     await waitUntil(() => document.querySelector('[data-test=warning-text]'))
-    expect(document.querySelector('[data-test=warning-text]').textContent).toBe('Manifest XML is empty.')
+    expect(document.querySelector('[data-test=warning-text]').textContent).toBe(
+      'This system\'s only release, LATEST, is build only: go back and choose "Build BSP and flash" to build it, or choose another system.',
+    )
   })
 
   it('a development-only system asks first: Confirm goes on, the close mark stays', async () => {

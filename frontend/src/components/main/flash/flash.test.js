@@ -3,7 +3,9 @@ import Flash from './index.vue'
 import { emptyProduct } from '../../../store'
 import { cleanEachTest, settle, waitUntil } from '../../../test/helpers'
 import { asterProduct, called, mountStep } from '../../../test/steps'
-import en from '../../../i18n/en-US.json'
+import { texts } from '../../../test/texts'
+
+const en = texts('en-US')
 
 cleanEachTest()
 
