@@ -45,7 +45,7 @@ void App::startup(std::shared_ptr<Shell> shell) {
     WriteAppLog("Tarnwick started.", true);
     shell->on("sendTranslationSetting",
               [this](const std::vector<nlohmann::json>& data) { onTranslationSetting(data); });
-    if (ctx_.notificationTask()) notifications_.runBackgroundTask();
+    if (ctx_.notificationTask()) notifications_.runBackgroundTask(startupRepair_);
     WriteAppLog("WebviewUserDataPath: " + joinPath(ctx_.programDir(), "WebviewUserData"));
 }
 

@@ -30,6 +30,7 @@
 #include "app/modules.h"
 #include "app/notifications.h"
 #include "app/repository.h"
+#include "app/startup_repair.h"
 #include "app/update.h"
 #include "app/user_data.h"
 #include "utilities/shell.h"
@@ -79,6 +80,8 @@ public:
     FlashTargetService& flashTargets() { return flashTargets_; }
     FlashService& flash() { return flash_; }
     DesktopJobs& desktop() { return desktop_; }
+    // The start-up repair the entry gave; page calls wait for it.
+    StartupRepairTask& startupRepair() { return startupRepair_; }
 
 private:
     AppContext ctx_;
@@ -104,6 +107,7 @@ private:
     FlashService flash_{ctx_, cancel_, repository_, analytics_, desktop_};
     // Last: its refresh loop stops before anything it uses goes.
     NotificationService notifications_{ctx_, repository_};
+    StartupRepairTask startupRepair_;  // after the services: its task is joined before they go
 };
 
 }  // namespace tarnwick

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "app/repository.h"
 #include "app/script_job.h"
@@ -59,7 +60,8 @@ void classifyHostCheckLine(BuildDetectionResult& r, std::string_view piece) {
     }
 }
 
-DockerProbe probeDocker(const std::string& password, std::vector<std::shared_ptr<JobContext>> stopWhen) {
+DockerProbe probeDocker(const std::string& password, std::vector<std::shared_ptr<JobContext>> stopWhen,
+                        std::chrono::steady_clock::duration limit) {
     DockerProbe probe;
     auto env = childEnvironment({});
     if (!env) {
@@ -77,7 +79,22 @@ DockerProbe probeDocker(const std::string& password, std::vector<std::shared_ptr
     }
     CombinedOutputStop stop;
     stop.when = std::move(stopWhen);
+    auto overdue = newJobContext();
+    auto ended = newJobContext();
+    stop.when.push_back(overdue);
+    // Joined before the probe returns, whichever way it ends.
+    std::jthread limiter([overdue, ended, limit] {
+        if (!ended->waitFor(limit)) overdue->raise();
+    });
     auto run = runCombinedOutput(options, stop);
+    ended->raise();
+    limiter.join();
+    if (overdue->raised()) {
+        probe.error =
+            "no answer within " + std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) + " s";
+        if (run) probe.output = run.value().output;
+        return probe;
+    }
     if (!run) {
         probe.error = run.error().text();
         return probe;
@@ -134,8 +151,9 @@ bool DockerCardAnswer::Question::operator==(const Question& o) const {
            fingerprint == o.fingerprint;
 }
 
-DockerCardAnswer::DockerCardAnswer(Clock::duration maxAge, std::function<Clock::time_point()> now)
-    : maxAge_(maxAge), now_(std::move(now)) {
+DockerCardAnswer::DockerCardAnswer(Clock::duration maxAge, std::function<Clock::time_point()> now,
+                                   Clock::duration probeLimit)
+    : maxAge_(maxAge), now_(std::move(now)), probeLimit_(probeLimit) {
     // The key makes the kept digest useless for guessing the password elsewhere.
     std::random_device rd;
     for (auto& b : key_) b = static_cast<unsigned char>(rd());
@@ -167,7 +185,7 @@ DockerCardAnswer::Answer DockerCardAnswer::answer(const std::string& password,
                                                   const std::vector<std::shared_ptr<JobContext>>& stopWhen) {
     for (const auto& s : stopWhen) {
         if (s && s->raised()) {
-            DockerProbe refused = probeDocker(password, stopWhen);
+            DockerProbe refused = probeDocker(password, stopWhen, probeLimit_);
             return {refused.ok, dockerProbeWord(refused)};
         }
     }
@@ -200,7 +218,7 @@ DockerCardAnswer::Answer DockerCardAnswer::answer(const std::string& password,
             card.landed_.notify_all();
         }
     } land{*this, flight};
-    Answer answer = keep(question, asked, probeDocker(password, stopWhen));
+    Answer answer = keep(question, asked, probeDocker(password, stopWhen, probeLimit_));
     {
         std::lock_guard guard(mu_);
         flight->answer = answer;
@@ -211,7 +229,7 @@ DockerCardAnswer::Answer DockerCardAnswer::answer(const std::string& password,
 DockerProbe DockerCardAnswer::probe(const std::string& password, std::vector<std::shared_ptr<JobContext>> stopWhen) {
     Question question = questionFor(password);
     const Clock::time_point asked = now_();
-    DockerProbe probe = probeDocker(password, std::move(stopWhen));
+    DockerProbe probe = probeDocker(password, std::move(stopWhen), probeLimit_);
     keep(question, asked, probe);
     return probe;
 }

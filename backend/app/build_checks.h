@@ -60,9 +60,16 @@ struct DockerProbe {
     // start, stopped by its caller or the window's closing, or killed by a signal.
     bool settled = false;
 };
+// An engine that hangs (a wedged daemon, a full disk under it) keeps its
+// client waiting for ever: the card would show its last answer for as long,
+// and the build page's wait would send no word. A probe past this limit is
+// stopped and reads as a command error.
+inline constexpr std::chrono::seconds kDockerProbeLimit{20};
 // `sudo -S docker ps` with the password on standard input only; the command
-// text is fixed. Any of `stopWhen` raised stops the probe's process group.
-DockerProbe probeDocker(const std::string& password, std::vector<std::shared_ptr<JobContext>> stopWhen = {});
+// text is fixed. Any of `stopWhen` raised, or the probe running past `limit`,
+// stops the probe's process group.
+DockerProbe probeDocker(const std::string& password, std::vector<std::shared_ptr<JobContext>> stopWhen = {},
+                        std::chrono::steady_clock::duration limit = kDockerProbeLimit);
 // The word a probe gives the page: kDockerInstalled, kDockerNotFound when the
 // output says a command was not found, kDockerNotRunning with the client's line
 // when the client is there and the engine does not answer, else
@@ -108,7 +115,8 @@ public:
     // such a change shows within this age (plus a poll).
     static constexpr Clock::duration kMaxAge = std::chrono::seconds(30);
 
-    explicit DockerCardAnswer(Clock::duration maxAge = kMaxAge, std::function<Clock::time_point()> now = Clock::now);
+    explicit DockerCardAnswer(Clock::duration maxAge = kMaxAge, std::function<Clock::time_point()> now = Clock::now,
+                              Clock::duration probeLimit = kDockerProbeLimit);
     DockerCardAnswer(const DockerCardAnswer&) = delete;
     DockerCardAnswer& operator=(const DockerCardAnswer&) = delete;
 
@@ -148,6 +156,7 @@ private:
 
     const Clock::duration maxAge_;
     const std::function<Clock::time_point()> now_;
+    const Clock::duration probeLimit_;
     std::array<unsigned char, 32> key_{};
     mutable std::mutex mu_;
     std::condition_variable landed_;

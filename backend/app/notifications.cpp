@@ -29,10 +29,11 @@ std::string debugLine(const RowMap& row) {
 
 }  // namespace
 
-void NotificationService::runBackgroundTask() {
+void NotificationService::runBackgroundTask(StartupRepairTask& repair) {
     std::lock_guard lock(backgroundMu_);
     if (backgroundTask_.joinable()) return;
-    backgroundTask_ = std::jthread([this](std::stop_token stop) {
+    backgroundTask_ = std::jthread([this, &repair](std::stop_token stop) {
+        if (!repair.waitUntilDone(stop)) return;
         std::mutex sleepMu;
         std::condition_variable_any wake;
         while (!stop.stop_requested()) {

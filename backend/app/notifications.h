@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/context.h"
+#include "app/startup_repair.h"
 #include "utilities/result.h"
 
 namespace tarnwick {
@@ -27,8 +28,10 @@ public:
     Status MarkAsRead(const std::string& uniqueName) const;
     Status MarkAllAsRead() const;
 
-    // Starts the refresh loop (once; later calls do nothing).
-    void runBackgroundTask();
+    // Starts the refresh loop (once; later calls do nothing). Its first refresh
+    // comes once the start-up repair is done: it writes the store, and off the
+    // way to the page's first paint.
+    void runBackgroundTask(StartupRepairTask& repair);
 
 private:
     const AppContext& ctx_;

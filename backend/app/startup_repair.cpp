@@ -119,4 +119,68 @@ void recheckCompletionMarkers(const store::DB& db) {
     }
 }
 
+StartupRepairTask::~StartupRepairTask() = default;
+
+void StartupRepairTask::assign(std::function<void()> work) {
+    std::lock_guard lock(mu_);
+    work_ = std::move(work);
+    state_ = work_ ? State::Pending : State::Idle;
+}
+
+bool StartupRepairTask::claim() {
+    std::lock_guard lock(mu_);
+    if (state_ != State::Pending) return false;
+    state_ = State::Running;
+    return true;
+}
+
+void StartupRepairTask::runClaimed() {
+    // Whatever becomes of the work, those waiting for it are let go.
+    try {
+        work_();
+    } catch (const std::exception& e) {
+        WriteAppLog(std::string("Start-up repair stopped: ") + e.what(), true);
+    } catch (...) {
+        WriteAppLog("Start-up repair stopped", true);
+    }
+    complete();
+}
+
+void StartupRepairTask::complete() {
+    {
+        std::lock_guard lock(mu_);
+        state_ = State::Done;
+        work_ = nullptr;
+    }
+    changed_.notify_all();
+}
+
+void StartupRepairTask::startInBackground() {
+    if (!claim()) return;
+    try {
+        background_ = std::jthread([this] { runClaimed(); });
+    } catch (const std::system_error&) {
+        runClaimed();  // no thread to be had: done here, as before the window
+    }
+}
+
+void StartupRepairTask::finish() {
+    if (claim()) {
+        runClaimed();
+        return;
+    }
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return state_ == State::Done || state_ == State::Idle; });
+}
+
+bool StartupRepairTask::waitUntilDone(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    return changed_.wait(lock, stop, [this] { return state_ == State::Done || state_ == State::Idle; });
+}
+
+bool StartupRepairTask::done() const {
+    std::lock_guard lock(mu_);
+    return state_ == State::Done || state_ == State::Idle;
+}
+
 }  // namespace tarnwick

@@ -142,6 +142,8 @@ const Operation* findOperation(std::string_view name) {
 Result<json> dispatch(App& app, std::string_view name, const json& args) {
     const Operation* op = findOperation(name);
     if (!op) return Error("unknown operation: " + std::string(name));
+    // No call reads the records or starts a job before the start-up repair is done.
+    app.startupRepair().finish();
     try {
         return op->call(app, args);
     } catch (const std::exception& e) {

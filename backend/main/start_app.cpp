@@ -28,7 +28,7 @@ std::string programDirectory(const char* argv0) {
 
 }  // namespace
 
-App* startApp(const char* argv0, AppOptions options) {
+App* startApp(const char* argv0, AppOptions options, StartupRepair repair) {
     WriteAppLog("Tarnwick starting...");
     std::string programDir = programDirectory(argv0);
     WriteAppLog("Executable Path: " + programDir);
@@ -52,13 +52,16 @@ App* startApp(const char* argv0, AppOptions options) {
     }
     WriteAppLog("Database migration completed successfully!", true);
 
-    repairInterruptedJobs(db);
-    recheckCompletionMarkers(db);
-    // The processes of the jobs an ended run left: what became of them, and
-    // what is still running stopped before a new job can use their folders.
-    for (const auto& line : repairLeftoverJobGroups(jobGroupFolder())) WriteAppLog(line, true);
-    // The catalogue's copies are replaced there as well.
-    removeTemporariesOfEndedRuns(userDataDir());
+    app.startupRepair().assign([&db] {
+        repairInterruptedJobs(db);
+        recheckCompletionMarkers(db);
+        // The processes of the jobs an ended run left: what became of them, and
+        // what is still running stopped before a new job can use their folders.
+        for (const auto& line : repairLeftoverJobGroups(jobGroupFolder())) WriteAppLog(line, true);
+        // The catalogue's copies are replaced there as well.
+        removeTemporariesOfEndedRuns(userDataDir());
+    });
+    if (repair == StartupRepair::Now) app.startupRepair().finish();
     return &app;
 }
 

@@ -135,6 +135,10 @@ void Bridge::handleMessage(const std::string& text, const std::shared_ptr<CallRe
         return;
     }
     PageMessage& message = *decoded.message;
+    // The page's first message comes once it has painted (its start-up calls wait
+    // for the paint): the start-up repair begins then, off the way to the paint,
+    // and the calls wait for it (bindings::dispatch).
+    app_.startupRepair().startInBackground();
 
     if (message.kind == PageMessage::Kind::Event) {
         shell_->deliverPageEvent(std::move(message.name), std::move(message.data));

@@ -18,15 +18,15 @@ foreach(f IN LISTS files)
     continue()
   endif()
   file(MD5 "${PAGE_DIR}/${f}" digest)
-  set(compress "")
-  if(f MATCHES "\\.(html|js|mjs|css|json|svg|txt|map)$")
-    set(compress " compressed=\"true\"")
-  endif()
   string(REPLACE "&" "&amp;" alias "${f}")
   string(REPLACE "<" "&lt;" alias "${alias}")
   string(REPLACE "&" "&amp;" path "${PAGE_DIR}/${f}")
   string(REPLACE "<" "&lt;" path "${path}")
-  string(APPEND text "    <!-- ${digest} --><file alias=\"${alias}\"${compress}>${path}</file>\n")
+  # Stored as they are (not compressed): a look-up hands out the program's own
+  # mapped bytes, with no inflating and no copy on the heap for each file the
+  # page loads; inflating the start's files cost the window about 1 ms of CPU
+  # before the first paint. The program grows by the difference.
+  string(APPEND text "    <!-- ${digest} --><file alias=\"${alias}\">${path}</file>\n")
 endforeach()
 string(APPEND text "  </gresource>\n")
 file(MD5 "${BRIDGE_JS}" digest)

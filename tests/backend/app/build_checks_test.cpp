@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -548,6 +549,36 @@ TEST(DockerCardAnswers, AProbeStoppedOrKilledIsNeverReused) {
             EXPECT_EQ(d.probes(), probes);
         }
     }
+}
+
+// A client that never answers (a wedged engine) is stopped at the limit with
+// its process: the card reads a command error instead of keeping its last
+// answer for ever, and the next call probes afresh.
+TEST(DockerCardAnswers, AProbePastItsLimitIsStoppedAndReadsAsACommandError) {
+    using namespace std::chrono_literals;
+    CountedDocker d;
+    d.startEngine();
+    const std::string pidFile = d.run.file("hung.pid");
+    d.writeDocker("if [[ $(wc -l < '" + d.runsFile() + "') -eq 1 ]]; then echo $$ > '" + pidFile +
+                  "'; exec sleep 600; fi\n" + d.answerForTheSocket());
+    DockerCardAnswer card(DockerCardAnswer::kMaxAge, DockerCardAnswer::Clock::now, 500ms);
+    auto call = std::async(std::launch::async, [&] { return card.answer(CountedDocker::kPassword, {}); });
+    ASSERT_EQ(call.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "the hung probe was not stopped";
+    const auto first = call.get();
+    EXPECT_FALSE(first.ok);
+    EXPECT_EQ(first.word, kDockerCommandError);
+    const pid_t hung = static_cast<pid_t>(std::stol(readFile(pidFile)));
+    EXPECT_TRUE(testing::eventually([&] { return ::kill(hung, 0) != 0; })) << "the hung client was left running";
+    const auto second = card.answer(CountedDocker::kPassword, {});
+    EXPECT_TRUE(second.ok);
+    EXPECT_EQ(d.probes(), 2u);
+
+    // The build page's wait logs why its round failed.
+    ::unlink(d.runsFile().c_str());
+    const DockerProbe probe = probeDocker(CountedDocker::kPassword, {}, 500ms);
+    EXPECT_FALSE(probe.ok);
+    EXPECT_FALSE(probe.settled);
+    EXPECT_EQ(probe.error, "no answer within 1 s");
 }
 
 TEST(ScriptArguments, HostCapabilityFlagsAsSeparateArguments) {

@@ -78,6 +78,20 @@ TEST(Startup, FreshUserDataGetsLogAndDatabase) {
     EXPECT_TRUE(contains(second, "Current Environment: develop"));
 }
 
+// libcurl and what it brings are opened at the first transfer, not at the start
+// (net/curl_library.cpp): a start that makes none maps none of them.
+TEST(Startup, LoadsLibcurlOnlyForATransfer) {
+    TempDir userData, cwd;
+    auto r = runProcess({TARNWICK_BINARY},
+                        {{"BSP_USER_DATA", userData.path()}, {"BSP_DIR", TARNWICK_BUILD_DIR}, {"LD_DEBUG", "files"}},
+                        cwd.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // The loader's account of what it mapped: the store's library, not libcurl's.
+    EXPECT_TRUE(contains(r.err, "file=libsqlite3.so.0")) << r.err;
+    EXPECT_FALSE(contains(r.err, "file=libcurl")) << r.err;
+    EXPECT_TRUE(contains(readFile(userData.file("app.log")), "Update image processing status success."));
+}
+
 TEST(Startup, MissingUserDataStopsBeforeAnythingElse) {
     TempDir cwd;
     auto r = runProcess({TARNWICK_BINARY},
