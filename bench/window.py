@@ -14,7 +14,8 @@ own, with the same environment. For each run:
             program's dashboard is opened from the keyboard (Tab, Return) and
             measured the same way SETTLE seconds after its address shows.
   idle CPU: the CPU time (user and system) each kind of process used over
-            IDLE seconds, as a share of one core: the program's shell right
+            IDLE seconds (15 by default: five of the dashboard's 3 s polls),
+            as a share of one core: the program's shell right
             after its memory measurement, then, after the last memory
             measurement, the bare window's page, the program's dashboard (which polls
             every 3 s and has its password prompt open), then the dashboard
@@ -362,7 +363,12 @@ def main():
     parser.add_argument('--bare', required=True)
     parser.add_argument('--runs', type=int, default=7)
     parser.add_argument('--settle', type=float, default=5.0)
-    parser.add_argument('--idle', type=float, default=5.0, help='seconds over which idle CPU is measured')
+    # The dashboard polls every 3 s and most of its idle CPU comes with the polls:
+    # over 5 s a run saw one or two of them, at the 10 ms resolution of the
+    # processes' CPU times (0.2 % of a core). 15 s holds five polls whatever the
+    # phase, at 0.07 %.
+    parser.add_argument('--idle', type=float, default=15.0,
+                        help='seconds over which idle CPU is measured (best a multiple of the 3 s poll)')
     parser.add_argument('--timeout', type=float, default=90.0)
     parser.add_argument('--no-compositing', action='store_true', help='WEBKIT_DISABLE_COMPOSITING_MODE=1 for both')
     args = parser.parse_args()

@@ -235,12 +235,12 @@ describe('polling', () => {
     // Every component that renders again, by name (and a dial by its label).
     const rendered = []
     const mixins = [{ updated() { rendered.push([this.$options.__name ?? this.$options.name, this.$props?.label ?? ''].join(' ').trim()) } }]
-    const figures = { cpu: 21.4, rootUsed: 1536 }
+    const figures = { cpu: 21.4, rootUsed: 1536, memoryUsed: MB }
     const { state, ops } = backend([record(1), record(2, { result: 'Processing', progress: 30 })], {
       GetSystemInfo: () =>
         JSON.stringify({
           cpu_percent: figures.cpu,
-          memory: { used_percent: 40.2, used_bytes: MB, total_bytes: 8 * 1024 * MB },
+          memory: { used_percent: 40.2, used_bytes: figures.memoryUsed, total_bytes: 8 * 1024 * MB },
           root_disk: { mountpoint: '/', fstype: 'ext4', used_percent: 55.5, used_bytes: figures.rootUsed, total_bytes: 4096 },
           disks: [{ mountpoint: '/data', fstype: 'xfs', used_percent: 10, used_bytes: 2 * MB, total_bytes: 20 * MB }],
         }),
@@ -258,6 +258,16 @@ describe('polling', () => {
     for (let i = 0; i < 3; i++) await vi.advanceTimersByTimeAsync(3000)
     await settle()
     expect(rendered).toEqual([])
+
+    // A byte text moves: the cards render it, the disk selector and its options
+    // (the same disks) do not render again, nor does a dial.
+    figures.memoryUsed = 2 * MB
+    await vi.advanceTimersByTimeAsync(3000)
+    await settle()
+    expect(wrapper.get('[data-test=usage-memory-bytes]').text()).toBe('2.0 MB / 8.0 GB')
+    expect(rendered).toContain('UsageCards')
+    expect(rendered.filter((name) => /^(El|UsageGauge)/.test(name))).toEqual([])
+    rendered.length = 0
 
     figures.cpu = 57
     await vi.advanceTimersByTimeAsync(3000)

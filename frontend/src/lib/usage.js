@@ -74,9 +74,19 @@ const SHOWN = ['cpuPercent', 'memoryPercent', 'diskPercent', 'memoryUsed', 'memo
 // The disks' own byte counts move with every write to them and are not shown
 // unless chosen, when the byte texts show them.
 export function sameFigures(a, b) {
-  if (!SHOWN.every((k) => a[k] === b[k])) return false
-  if (a.disks.length !== b.disks.length) return false
-  return a.disks.every((d, i) => d.mountpoint === b.disks[i].mountpoint && d.fstype === b.disks[i].fstype)
+  return SHOWN.every((k) => a[k] === b[k]) && sameDiskChoices(a.disks, b.disks)
+}
+
+// Whether the disk selector would list the same: mount points and file systems in order.
+function sameDiskChoices(a, b) {
+  return a.length === b.length && a.every((d, i) => d.mountpoint === b[i].mountpoint && d.fstype === b[i].fstype)
+}
+
+// The figures to show after `shown`: `next`, keeping `shown`'s list of disks
+// when the selector would list the same, so a poll that changes only a byte
+// text leaves the selector (which renders from that list) as it is.
+export function keepDiskChoices(shown, next) {
+  return shown.disks !== next.disks && sameDiskChoices(shown.disks, next.disks) ? { ...next, disks: shown.disks } : next
 }
 
 // Answers the new figures, or null when the answer cannot be read (the figures

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { GAUGE_COLOURS, initialUsage, readUsage, sameFigures, withDisk } from './usage'
+import { GAUGE_COLOURS, initialUsage, keepDiskChoices, readUsage, sameFigures, withDisk } from './usage'
 import { contrastRatio } from './contrast'
 
 const disk = (mountpoint, fstype, used_percent, used_bytes, total_bytes) => ({ mountpoint, fstype, used_percent, used_bytes, total_bytes })
@@ -100,6 +100,24 @@ describe('whether a new answer shows anything new', () => {
 
   it('another mount point chosen is not the same', () => {
     expect(sameFigures(first, withDisk(first, '/data'))).toBe(false)
+  })
+})
+
+describe('the list of disks a new answer keeps', () => {
+  const shown = readUsage(answer(), initialUsage())
+
+  it.each([
+    ['only the memory moved', { memory: { used_percent: 49.5, used_bytes: 1.2 * 1048576, total_bytes: 4 * 1024 ** 3 } }, true],
+    ['the chosen disk wrote bytes', { root_disk: disk('/', 'ext4', 40, 11 * 1024 ** 3, 64 * 1024 ** 3) }, true],
+    ['a disk was mounted', { disks: [disk('/data', 'xfs', 80.5, 1536, 2048), disk('/media/usb', 'vfat', 1, 1, 2)] }, false],
+    ['a disk changed its file system', { disks: [disk('/data', 'ext4', 80.5, 1536, 2048)] }, false],
+  ])('%s: the shown list is kept: %s', (_, fields, kept) => {
+    const next = readUsage(answer(fields), shown)
+    const result = keepDiskChoices(shown, next)
+    expect(result.disks === shown.disks).toBe(kept)
+    // Everything else is the new answer's, and what the selector lists is too.
+    expect({ ...result, disks: null }).toEqual({ ...next, disks: null })
+    expect(result.disks.map((d) => [d.mountpoint, d.fstype])).toEqual(next.disks.map((d) => [d.mountpoint, d.fstype]))
   })
 })
 
