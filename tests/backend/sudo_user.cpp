@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
 
 #include "test_support.h"
 
@@ -23,7 +27,15 @@ std::string runTool(const std::vector<std::string>& argv, const std::string& inp
 }  // namespace
 
 ThrowAwaySudoUser::ThrowAwaySudoUser()
-    : name_("twpw" + std::to_string(::getpid())), dropIn_("/etc/sudoers.d/tarnwick-test-" + name_) {}
+    : name_("twpw" + std::to_string(::getpid())), dropIn_("/etc/sudoers.d/tarnwick-test-" + name_) {
+    // Under ctest every test carries the variable: "0" means ctest may run this
+    // one beside a test that counts the Docker card's probes, which watch the
+    // files a new user changes.
+    if (const char* serialised = std::getenv("TARNWICK_ACCOUNTS_SERIALISED");
+        serialised && std::string(serialised) == "0")
+        ADD_FAILURE() << "this test adds a user but ctest does not keep it apart: add it to ACCOUNT_TESTS in "
+                         "CMakeLists.txt";
+}
 
 ThrowAwaySudoUser::~ThrowAwaySudoUser() {
     std::error_code ec;
